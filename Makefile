@@ -1,0 +1,41 @@
+# make        builds build/vorna-notify (and the tests and benchmarks)
+# make demo   installs what is missing, builds, runs the notifier on examples/demo
+# make test   installs what is missing, builds and runs every test, sanitizer builds included
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps demo test test-plain test-asan test-tsan bench clean
+
+all: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+deps:
+	@sh scripts/setup.sh
+
+demo: deps all
+	cd examples/demo && ../../$(BUILD)/vorna-notify
+
+test: deps
+	$(MAKE) test-plain test-asan test-tsan
+
+test-plain: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSAVANE_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-tsan:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSAVANE_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --no-tests=ignore
+
+bench: all
+	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,15 @@
+// Placeholder until this module is written.
+#include "door/console/boxes.h"
+#include <cstdlib>
+
+uint8_t scr_save_area(uint8_t /*left*/, uint8_t /*top*/, uint8_t /*right*/, uint8_t /*bottom*/, uint8_t* /*buffer*/) { return {}; }
+uint8_t scr_restore_area(uint8_t /*left*/, uint8_t /*top*/, uint8_t /*right*/, uint8_t /*bottom*/, const uint8_t* /*buffer*/) { return {}; }
+uint8_t scr_move_area(uint8_t /*left*/, uint8_t /*top*/, uint8_t /*right*/, uint8_t /*bottom*/, uint8_t /*destination_left*/, uint8_t /*destination_top*/) { return {}; }
+ScreenSaveBlock* scr_open_box(uint8_t /*left*/, uint8_t /*top*/, uint8_t /*right*/, uint8_t /*bottom*/, uint8_t /*frame_attribute*/, const char* /*title*/, uint8_t /*title_attribute*/) { return {}; }
+void scr_close_box(ScreenSaveBlock* /*block*/) {}
+ScreenSaveBlock* scr_popup_message(const char* /*text*/) { return {}; }
+void scr_close_popup(ScreenSaveBlock* /*block*/) {}
+void scr_edit_field(uint8_t /*column*/, uint8_t /*row*/, char* /*buffer*/, uint8_t /*maximum_length*/) {}
+void scr_save_state() {}
+void scr_restore_state() {}
+ScreenTextInfo saved_console_state{};

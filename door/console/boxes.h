@@ -1,0 +1,25 @@
+// Saved areas, framed boxes, popups, the edit field and the saved console state.
+#pragma once
+
+#include <cstdint>
+
+#include "door/console/screen.h"
+
+struct ScreenSaveBlock {
+    uint8_t left, top, right, bottom;  // as given to scr_open_box (1-based, window-relative)
+    uint8_t* cells;                    // points just behind the record, in the same allocation
+};
+
+uint8_t scr_save_area(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t* buffer);
+uint8_t scr_restore_area(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, const uint8_t* buffer);
+uint8_t scr_move_area(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t destination_left,
+                      uint8_t destination_top);
+ScreenSaveBlock* scr_open_box(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t frame_attribute,
+                              const char* title, uint8_t title_attribute);
+void scr_close_box(ScreenSaveBlock* block);
+ScreenSaveBlock* scr_popup_message(const char* text);
+void scr_close_popup(ScreenSaveBlock* block);
+void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length);
+void scr_save_state();
+void scr_restore_state();
+extern ScreenTextInfo saved_console_state;

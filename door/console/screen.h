@@ -1,0 +1,43 @@
+// The sysop's local text window on the 80x25 screen.
+#pragma once
+
+#include <cstdint>
+
+struct ScreenTextInfo {
+    uint8_t window_left;    // all 1-based
+    uint8_t window_top;
+    uint8_t window_right;
+    uint8_t window_bottom;
+    uint8_t attribute;
+    uint8_t cursor_column;  // within the window
+    uint8_t cursor_row;
+};
+
+struct LocalConsole {
+    uint8_t* screen_base;
+    uint8_t display_page;
+    uint8_t window_left, window_top, window_right, window_bottom;  // 0-based, inclusive
+    uint8_t cursor_column, cursor_row;                             // 0-based, window-relative
+    uint8_t attribute;
+    uint8_t scrolling_enabled;
+    uint8_t cursor_visible;
+    char format_buffer[81];
+};
+extern LocalConsole local_console;
+
+uint16_t scr_init();
+void scr_set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
+void scr_goto(uint8_t column, uint8_t row);
+void scr_set_attribute(uint8_t attribute);
+void scr_set_scrolling(uint8_t on);
+void scr_set_cursor_visible(uint8_t on);
+void scr_get_text_info(ScreenTextInfo* info);
+void scr_put_char(uint8_t character);
+void scr_write_chars(const char* text, uint16_t count);
+void scr_write_string(const char* text);
+int16_t scr_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void scr_clear();
+void scr_scroll_up();
+void scr_sync_cursor();
+void scr_place_cursor();
+void scr_reset_state();

@@ -1,0 +1,35 @@
+// The first-in-first-out queue of key events from the caller and the sysop.
+#pragma once
+
+#include <cstdint>
+
+#include "door/core/door_control.h"
+
+constexpr uint8_t INPUT_SOURCE_LOCAL = 0;
+constexpr uint8_t INPUT_SOURCE_REMOTE = 1;
+
+struct InputEvent {
+    uint16_t kind;   // 0 = key
+    uint8_t source;  // INPUT_SOURCE_
+    uint8_t key;
+};
+
+struct InputQueue {
+    InputEvent* entries;
+    int16_t capacity;
+    int16_t head;
+    int16_t tail;
+    int64_t last_activity;  // calendar seconds of the last input offered
+};
+
+// The door's queue, created at start-up.
+extern InputQueue* door_input_queue;
+
+ResultCode input_queue_create(InputQueue** queue, int16_t capacity);
+void input_queue_destroy(InputQueue* queue);
+bool input_queue_has_event(const InputQueue* queue);
+ResultCode input_queue_put(InputQueue* queue, const InputEvent* event);
+ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeout_ms);
+void input_queue_flush(InputQueue* queue);
+int64_t input_queue_last_activity(const InputQueue* queue);
+void input_queue_touch(InputQueue* queue);

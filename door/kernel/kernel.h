@@ -1,0 +1,30 @@
+// The session kernel: supervises carrier, keys, the status line and time.
+#pragma once
+
+#include <cstdint>
+
+#include "door/core/door_control.h"
+#include "door/util/timer.h"
+
+struct KernelState {
+    uint8_t in_kernel;
+    int64_t next_status_refresh;
+    uint8_t status_update_due;
+    int64_t next_minute;
+    uint16_t last_inactivity_timeout;
+    uint8_t inactivity_warned;
+    uint8_t previous_status_enabled;
+    Timer poll_due_timer;
+    uint8_t in_dos_shell;
+    uint8_t in_hook;
+    char warning_buffer[128];
+};
+extern KernelState kernel_state;
+
+void kernel_init();
+void kernel_poll();
+[[noreturn]] void kernel_exit(ExitReason reason);
+void kernel_queue_key(uint8_t key, uint8_t source);
+void kernel_queue_local_key(uint16_t code);
+void kernel_check_time();
+void kernel_reset_state();

@@ -1,0 +1,57 @@
+// The serial port record and the port operations.
+#pragma once
+
+#include <cstdint>
+
+#include "door/core/door_control.h"
+
+enum PortMethod : uint16_t {
+    PORT_METHOD_AUTO = 0,
+    PORT_METHOD_FOSSIL = 1,
+    PORT_METHOD_UART = 2,
+};
+
+constexpr uint8_t FLOW_DEFAULT = 0x80;
+constexpr uint8_t FLOW_RTS_CTS = 0x02;
+
+using IdleCallback = void (*)();
+
+struct SerialPort {
+    uint8_t is_open;
+    uint8_t flow;
+    uint32_t bps;
+    uint8_t com_number;
+    uint16_t base_address;
+    uint8_t irq;
+    uint8_t line_control;
+    int16_t rx_size;
+    int16_t tx_size;
+    uint8_t fifo_control;
+    uint16_t method;
+    IdleCallback idle_callback;
+};
+
+ResultCode port_create(SerialPort** port);
+void port_destroy(SerialPort* port);
+ResultCode port_set_number(SerialPort* port, uint8_t number);
+ResultCode port_set_address(SerialPort* port, uint16_t address);
+ResultCode port_set_irq(SerialPort* port, uint8_t irq);
+ResultCode port_set_flow(SerialPort* port, uint8_t flow);
+ResultCode port_set_bps(SerialPort* port, uint32_t bps);
+ResultCode port_set_rx_size(SerialPort* port, int16_t size);
+ResultCode port_set_tx_size(SerialPort* port, int16_t size);
+ResultCode port_set_fifo_control(SerialPort* port, uint8_t value);
+ResultCode port_set_method(SerialPort* port, uint16_t method);
+ResultCode port_set_idle_callback(SerialPort* port, IdleCallback callback);
+uint16_t port_get_method(const SerialPort* port);
+
+ResultCode port_open(SerialPort* port);
+ResultCode port_close(SerialPort* port);
+ResultCode port_put_byte(SerialPort* port, uint8_t byte);
+ResultCode port_put_block(SerialPort* port, const uint8_t* buffer, int16_t count);
+ResultCode port_get_byte(SerialPort* port, uint8_t* byte, bool wait);
+ResultCode port_rx_waiting(SerialPort* port, int16_t* count);
+ResultCode port_tx_pending(SerialPort* port, int16_t* count);
+ResultCode port_carrier(SerialPort* port, uint8_t* carrier);
+ResultCode port_set_dtr(SerialPort* port, bool on);
+ResultCode port_purge_input(SerialPort* port);

@@ -1,0 +1,15 @@
+// The Vorna turn scan and its notice.
+#pragma once
+
+#include <cstdint>
+
+constexpr int GAME_INDEX_SLOTS = 25;
+constexpr int GAME_RECORD_SIZE = 372;
+constexpr uint8_t TURN_NOTICE_COLOUR = 0x1F;
+constexpr const char* TURN_NOTICE_TEXT = "    It Is Your Turn In Vorna      ";
+
+extern uint16_t turn_found;
+
+void turn_scan_games();
+void turn_show_notice();
+void turn_reset_state();

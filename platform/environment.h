@@ -1,0 +1,14 @@
+// Environment service: the variables the door reads (TASK, RA, QUICK, PCB,
+// BBS, COMSPEC, SHELL, PATH).
+#pragma once
+
+class PlatformEnvironment {
+public:
+    virtual ~PlatformEnvironment() = default;
+    // The variable's value, or nullptr when it is not set.
+    virtual const char* get(const char* name) = 0;
+};
+
+PlatformEnvironment& plat_env();
+// Installs an environment (a test double); nullptr puts the process environment back.
+void plat_set_env(PlatformEnvironment* env);

@@ -1,0 +1,55 @@
+// File service: DOS-style paths on the Linux file system.
+//
+// A path may use '\' or '/' as its separator and may start with a drive
+// letter ("C:"), which has no counterpart on Linux and is dropped. Where an
+// exact name does not exist, each path component is looked up without regard
+// to letter case, so DOOR.SYS, door.sys and Door.Sys name the same file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// DOS attribute bits.
+constexpr uint16_t FA_READONLY = 0x01;
+constexpr uint16_t FA_HIDDEN = 0x02;   // a dot-file counts as hidden
+constexpr uint16_t FA_SYSTEM = 0x04;
+constexpr uint16_t FA_LABEL = 0x08;
+constexpr uint16_t FA_DIRECTORY = 0x10;
+constexpr uint16_t FA_ARCHIVE = 0x20;  // every ordinary file
+
+struct PlatDirEntry {
+    std::string name;      // the entry's own name as it is on disk
+    std::string path;      // full Linux path of the entry
+    uint16_t attributes;   // FA_ bits
+    uint16_t dos_date;     // modification date in DOS form (local time)
+    uint16_t dos_time;     // modification time in DOS form (local time)
+    int64_t mtime;         // modification time, calendar seconds
+    uint32_t size;         // size in bytes (clamped to 32 bits)
+};
+
+// Turns a DOS or Linux path into the Linux path to use: separators become
+// '/', a leading drive letter is dropped, and every component that does not
+// exist as written is matched case-insensitively against the directory's
+// entries. Components that do not exist at all are kept as written (so a new
+// file can be created). Never fails; an empty path stays empty.
+std::string plat_resolve_path(const char* dos_path);
+
+// fopen on the resolved path.
+FILE* plat_fopen(const char* dos_path, const char* mode);
+
+// Lists the entries matching a DOS pattern: the directory part is resolved as
+// above, the last component may hold '*' and '?' (DOS rules, letter case
+// ignored; "*.*" matches every name). Entries are kept when their attributes
+// are allowed by the mask as DOS does it: ordinary files always, directories
+// only with FA_DIRECTORY, hidden and system entries only with their bits.
+// "." and ".." are never returned. Sorted by name.
+void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<PlatDirEntry>& out);
+
+// Attributes of an existing path; false when it does not exist.
+bool plat_get_attributes(const char* dos_path, uint16_t& attributes);
+
+// Working directory.
+bool plat_getcwd(std::string& out);
+bool plat_chdir(const char* dos_path);

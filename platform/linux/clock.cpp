@@ -1,0 +1,62 @@
+// The Linux clock: 55 ms ticks from the monotonic clock, calendar time from
+// the system, and a time-slice release that blocks in poll() on the wake
+// descriptors so that a waiting door uses no processor time.
+#include "platform/clock.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+namespace {
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+const int64_t program_start_ms = monotonic_ms();
+
+constexpr int kMaxWakeFds = 8;
+constexpr int kSliceMs = 20;
+std::array<int, kMaxWakeFds> wake_fds{};
+int wake_fd_count = 0;
+PlatIdleHook idle_hook = nullptr;
+
+class LinuxClock final : public PlatformClock {
+public:
+    int32_t ticks() override { return static_cast<int32_t>((monotonic_ms() - program_start_ms) / 55); }
+    int64_t calendar_time() override { return static_cast<int64_t>(std::time(nullptr)); }
+    void release_time_slice() override {
+        if (idle_hook != nullptr) idle_hook();
+        std::array<pollfd, kMaxWakeFds> fds{};
+        for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
+        poll(fds.data(), static_cast<nfds_t>(wake_fd_count), kSliceMs);
+    }
+};
+
+LinuxClock linux_clock;
+PlatformClock* current_clock = &linux_clock;
+
+}  // namespace
+
+PlatformClock& plat_clock() { return *current_clock; }
+void plat_set_clock(PlatformClock* clock) { current_clock = clock != nullptr ? clock : &linux_clock; }
+
+void plat_wait_add_fd(int fd) {
+    if (fd < 0) return;
+    for (int i = 0; i < wake_fd_count; ++i)
+        if (wake_fds[i] == fd) return;
+    if (wake_fd_count < kMaxWakeFds) wake_fds[wake_fd_count++] = fd;
+}
+
+void plat_wait_remove_fd(int fd) {
+    auto end = wake_fds.begin() + wake_fd_count;
+    auto it = std::remove(wake_fds.begin(), end, fd);
+    wake_fd_count = static_cast<int>(it - wake_fds.begin());
+}
+
+void plat_set_idle_hook(PlatIdleHook hook) { idle_hook = hook; }

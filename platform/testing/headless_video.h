@@ -1,0 +1,51 @@
+// Video memory with no display: the headless back end, also the test double.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/video.h"
+
+class HeadlessVideo : public PlatformVideo {
+public:
+    HeadlessVideo() { clear(); }
+    uint8_t* memory() override { return cells.data(); }
+    uint8_t mode() override { return video_mode; }
+    void set_mode(uint8_t mode) override {
+        video_mode = mode;
+        clear();
+    }
+    uint8_t page() override { return 0; }
+    void get_cursor(uint8_t& column, uint8_t& row) override {
+        column = cursor_column;
+        row = cursor_row;
+    }
+    void set_cursor(uint8_t column, uint8_t row) override {
+        cursor_column = column;
+        cursor_row = row;
+    }
+    uint16_t cursor_shape() override { return shape; }
+    void set_cursor_shape(uint16_t value) override { shape = value; }
+    void bell() override { ++bells; }
+    void present() override { ++presents; }
+    void suspend() override {}
+    void resume() override {}
+
+    void clear() {
+        for (int i = 0; i < VIDEO_BYTES; i += 2) {
+            cells[i] = ' ';
+            cells[i + 1] = 0x07;
+        }
+    }
+    // Character and attribute of the 0-based cell (x, y).
+    uint8_t char_at(int x, int y) const { return cells[(y * VIDEO_COLUMNS + x) * 2]; }
+    uint8_t attr_at(int x, int y) const { return cells[(y * VIDEO_COLUMNS + x) * 2 + 1]; }
+
+    std::array<uint8_t, VIDEO_BYTES> cells{};
+    uint8_t video_mode = 3;
+    uint8_t cursor_column = 0;
+    uint8_t cursor_row = 0;
+    uint16_t shape = 0x0607;
+    int bells = 0;
+    int presents = 0;
+};
