@@ -25,3 +25,4 @@ ResultCode port_tx_pending(SerialPort* /*port*/, int16_t* /*count*/) { return {}
 ResultCode port_carrier(SerialPort* /*port*/, uint8_t* /*carrier*/) { return {}; }
 ResultCode port_set_dtr(SerialPort* /*port*/, bool /*on*/) { return {}; }
 ResultCode port_purge_input(SerialPort* /*port*/) { return {}; }
+void door_port_setup() {}

@@ -55,3 +55,8 @@ ResultCode port_tx_pending(SerialPort* port, int16_t* count);
 ResultCode port_carrier(SerialPort* port, uint8_t* carrier);
 ResultCode port_set_dtr(SerialPort* port, bool on);
 ResultCode port_purge_input(SerialPort* port);
+
+// The door's port set-up at start-up: applies LockedBPS and the line settings
+// of the control record, creates and opens `door_port`, and ends start-up
+// with the fatal message when the port cannot be opened.
+void door_port_setup();

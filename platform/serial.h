@@ -1,0 +1,41 @@
+// The operating system's serial driver, standing in for a FOSSIL driver: one
+// operation per driver function the port layer uses. The Linux implementation
+// drives the caller's line (a serial device, a pseudo-terminal, standard I/O,
+// a socket) with termios and the modem-control calls.
+#pragma once
+
+#include <cstdint>
+
+class PlatformSerialDriver {
+public:
+    virtual ~PlatformSerialDriver() = default;
+    // Function 04h: takes the line for COM port `port` (0-based). True when the
+    // driver is present and the line could be opened (the 0x1954 answer).
+    virtual bool init(uint8_t port) = 0;
+    // Function 0Fh: flow control byte.
+    virtual void set_flow(uint8_t flow_byte) = 0;
+    // Function 00h: speed code in bits 5-7, line parameters in bits 0-4.
+    virtual void set_speed(uint8_t code_and_line) = 0;
+    // Function 05h: restores the line's modes and lets it go.
+    virtual void deinit() = 0;
+    // Function 03h: line status in the high byte (bit 0 input waiting, bit 6
+    // output buffer empty), modem status in the low byte (bit 7 carrier).
+    virtual uint16_t status() = 0;
+    // Function 06h.
+    virtual void set_dtr(bool on) = 0;
+    // Function 0Ah.
+    virtual void purge_input() = 0;
+    // Function 02h: waits inside the driver for one byte.
+    virtual uint8_t receive_wait() = 0;
+    // Function 0Bh: true when the byte was accepted.
+    virtual bool transmit_nowait(uint8_t byte) = 0;
+    // Function 19h: how many bytes were accepted.
+    virtual uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) = 0;
+};
+
+// The driver in use, or nullptr when none is loaded.
+PlatformSerialDriver* plat_serial_driver();
+// Installs a driver (a test double); nullptr means "none loaded".
+void plat_set_serial_driver(PlatformSerialDriver* driver);
+// Puts the Linux driver back.
+void plat_use_linux_serial_driver();
