@@ -1,1 +1,23 @@
-int main() { return 0; }
+// vorna-notify: a BBS door that tells the caller when it is their move in a
+// game of Vorna. The BBS starts it with the drop file's path (or the
+// directory holding it) as the first argument, in the directory that holds
+// the game files under data/.
+#include "door/config/config.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/dropfile/door_exit.h"
+#include "door/status/status.h"
+#include "door/util/strings.h"
+#include "notifier/turn_scan.h"
+
+int main(int argc, char** argv) {
+    door.config_reader_hook = cfg_read;
+    if (argc > 1) str_copy_bounded(door.drop_file_path, argv[1], sizeof door.drop_file_path);
+    door_start();
+    status_set_mode(STATUS_MODE_OFF);
+    door.clear_screen_on_exit = 0;
+    turn_scan_games();
+    if (turn_found) turn_show_notice();
+    door_exit(0, false);
+    return 0;
+}

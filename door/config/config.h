@@ -34,7 +34,6 @@ struct ConfigSettings {
     uint8_t page_duration_value;
     uint8_t sysop_name_given;
     uint8_t system_name_given;
-    uint8_t local_mode_system_name_given;  // a SystemName line was read (local mode location)
     char port_device[256];         // PortDevice: the caller's line on Linux; empty = standard I/O
     uint8_t port_telnet;           // PortTelnet
     char sysop_terminal[256];      // SysopTerminal

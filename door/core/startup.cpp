@@ -1,16 +1,387 @@
-// Placeholder until this module is written.
+// Session start-up: the three stages of door_start, the defaults and texts,
+// the start-up failures and the local name prompt.
 #include "door/core/startup.h"
-#include <cstdlib>
 
-uint8_t door_started{};
-uint8_t config_reading{};
-uint8_t resume_after_config{};
-int64_t door_start_time{};
-uint8_t local_login_wanted{};
-uint8_t exit_handler_pending{};
-char* kept_lines[KEEP_LINES]{};
-SerialPort* door_port{};
-void door_start() {}
-void door_finish_start() {}
-void fatal_startup_error(const char* /*message*/) { std::abort(); }
-void door_reset_runtime() {}
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "door/config/config.h"
+#include "door/console/boxes.h"
+#include "door/console/screen.h"
+#include "door/dropfile/door_exit.h"
+#include "door/dropfile/dropfile.h"
+#include "door/dropfile/exitinfo.h"
+#include "door/kernel/chat.h"
+#include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
+#include "door/serial/port.h"
+#include "door/status/status.h"
+#include "door/terminal/output.h"
+#include "door/util/strings.h"
+#include "door/util/timer.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+
+uint8_t door_started = 0;
+uint8_t config_reading = 0;
+uint8_t resume_after_config = 0;
+int64_t door_start_time = 0;
+uint8_t local_login_wanted = 0;
+uint8_t exit_handler_pending = 1;
+char* kept_lines[KEEP_LINES] = {};
+
+namespace {
+
+constexpr int kInputQueueCapacity = 128;
+constexpr const char* kDefaultProgramName = "Tessavane";
+constexpr const char* kNoMemory = "Insufficient memory available to start up program.";
+constexpr const char* kNoDropFile = "Unable to read door information (drop) file.";
+
+// The speed a caller on standard I/O is run at when the BBS wrote a local call.
+constexpr uint32_t kStandardIoBaud = 38400;
+
+constexpr const char* kLogMessageDefaults[LOG_MESSAGE_COUNT] = {
+    "Carrier lost, exiting door",
+    "System operator terminating call, exiting door",
+    "User's time limit expired, exiting door",
+    "User keyboard inactivity time limit exceeded, exiting door",
+    "System operator returning user to BBS, exiting door",
+    "Exiting door with errorlevel %d",
+    "Invoking operating system shell",
+    "Returning from operating system shell",
+    "User paging system operator",
+    "Entering sysop chat mode",
+    "Terminating sysop chat mode",
+    "%s entering door",
+    "Reason for chat: %s",
+    "Exiting door",
+};
+
+constexpr const char* kStatusRow24 =
+    "                                                                     [Node:     ";
+constexpr const char* kStatusRow25 =
+    "Security:        Time:                                               [F9]=Help ";
+constexpr const char* kStatusHelp =
+    "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ";
+constexpr const char* kStatusBanner =
+    "  Tessavane 6.00                                                               ";
+
+static_assert(std::string_view(kStatusRow24).size() == 80);
+static_assert(std::string_view(kStatusRow25).size() == 79);
+static_assert(std::string_view(kStatusHelp).size() == 80);
+static_assert(std::string_view(kStatusBanner).size() == 79);
+
+// Fills each empty entry of a keyword table with its default word.
+template <int N>
+void fill_keywords(char (&table)[N][KEYWORD_SIZE], const char* const (&defaults)[N]) {
+    for (int i = 0; i < N; ++i) {
+        if (table[i][0] == '\0' && defaults[i] != nullptr) str_copy_bounded(table[i], defaults[i], KEYWORD_SIZE);
+    }
+}
+
+// Node number from TASK: leading blanks and a sign allowed, digits up to the
+// first other character; no digits give 0.
+uint16_t node_from_text(const char* text) {
+    return static_cast<uint16_t>(std::strtol(text, nullptr, 10));
+}
+
+void set_local_mode() {
+    door.drop_file_kind = DROP_NONE;
+    door.baud = 0;
+    door.user_ansi = 1;
+    door.time_left = 60;
+    if (cfg.system_name_given)
+        str_copy_bounded(door.user_location, cfg.cfg_system_name, sizeof door.user_location);
+    else if (door.system_name[0] != '\0')
+        str_copy_bounded(door.user_location, door.system_name, sizeof door.user_location);
+    else
+        str_copy_bounded(door.user_location, "Unknown Location", sizeof door.user_location);
+}
+
+void set_default_colour(uint8_t& field, uint8_t value) {
+    if (field == 0) field = value;
+}
+
+void set_defaults_and_texts() {
+    set_default_colour(door.chat_sysop_colour, 0x0C);
+    set_default_colour(door.chat_user_colour, 0x0F);
+    set_default_colour(door.file_list_description_colour, 0x03);
+    set_default_colour(door.file_list_name_colour, 0x0E);
+    set_default_colour(door.file_list_offline_colour, 0x0C);
+    set_default_colour(door.file_list_size_colour, 0x0D);
+    set_default_colour(door.file_list_title_colour, 0x0F);
+    set_default_colour(door.page_prompt_colour, 0x0F);
+    set_default_colour(door.popup_menu_title_colour, 0x74);
+    set_default_colour(door.popup_menu_border_colour, 0x70);
+    set_default_colour(door.popup_menu_text_colour, 0x70);
+    set_default_colour(door.popup_menu_key_colour, 0x7F);
+    set_default_colour(door.popup_menu_highlight_colour, 0x07);
+    set_default_colour(door.popup_menu_high_key_colour, 0x0F);
+
+    door.paging_mode = 2;
+    door.paging_start = 480;
+    door.paging_end = 1320;
+    door.inactivity_timeout = 200;
+    door.inactivity_warning = 10;
+    door.clear_screen_always = 1;
+    door.current_colour = -1;
+    door.clear_screen_on_exit = 1;
+
+    door.text_chat_end = "\n\rChat mode ended.\n\r\n\r";
+    door.text_shell_back = "\n\r...Thanks for waiting\n\r\n\r";
+    door.text_chat_start = "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
+    door.text_shell_wait = "\n\rPlease wait a moment...\n\r";
+    door.text_chat_reason_prompt = "               Why would you like to chat? (Blank line to cancel)\n\r";
+    door.page_prompt_text = "Continue? [Y/n/=]";
+    door.page_prompt_yes_key = 'y';
+    door.page_prompt_stop_key = 'n';
+    door.page_prompt_nonstop_key = '=';
+    door.text_ending_call = "Ending call...";
+    door.text_program_exiting = "Program is exiting...";
+    door.status_text_help = kStatusHelp;
+    door.status_text_banner = kStatusBanner;
+    door.text_inactivity_end = "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";
+    door.text_inactivity_warning =
+        "\n\rWARNING: Inactivity timeout in 10 seconds, press a key now to remain online.\n\r\n\r";
+    door.status_text_keyboard_off = "[Keyboard]";
+    door.text_sysop_unavailable = "\n\rSorry, the system operator is not available at this time.\n\r";
+    door.text_no_response = " No response.\n\r\n\r";
+    door.text_time_expired = "\n\rSorry, you have used up of your time for this session.\n\r\n\r";
+    door.text_paging = "\n\rPaging system operator for chat";
+    door.text_press_enter = "Press [Enter] to continue";
+    door.status_text_row24 = kStatusRow24;
+    door.status_format_caller = "%s of %s at %lu BPS";
+    door.status_text_row25 = kStatusRow25;
+    door.status_text_sysop_next = "[SN] ";
+    door.status_format_time = "%d mins   ";
+    door.text_time_warning = "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r";
+    door.status_text_want_chat = "[Want-Chat]";
+
+    if (door.dtr_off_commands[0] == '\0')
+        str_copy_bounded(door.dtr_off_commands, "~+++~  AT&D0|  ATO|", sizeof door.dtr_off_commands);
+}
+
+bool is_terminal_or_socket(int fd) {
+    if (isatty(fd)) return true;
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// True when the caller's line is the program's own standard input and output.
+bool caller_on_standard_io() {
+    if (door.baud == 0) return false;
+    return cfg.port_device[0] == '\0' || std::strcmp(cfg.port_device, "stdio") == 0;
+}
+
+// The sysop's console never shares a terminal with the caller: it is the
+// program's own terminal only when the caller is elsewhere (local mode, or a
+// line named by PortDevice); a SysopTerminal device, when configured, wins.
+void open_local_console() {
+    if (caller_on_standard_io()) return;
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+        plat_console_open(PLAT_CONSOLE_TERMINAL, STDIN_FILENO, STDOUT_FILENO);
+}
+
+// Asks the sysop at the local keyboard for the caller's name.
+void local_name_prompt() {
+    ScreenSaveBlock* box = scr_open_box(10, 8, 70, 15, 0x19, door.program_name, 0x19);
+    if (box == nullptr) return;
+    static constexpr struct {
+        uint8_t column, row;
+        const char* text;
+    } kLines[] = {
+        {12, 9, "This program has been started in local mode,"},
+        {12, 10, "independently of a BBS system. When operating in this"},
+        {12, 11, "mode, you may specify what name you should be known to"},
+        {12, 12, "the program by."},
+        {12, 14, "Your name:"},
+    };
+    for (const auto& line : kLines) {
+        scr_goto(line.column, line.row);
+        scr_write_string(line.text);
+    }
+    // Without a local keyboard nobody can answer: the shown name is taken as
+    // if Enter had been pressed, so a door started without a terminal runs on.
+    if (plat_console_kind() != PLAT_CONSOLE_TERMINAL && door_input_queue != nullptr) {
+        InputEvent enter{0, INPUT_SOURCE_LOCAL, 13};
+        input_queue_put(door_input_queue, &enter);
+    }
+    scr_edit_field(23, 14, door.user_name, 35);
+    scr_close_box(box);
+    scr_goto(1, 1);
+}
+
+void start_up_proper() {
+    sys_detect_multitasker();
+    door_start_time = plat_clock().calendar_time();
+
+    for (char*& line : kept_lines) {
+        if (line == nullptr) line = new (std::nothrow) char[KEEP_LINE_SIZE];
+        if (line == nullptr) fatal_startup_error(kNoMemory);
+        line[0] = '\0';
+    }
+
+    if (const char* task = plat_env().get("TASK"); task != nullptr)
+        door.node_number = node_from_text(task);
+    else if (cfg.node_setting != -1)
+        door.node_number = static_cast<uint16_t>(cfg.node_setting);
+    else if (door.node_number == 0)
+        door.node_number = 1;
+
+    if (door.drop_file_kind != DROP_CUSTOM) {
+        door.user_avatar = 0;
+        door.user_rip = 0;
+        door.user_flags = 6;
+        door.user_screen_lines = 23;
+        door.page_pausing = 1;
+        door.page_duration = 15;
+    } else {
+        if (door.time_left == 0) door.time_left = 60;
+        if (door.port == -1) door.baud = 0;
+    }
+
+    if (door_input_queue == nullptr && input_queue_create(&door_input_queue, kInputQueueCapacity) != RC_OK)
+        fatal_startup_error(kNoMemory);
+
+    door.user_keyboard_on = 1;
+
+    if (door.force_local_mode) {
+        set_local_mode();
+    } else if (door.drop_file_kind != DROP_CUSTOM) {
+        drop_read();
+        if (door.drop_file_kind == DROP_NONE) {
+            if (door.no_drop_file_hook != nullptr) door.no_drop_file_hook();
+            if (!door.force_local_mode) fatal_startup_error(kNoDropFile);
+            set_local_mode();
+        }
+    }
+    door_finish_start();
+}
+
+}  // namespace
+
+void door_start() {
+    if (config_reading) return;
+    if (!resume_after_config) {
+        if (door_started) return;
+        door_started = 1;
+        if (door.program_name[0] == '\0')
+            str_copy_bounded(door.program_name, kDefaultProgramName, sizeof door.program_name);
+        fill_keywords(door.colour_names, COLOUR_NAME_DEFAULTS);
+        fill_keywords(door.custom_line_keywords, CUSTOM_LINE_KEYWORD_DEFAULTS);
+        fill_keywords(door.config_keywords, CONFIG_KEYWORD_DEFAULTS);
+        if (door.config_reader_hook != nullptr) {
+            door.config_reader_hook();
+            return;
+        }
+    }
+    start_up_proper();
+}
+
+void door_finish_start() {
+    set_defaults_and_texts();
+
+    door.drop_file_time_left = door.time_left;
+    if (door.maximum_door_minutes >= 1 && door.maximum_door_minutes <= 1440 &&
+        static_cast<uint16_t>(door.time_left) > door.maximum_door_minutes) {
+        door.withheld_minutes = static_cast<uint16_t>(static_cast<uint16_t>(door.time_left) - door.maximum_door_minutes);
+        door.time_left = static_cast<int16_t>(door.maximum_door_minutes);
+    }
+
+    if (door.sysop_name[0] == '\0') str_copy_bounded(door.sysop_name, "Sysop", sizeof door.sysop_name);
+
+    if (door.force_local_mode && door.user_name[0] == '\0') {
+        local_login_wanted = 1;
+        const char* name = cfg.sysop_name_given ? cfg.cfg_sysop_name : door.sysop_name;
+        str_copy_bounded(door.user_name, name, sizeof door.user_name);
+    }
+
+    door.drop_file_baud = door.baud;
+    // BBSes on Linux often write a local call for a caller who is in fact on
+    // the door's standard input and output. Such a caller is served as a
+    // remote one; the drop file still gets back the speed the BBS wrote.
+    if (door.baud == 0 && !door.force_local_mode && door.drop_file_kind != DROP_NONE &&
+        cfg.port_device[0] == '\0' && is_terminal_or_socket(STDIN_FILENO) && is_terminal_or_socket(STDOUT_FILENO)) {
+        door.baud = kStandardIoBaud;
+        if (door.port < 0) door.port = 0;
+    }
+    door_port_setup();
+
+    open_local_console();
+    scr_init();
+    scr_set_window(1, 1, 80, 23);
+
+    if (exit_handler_pending) {
+        std::atexit(door_exit_at_program_end);
+        exit_handler_pending = 0;
+    }
+
+    if (door.user_rip) term_clear_screen();
+
+    kernel_init();
+
+    if (local_login_wanted) {
+        local_name_prompt();
+        local_login_wanted = 0;
+    }
+
+    status_personality_in_use =
+        door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
+    status_personality_in_use(20);
+    status_set_mode(0);
+
+    if (door.connect_speed == 0) door.connect_speed = door.baud;
+
+    for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)
+        if (door.log_messages[i] == nullptr) door.log_messages[i] = kLogMessageDefaults[i];
+    if (door.log_file_name[0] == '\0') str_copy_bounded(door.log_file_name, "DOOR.LOG", sizeof door.log_file_name);
+
+    if (door.log_open_hook != nullptr) door.log_open_hook();
+}
+
+void fatal_startup_error(const char* message) {
+    std::printf("%s: %s\n", door.program_name[0] != '\0' ? door.program_name : kDefaultProgramName, message);
+    if (door_port != nullptr && door_port->is_open) port_close(door_port);
+    std::fflush(stdout);
+    std::exit(door.custom_errorlevels[0]);
+}
+
+void door_reset_runtime() {
+    if (door_port != nullptr) {
+        if (door_port->is_open) port_close(door_port);
+        port_destroy(door_port);
+        door_port = nullptr;
+    }
+    if (door_input_queue != nullptr) {
+        input_queue_destroy(door_input_queue);
+        door_input_queue = nullptr;
+    }
+    for (char*& line : kept_lines) {
+        delete[] line;
+        line = nullptr;
+    }
+    plat_console_close(false);
+    scr_reset_state();
+    kernel_reset_state();
+    chat_reset_state();
+    status_reset_state();
+    cfg_reset_state();
+    drop_reset_state();
+    exitinfo_reset_state();
+    door_exit_reset_state();
+    door = DoorControl{};
+    door_started = 0;
+    config_reading = 0;
+    resume_after_config = 0;
+    door_start_time = 0;
+    local_login_wanted = 0;
+}
