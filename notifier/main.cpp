@@ -7,12 +7,11 @@
 #include "door/core/startup.h"
 #include "door/dropfile/door_exit.h"
 #include "door/status/status.h"
-#include "door/util/strings.h"
 #include "notifier/turn_scan.h"
 
 int main(int argc, char** argv) {
     door.config_reader_hook = cfg_read;
-    if (argc > 1) str_copy_bounded(door.drop_file_path, argv[1], sizeof door.drop_file_path);
+    notifier_take_arguments(argc, argv);
     door_start();
     status_set_mode(STATUS_MODE_OFF);
     door.clear_screen_on_exit = 0;

@@ -9,6 +9,7 @@
 
 #include "door/core/door_control.h"
 #include "door/terminal/output.h"
+#include "door/util/strings.h"
 #include "platform/files.h"
 
 uint16_t turn_found = 0;
@@ -52,6 +53,10 @@ bool read_raw(const char* path, uint8_t* buffer, size_t size) {
 }
 
 }  // namespace
+
+void notifier_take_arguments(int argc, const char* const* argv) {
+    if (argc > 1 && argv[1] != nullptr) str_copy_bounded(door.drop_file_path, argv[1], sizeof door.drop_file_path);
+}
 
 void turn_scan_games() {
     game_index.fill(0);
