@@ -1,21 +1,280 @@
-// Placeholder until this module is written.
+// The sysop's local text window: one window on the 80x25 text screen, written
+// straight into the video cell memory. The video service is asked only for
+// the mode, the page, the cursor position and the cursor shape; cells are
+// plain stores, and the back end shows them when the door next waits.
 #include "door/console/screen.h"
-#include <cstdlib>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "door/console/boxes.h"
+#include "door/util/timer.h"
+#include "platform/video.h"
 
 LocalConsole local_console{};
-uint16_t scr_init() { return {}; }
-void scr_set_window(uint8_t /*left*/, uint8_t /*top*/, uint8_t /*right*/, uint8_t /*bottom*/) {}
-void scr_goto(uint8_t /*column*/, uint8_t /*row*/) {}
-void scr_set_attribute(uint8_t /*attribute*/) {}
-void scr_set_scrolling(uint8_t /*on*/) {}
-void scr_set_cursor_visible(uint8_t /*on*/) {}
-void scr_get_text_info(ScreenTextInfo* /*info*/) {}
-void scr_put_char(uint8_t /*character*/) {}
-void scr_write_chars(const char* /*text*/, uint16_t /*count*/) {}
-void scr_write_string(const char* /*text*/) {}
-int16_t scr_printf(const char* /*format*/, ...) { return {}; }
-void scr_clear() {}
-void scr_scroll_up() {}
-void scr_sync_cursor() {}
-void scr_place_cursor() {}
-void scr_reset_state() {}
+
+namespace {
+
+constexpr uint8_t CURSOR_OFF_BIT = 0x20;
+constexpr uint8_t CURSOR_START_FLAG_BITS = 0xE0;
+// Where a hidden cursor is parked: just off the 80x25 screen.
+constexpr uint8_t PARKED_COLUMN = 80;
+constexpr uint8_t PARKED_ROW = 25;
+constexpr size_t FORMAT_TEXT_MAX = sizeof(LocalConsole::format_buffer) - 1;
+
+LocalConsole& con = local_console;
+
+int last_column() { return con.window_right - con.window_left; }
+int last_row() { return con.window_bottom - con.window_top; }
+
+int clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
+
+// Address of the window cell at 0-based window-relative (column, row).
+uint8_t* cell_address(int column, int row) {
+    return con.screen_base + ((con.window_top + row) * VIDEO_COLUMNS + con.window_left + column) * 2;
+}
+
+// The shadow video buffer a multitasker keeps for this program, if it offers
+// one of 25 rows by 80 columns. No multitasker here provides one.
+uint8_t* multitasker_shadow_buffer() { return nullptr; }
+
+// Output at the window's end: back to column 0 on the next line, scrolling
+// (when enabled) when that passes the last line.
+void line_break(int& column, int& row) {
+    column = 0;
+    if (row >= last_row()) {
+        row = last_row();
+        if (con.scrolling_enabled) scr_scroll_up();
+    } else {
+        ++row;
+    }
+}
+
+// Writes a run of bytes with the control codes handled. The cursor is taken
+// from the hardware once before the run and placed once after it, and the
+// attribute is the one current when the run begins.
+void write_run(const uint8_t* bytes, size_t count) {
+    if (con.screen_base == nullptr) return;  // not started yet
+    scr_sync_cursor();
+    int column = clamp(con.cursor_column, 0, last_column());
+    int row = clamp(con.cursor_row, 0, last_row());
+    const uint8_t attribute = con.attribute;
+    uint8_t* cell = cell_address(column, row);
+    int columns_left = last_column() - column + 1;  // cells from the cursor to the line's end
+
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t character = bytes[i];
+        switch (character) {
+            case 7:
+                plat_video().bell();
+                continue;
+            case 8:
+                if (column > 0) {
+                    --column;
+                    cell -= 2;
+                    ++columns_left;
+                }
+                continue;
+            case 9:
+                column = (column / 8 + 1) * 8;
+                if (column > last_column()) line_break(column, row);
+                break;
+            case 10:
+                if (row >= last_row()) {
+                    if (con.scrolling_enabled) scr_scroll_up();
+                } else {
+                    ++row;
+                }
+                break;
+            case 13:
+                column = 0;
+                break;
+            default:
+                cell[0] = character;
+                cell[1] = attribute;
+                cell += 2;
+                ++column;
+                if (--columns_left == 0) {
+                    line_break(column, row);
+                    break;
+                }
+                continue;
+        }
+        // The cursor moved other than one cell to the right.
+        cell = cell_address(column, row);
+        columns_left = last_column() - column + 1;
+    }
+    con.cursor_column = static_cast<uint8_t>(column);
+    con.cursor_row = static_cast<uint8_t>(row);
+    scr_place_cursor();
+}
+
+}  // namespace
+
+uint16_t scr_init() {
+    PlatformVideo& video = plat_video();
+    bool clear_needed = false;
+    switch (video.mode() & 0x7F) {
+        case 2:
+        case 3:
+        case 7:
+            clear_needed = true;
+            break;
+        case 0x21:
+            video.set_mode(7);  // setting the mode clears the screen
+            break;
+        default:
+            video.set_mode(3);
+            break;
+    }
+    con.display_page = video.page();
+    // The video service hands out the cells of the active page itself, so the
+    // page needs no further offset here.
+    con.screen_base = video.memory();
+    if (multitasker_kind == MULTITASKER_DESQVIEW) {
+        if (uint8_t* shadow = multitasker_shadow_buffer()) con.screen_base = shadow;
+    }
+    con.window_left = 0;
+    con.window_top = 0;
+    con.window_right = VIDEO_COLUMNS - 1;
+    con.window_bottom = VIDEO_ROWS - 1;
+    con.cursor_column = 0;
+    con.cursor_row = 0;
+    con.attribute = 0x07;
+    con.scrolling_enabled = 1;
+    if (clear_needed) scr_clear();
+    con.cursor_visible = 0;
+    scr_set_cursor_visible(1);
+    return 0;
+}
+
+void scr_set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+    // Keep the window on the screen whatever the caller passes, so that no
+    // write can leave the cell memory.
+    const int l = clamp(left, 1, VIDEO_COLUMNS) - 1;
+    const int t = clamp(top, 1, VIDEO_ROWS) - 1;
+    const int r = clamp(right, l + 1, VIDEO_COLUMNS) - 1;
+    const int b = clamp(bottom, t + 1, VIDEO_ROWS) - 1;
+    con.window_left = static_cast<uint8_t>(l);
+    con.window_top = static_cast<uint8_t>(t);
+    con.window_right = static_cast<uint8_t>(r);
+    con.window_bottom = static_cast<uint8_t>(b);
+    if (con.cursor_column > last_column()) con.cursor_column = static_cast<uint8_t>(last_column());
+    if (con.cursor_row > last_row()) con.cursor_row = static_cast<uint8_t>(last_row());
+    scr_place_cursor();
+}
+
+void scr_goto(uint8_t column, uint8_t row) {
+    // Column or row 0 is taken as 1.
+    con.cursor_column = static_cast<uint8_t>(clamp(column - 1, 0, last_column()));
+    con.cursor_row = static_cast<uint8_t>(clamp(row - 1, 0, last_row()));
+    scr_place_cursor();
+}
+
+void scr_set_attribute(uint8_t attribute) { con.attribute = attribute; }
+
+void scr_set_scrolling(uint8_t on) { con.scrolling_enabled = on != 0 ? 1 : 0; }
+
+void scr_set_cursor_visible(uint8_t on) {
+    const uint8_t wanted = on != 0 ? 1 : 0;
+    if (wanted == con.cursor_visible) return;
+    con.cursor_visible = wanted;
+    PlatformVideo& video = plat_video();
+    const uint16_t shape = video.cursor_shape();
+    uint8_t start_line = static_cast<uint8_t>((shape >> 8) & ~CURSOR_START_FLAG_BITS);
+    if (!wanted) start_line |= CURSOR_OFF_BIT;
+    video.set_cursor_shape(static_cast<uint16_t>((start_line << 8) | (shape & 0xFF)));
+    if (wanted) {
+        scr_place_cursor();
+    } else {
+        video.set_cursor(PARKED_COLUMN, PARKED_ROW);
+    }
+}
+
+void scr_get_text_info(ScreenTextInfo* info) {
+    if (info == nullptr) return;
+    info->window_left = static_cast<uint8_t>(con.window_left + 1);
+    info->window_top = static_cast<uint8_t>(con.window_top + 1);
+    info->window_right = static_cast<uint8_t>(con.window_right + 1);
+    info->window_bottom = static_cast<uint8_t>(con.window_bottom + 1);
+    info->attribute = con.attribute;
+    info->cursor_column = static_cast<uint8_t>(con.cursor_column + 1);
+    info->cursor_row = static_cast<uint8_t>(con.cursor_row + 1);
+}
+
+void scr_put_char(uint8_t character) { write_run(&character, 1); }
+
+void scr_write_chars(const char* text, uint16_t count) {
+    if (text == nullptr) return;
+    write_run(reinterpret_cast<const uint8_t*>(text), count);
+}
+
+void scr_write_string(const char* text) {
+    if (text == nullptr) return;
+    write_run(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+int16_t scr_printf(const char* format, ...) {
+    if (format == nullptr) return 0;
+    va_list arguments;
+    va_start(arguments, format);
+    // A result longer than the buffer is cut at its 80th character.
+    const int length = std::vsnprintf(con.format_buffer, sizeof con.format_buffer, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        con.format_buffer[0] = '\0';
+        return -1;
+    }
+    scr_write_string(con.format_buffer);
+    return static_cast<int16_t>(static_cast<size_t>(length) < FORMAT_TEXT_MAX ? length : FORMAT_TEXT_MAX);
+}
+
+void scr_clear() {
+    if (con.screen_base != nullptr) {
+        for (int row = 0; row <= last_row(); ++row) {
+            uint8_t* cell = cell_address(0, row);
+            for (int column = 0; column <= last_column(); ++column, cell += 2) {
+                cell[0] = ' ';
+                cell[1] = con.attribute;
+            }
+        }
+    }
+    con.cursor_column = 0;
+    con.cursor_row = 0;
+    scr_place_cursor();
+}
+
+void scr_scroll_up() {
+    if (con.screen_base == nullptr) return;
+    const size_t line_bytes = static_cast<size_t>(last_column() + 1) * 2;
+    for (int row = 0; row < last_row(); ++row) {
+        std::memcpy(cell_address(0, row), cell_address(0, row + 1), line_bytes);
+    }
+    uint8_t* cell = cell_address(0, last_row());
+    for (int column = 0; column <= last_column(); ++column, cell += 2) {
+        cell[0] = ' ';
+        cell[1] = con.attribute;
+    }
+}
+
+void scr_sync_cursor() {
+    if (!con.cursor_visible) return;
+    uint8_t column = 0;
+    uint8_t row = 0;
+    plat_video().get_cursor(column, row);
+    // A hardware cursor outside the window is taken to the nearest window cell.
+    con.cursor_column = static_cast<uint8_t>(clamp(column - con.window_left, 0, last_column()));
+    con.cursor_row = static_cast<uint8_t>(clamp(row - con.window_top, 0, last_row()));
+}
+
+void scr_place_cursor() {
+    if (!con.cursor_visible) return;
+    plat_video().set_cursor(static_cast<uint8_t>(con.window_left + con.cursor_column),
+                            static_cast<uint8_t>(con.window_top + con.cursor_row));
+}
+
+void scr_reset_state() {
+    local_console = LocalConsole{};
+    saved_console_state = ScreenTextInfo{};
+}
