@@ -1,11 +1,136 @@
-// Placeholder until this module is written.
+// Directory search, access tests and the current directory, on top of the
+// platform file layer (which accepts DOS paths and matches names without
+// regard to letter case).
 #include "door/util/files.h"
-#include <cstdlib>
 
-ResultCode file_find_first(const char* /*pattern*/, uint16_t /*attribute_mask*/, FindHandle** /*handle*/) { return {}; }
-ResultCode file_find_read(FindHandle* /*handle*/, FileInfo* /*info*/) { return {}; }
-void file_find_close(FindHandle* /*handle*/) {}
-int64_t dos_time_to_time(uint16_t /*dos_date*/, uint16_t /*dos_time*/) { return {}; }
-void dir_change(const char* /*path*/) {}
-int dir_get_current(char* /*buffer*/, uint16_t /*size*/) { return {}; }
-int file_access(const char* /*path*/, int /*mode*/) { return {}; }
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "door/util/strings.h"
+
+// A search in progress: every match, listed when the search starts, and the
+// one the next read returns.
+struct FindHandle {
+    std::vector<PlatDirEntry> matches;
+    size_t next = 0;
+};
+
+namespace {
+
+constexpr uint16_t ACCESS_SEARCH_MASK = FA_READONLY | FA_DIRECTORY | FA_ARCHIVE;  // 0x31
+
+constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "X:\" or a lone separator: the root, which a directory search cannot find.
+bool is_root(const char* path) {
+    const size_t length = std::strlen(path);
+    if (length == 1) return is_separator(path[0]);
+    return length == 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_separator(path[2]);
+}
+
+}  // namespace
+
+ResultCode file_find_first(const char* pattern, uint16_t attribute_mask, FindHandle** handle) {
+    if (handle == nullptr) return RC_BAD_ARGUMENT;
+    if (pattern == nullptr) return RC_NOT_FOUND;
+    auto* search = new (std::nothrow) FindHandle;
+    if (search == nullptr) return RC_NO_ROOM;
+    plat_find(pattern, attribute_mask, search->matches);
+    if (search->matches.empty()) {
+        delete search;
+        return RC_NOT_FOUND;
+    }
+    *handle = search;
+    return RC_OK;
+}
+
+ResultCode file_find_read(FindHandle* handle, FileInfo* info) {
+    if (handle == nullptr || info == nullptr) return RC_BAD_ARGUMENT;
+    if (handle->next >= handle->matches.size()) return RC_NO_MORE;
+    const PlatDirEntry& match = handle->matches[handle->next++];
+    // Names longer than 12 characters are cut; FileInfo holds DOS-sized names.
+    str_copy_bounded(info->name, match.name.c_str(), sizeof info->name);
+    info->attributes = match.attributes;
+    info->modified = dos_time_to_time(match.dos_date, match.dos_time);
+    info->size = match.size;
+    return RC_OK;
+}
+
+void file_find_close(FindHandle* handle) { delete handle; }
+
+int64_t dos_time_to_time(uint16_t dos_date, uint16_t dos_time) {
+    struct tm fields {};
+    fields.tm_sec = (dos_time & 0x1F) * 2;
+    fields.tm_min = (dos_time >> 5) & 0x3F;
+    fields.tm_hour = (dos_time >> 11) & 0x1F;
+    fields.tm_mday = dos_date & 0x1F;
+    fields.tm_mon = ((dos_date >> 5) & 0x0F) - 1;
+    fields.tm_year = ((dos_date >> 9) & 0x7F) + 80;
+    fields.tm_isdst = -1;  // let the library settle daylight saving
+    return static_cast<int64_t>(std::mktime(&fields));
+}
+
+void dir_change(const char* path) {
+    if (path == nullptr) return;
+    // A drive letter has no counterpart here: it is accepted and ignored.
+    if (path[0] != '\0' && path[1] == ':') path += 2;
+    if (path[0] == '\0') return;
+    plat_chdir(path);
+}
+
+int dir_get_current(char* buffer, uint16_t size) {
+    if (buffer == nullptr || size == 0) return EINVAL;
+    buffer[0] = '\0';
+    std::string current;
+    if (!plat_getcwd(current)) return errno != 0 ? errno : EIO;
+    if (current.size() + 1 > size) return ERANGE;
+    std::memcpy(buffer, current.c_str(), current.size() + 1);
+    return 0;
+}
+
+int file_access(const char* path, int mode) {
+    if (path == nullptr || path[0] == '\0') return 1;
+    if (is_root(path)) {
+        uint16_t attributes = 0;
+        return (mode == 0 && plat_get_attributes(path, attributes)) ? 0 : 1;
+    }
+
+    FindHandle* search = nullptr;
+    if (file_find_first(path, ACCESS_SEARCH_MASK, &search) != RC_OK) return 1;
+    file_find_close(search);
+    if (mode == 0) return 0;
+
+    // The checks below look at the entry that the open will reach (the
+    // search may have matched a name in another letter case as well).
+    uint16_t attributes = 0;
+    if (!plat_get_attributes(path, attributes)) return 1;
+    // A directory is not a file that can be opened (Linux would open one
+    // for reading); devices and pipes are not files either. A read-only file
+    // cannot be opened for writing, even by a door running with the rights
+    // to override that.
+    if ((attributes & (FA_DIRECTORY | FA_SYSTEM | FA_HIDDEN)) != 0) return 1;
+    if (mode != 4 && (attributes & FA_READONLY) != 0) return 1;
+
+    // The same tests as opening with "r" (mode 4), "a" (mode 2) or "r+",
+    // but with an open that can never create the file, cannot block on a
+    // pipe put in its place meanwhile, and only passes for a regular file.
+    int flags = O_RDWR;
+    if (mode == 4) flags = O_RDONLY;
+    if (mode == 2) flags = O_WRONLY | O_APPEND;
+    const std::string resolved = plat_resolve_path(path);
+    const int fd = open(resolved.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? 0 : 1;
+}

@@ -1,16 +1,263 @@
-// Placeholder until this module is written.
+// The Linux file layer: DOS-style paths and directory searches on a Linux
+// file system.
+//
+// Drop files, configuration files and game files are named the DOS way
+// ("data\games.dat", "C:\BBS\DOOR.SYS") and often written by a BBS in a
+// different letter case from the one on disk. Paths are therefore turned
+// into Linux paths here: either separator is accepted, a drive letter is
+// dropped, and a component that does not exist exactly as written is looked
+// up without regard to ASCII letter case.
 #include "platform/files.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-std::string plat_resolve_path(const char* dos_path) { return dos_path != nullptr ? dos_path : ""; }
-FILE* plat_fopen(const char* dos_path, const char* mode) { return std::fopen(plat_resolve_path(dos_path).c_str(), mode); }
-void plat_find(const char* /*dos_pattern*/, uint16_t /*attribute_mask*/, std::vector<PlatDirEntry>& out) { out.clear(); }
-bool plat_get_attributes(const char* /*dos_path*/, uint16_t& attributes) { attributes = 0; return false; }
-bool plat_getcwd(std::string& out) {
-    char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) == nullptr) return false;
-    out = buffer;
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
+constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     return true;
 }
-bool plat_chdir(const char* dos_path) { return chdir(plat_resolve_path(dos_path).c_str()) == 0; }
+
+bool has_drive(std::string_view path) { return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':'; }
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+DirHandle open_dir(const std::string& dir) { return DirHandle(opendir(dir.empty() ? "." : dir.c_str())); }
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+bool name_exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir whose name equals name ignoring case; the first in byte
+// order when several do, so the choice does not depend on directory order.
+std::optional<std::string> find_ignoring_case(const std::string& dir, std::string_view name) {
+    DirHandle handle = open_dir(dir);
+    if (!handle) return std::nullopt;
+    std::optional<std::string> best;
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view entry_name(entry->d_name);
+        if (!equal_ignoring_case(entry_name, name)) continue;
+        if (!best || entry_name < *best) best = std::string(entry_name);
+    }
+    return best;
+}
+
+// DOS wildcard match, ignoring ASCII case. '*' matches any run of
+// characters (dots included, since Linux names may hold several); '?'
+// matches one character, or nothing at the end of the name or before a dot,
+// as DOS pads 8.3 names ("DORINFO?.DEF" also finds DORINFO.DEF); a pattern
+// ending in ".*" also matches a name without a dot, so "*.*" matches all.
+bool dos_match(std::string_view pattern, std::string_view name) {
+    const size_t p_len = pattern.size();
+    const size_t n_len = name.size();
+    const size_t width = n_len + 1;
+    std::vector<uint8_t> match((p_len + 1) * width, 0);
+    auto at = [&](size_t i, size_t j) -> uint8_t& { return match[i * width + j]; };
+    at(p_len, n_len) = 1;
+    for (size_t i = p_len; i-- > 0;) {
+        const char c = pattern[i];
+        for (size_t j = n_len + 1; j-- > 0;) {
+            bool result = false;
+            if (c == '*') {
+                result = at(i + 1, j) != 0 || (j < n_len && at(i, j + 1) != 0);
+            } else if (c == '?') {
+                result = (j < n_len && at(i + 1, j + 1) != 0) || ((j == n_len || name[j] == '.') && at(i + 1, j) != 0);
+            } else {
+                result = j < n_len && ascii_upper(c) == ascii_upper(name[j]) && at(i + 1, j + 1) != 0;
+                if (!result && c == '.' && j == n_len && i + 2 == p_len && pattern[i + 1] == '*') result = true;
+            }
+            at(i, j) = result ? 1 : 0;
+        }
+    }
+    return at(0, 0) != 0;
+}
+
+// DOS attributes for a Linux entry. Only regular files are ordinary
+// (archive) files; devices, pipes and sockets are marked system so that an
+// ordinary search never offers them to code that would open and read them
+// (opening a pipe for reading blocks). A file is read-only when it has no
+// write permission bit at all or the user cannot write it; the first test
+// keeps the attribute meaningful for a door run by root.
+uint16_t attributes_of(const std::string& path, const struct stat& st, std::string_view name) {
+    uint16_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) {
+        attributes |= FA_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+        attributes |= FA_ARCHIVE;
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0)
+            attributes |= FA_READONLY;
+    } else {
+        attributes |= FA_SYSTEM;
+    }
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") attributes |= FA_HIDDEN;
+    return attributes;
+}
+
+// DOS date and time fields of a calendar time, read as local time. DOS
+// dates run from 1980 to 2107; times outside are held at the nearest end.
+void dos_date_time(int64_t mtime, uint16_t& dos_date, uint16_t& dos_time) {
+    const time_t t = static_cast<time_t>(mtime);
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr || local.tm_year < 80) {
+        dos_date = (1 << 5) | 1;  // 1980-01-01
+        dos_time = 0;
+        return;
+    }
+    if (local.tm_year > 80 + 127) {
+        dos_date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        dos_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    dos_date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    // A leap second (tm_sec 60) is kept within the 5-bit field.
+    const int half_seconds = std::min(local.tm_sec, 59) / 2;
+    dos_time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | half_seconds);
+}
+
+std::string_view last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string plat_resolve_path(const char* dos_path) {
+    if (dos_path == nullptr) return "";
+    std::string_view rest(dos_path);
+    const bool drive = has_drive(rest);
+    if (drive) rest.remove_prefix(2);
+    // "C:" alone names the current directory of that drive.
+    if (rest.empty()) return drive ? "." : "";
+
+    const bool absolute = is_separator(rest.front());
+    const bool trailing = is_separator(rest.back());
+    std::string result = absolute ? "/" : "";
+    bool look_up = true;  // cleared once a component does not exist at all
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && is_separator(rest[pos])) ++pos;
+        size_t end = pos;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        if (end == pos) break;
+        const std::string_view component = rest.substr(pos, end - pos);
+        pos = end;
+
+        std::string candidate = join(result, component);
+        if (look_up && component != "." && component != ".." && !name_exists(candidate)) {
+            if (auto found = find_ignoring_case(result, component)) {
+                candidate = join(result, *found);
+            } else {
+                look_up = false;
+            }
+        }
+        result = std::move(candidate);
+    }
+    if (trailing && !result.empty() && result.back() != '/') result.push_back('/');
+    return result;
+}
+
+FILE* plat_fopen(const char* dos_path, const char* mode) {
+    if (dos_path == nullptr || mode == nullptr) return nullptr;
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return nullptr;
+    return std::fopen(path.c_str(), mode);
+}
+
+void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<PlatDirEntry>& out) {
+    out.clear();
+    if (dos_pattern == nullptr) return;
+    const std::string_view pattern(dos_pattern);
+
+    // Split into the directory part (kept with its separator or drive) and
+    // the name pattern after it.
+    size_t split = 0;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (is_separator(pattern[i])) split = i + 1;
+    if (split == 0 && has_drive(pattern)) split = 2;
+    const std::string_view name_pattern = pattern.substr(split);
+    if (name_pattern.empty()) return;
+
+    const std::string dir_part(pattern.substr(0, split));
+    const std::string dir = dir_part.empty() ? std::string() : plat_resolve_path(dir_part.c_str());
+    DirHandle handle = open_dir(dir);
+    if (!handle) return;
+
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (!dos_match(name_pattern, name)) continue;
+        const std::string path = dir.empty() ? std::string(name) : join(dir, name);
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) continue;  // a dangling link
+        const uint16_t attributes = attributes_of(path, st, name);
+        if ((attributes & FA_DIRECTORY) != 0 && (attribute_mask & FA_DIRECTORY) == 0) continue;
+        if ((attributes & FA_HIDDEN) != 0 && (attribute_mask & FA_HIDDEN) == 0) continue;
+        if ((attributes & FA_SYSTEM) != 0 && (attribute_mask & FA_SYSTEM) == 0) continue;
+
+        PlatDirEntry found{};
+        found.name = std::string(name);
+        found.path = path;
+        found.attributes = attributes;
+        found.mtime = static_cast<int64_t>(st.st_mtime);
+        dos_date_time(found.mtime, found.dos_date, found.dos_time);
+        found.size = static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+        out.push_back(std::move(found));
+    }
+    std::sort(out.begin(), out.end(), [](const PlatDirEntry& a, const PlatDirEntry& b) { return a.name < b.name; });
+}
+
+bool plat_get_attributes(const char* dos_path, uint16_t& attributes) {
+    attributes = 0;
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    attributes = attributes_of(path, st, last_component(path));
+    return true;
+}
+
+bool plat_getcwd(std::string& out) {
+    std::string buffer(256, '\0');
+    while (buffer.size() <= 65536) {
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+            out.assign(buffer.c_str());
+            return true;
+        }
+        if (errno != ERANGE) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    return false;
+}
+
+bool plat_chdir(const char* dos_path) {
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return false;
+    return chdir(path.c_str()) == 0;
+}

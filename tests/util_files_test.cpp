@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "door/util/files.h"
+#include "platform/files.h"
+
+namespace {
+
+// A fresh temporary directory that is the working directory for the test.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        saved_cwd_ = cwd;
+        char pattern[] = "/tmp/util_files_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    static void write_file(const std::string& path, const std::string& content = "x") {
+        std::filesystem::path p(path);
+        if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    static std::string read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string cwd() {
+        char buffer[4096];
+        return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+    }
+    // Calendar time of a local date and time.
+    static time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+        struct tm fields {};
+        fields.tm_year = year - 1900;
+        fields.tm_mon = month - 1;
+        fields.tm_mday = day;
+        fields.tm_hour = hour;
+        fields.tm_min = minute;
+        fields.tm_sec = second;
+        fields.tm_isdst = -1;
+        return std::mktime(&fields);
+    }
+    static void set_mtime(const std::string& path, time_t when) {
+        struct utimbuf times {when, when};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    }
+
+    std::string saved_cwd_;
+    std::string dir_;
+};
+
+// --- path resolution ----------------------------------------------------
+
+class ResolvePathTest : public TempDirTest {};
+
+TEST_F(ResolvePathTest, AcceptsDosSeparatorsDrivesAndAnyLetterCase) {
+    write_file("data/games.dat");
+    write_file("DOOR.SYS");
+    write_file("Sub/Inner/file.txt");
+    struct Case {
+        std::string dos;
+        std::string linux_path;
+    };
+    const Case cases[] = {
+        {"data\\games.dat", "data/games.dat"},
+        {"DATA\\GAMES.DAT", "data/games.dat"},
+        {"data/games.dat", "data/games.dat"},
+        {"door.sys", "DOOR.SYS"},
+        {"C:door.sys", "DOOR.SYS"},
+        {"sub\\INNER\\File.TXT", "Sub/Inner/file.txt"},
+        {"sub\\\\inner\\", "Sub/Inner/"},
+        {"data\\new.dat", "data/new.dat"},       // missing file: kept as written
+        {"nodir\\DOOR.SYS", "nodir/DOOR.SYS"},   // nothing below a missing directory is looked up
+        {".\\door.sys", "./DOOR.SYS"},
+        {"C:", "."},
+        {"", ""},
+        {"c:" + dir_ + "\\DATA\\Games.Dat", dir_ + "/data/games.dat"},
+        {"C:\\", "/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat_resolve_path(c.dos.c_str()), c.linux_path) << c.dos;
+    EXPECT_EQ(plat_resolve_path(nullptr), "");
+}
+
+TEST_F(ResolvePathTest, ExactNameWinsAndOtherwiseTheChoiceIsStable) {
+    write_file("MIXED", "upper");
+    write_file("mixed", "lower");
+    EXPECT_EQ(plat_resolve_path("mixed"), "mixed");
+    EXPECT_EQ(plat_resolve_path("MIXED"), "MIXED");
+    EXPECT_EQ(plat_resolve_path("Mixed"), "MIXED");  // first in byte order
+}
+
+TEST_F(ResolvePathTest, FopenReadsAndCreatesThroughDosPaths) {
+    write_file("data/games.dat", "index");
+    FILE* file = plat_fopen("DATA\\GAMES.DAT", "rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 5u);
+    EXPECT_STREQ(buffer, "index");
+    std::fclose(file);
+
+    file = plat_fopen("Data\\New.Dat", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_TRUE(std::filesystem::exists("data/New.Dat"));
+    EXPECT_EQ(plat_fopen(nullptr, "r"), nullptr);
+    EXPECT_EQ(plat_fopen("", "r"), nullptr);
+}
+
+// --- directory search -----------------------------------------------------
+
+class PlatFindTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        for (const char* name : {"DORINFO1.DEF", "dorinfo2.def", "DORINFO.DEF", "README", ".hidden", "long_linux_name.tar.gz"})
+            write_file(name);
+        write_file("data/games.dat");
+        std::filesystem::create_directory("subdir");
+        ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    }
+
+    static std::vector<std::string> names(const char* pattern, uint16_t mask) {
+        std::vector<PlatDirEntry> entries;
+        plat_find(pattern, mask, entries);
+        std::vector<std::string> result;
+        for (const auto& entry : entries) result.push_back(entry.name);
+        return result;
+    }
+};
+
+TEST_F(PlatFindTest, WildcardsAndAttributeMask) {
+    using Names = std::vector<std::string>;
+    const Names ordinary = {"DORINFO.DEF", "DORINFO1.DEF", "README", "dorinfo2.def", "long_linux_name.tar.gz"};
+    const Names dorinfo = {"DORINFO.DEF", "DORINFO1.DEF", "dorinfo2.def"};
+    struct Case {
+        const char* pattern;
+        uint16_t mask;
+        Names expected;
+    };
+    const Case cases[] = {
+        {"*.*", FA_ARCHIVE, ordinary},
+        {"*", 0, ordinary},
+        {"*.*", FA_ARCHIVE | FA_DIRECTORY,
+         {"DORINFO.DEF", "DORINFO1.DEF", "README", "data", "dorinfo2.def", "long_linux_name.tar.gz", "subdir"}},
+        {"*.*", FA_HIDDEN, {".hidden", "DORINFO.DEF", "DORINFO1.DEF", "README", "dorinfo2.def", "long_linux_name.tar.gz"}},
+        {"*.*", FA_SYSTEM, {"DORINFO.DEF", "DORINFO1.DEF", "README", "dorinfo2.def", "long_linux_name.tar.gz", "pipe"}},
+        {"DORINFO?.DEF", FA_ARCHIVE, dorinfo},
+        {"dorinfo*.def", FA_ARCHIVE, dorinfo},
+        {"*.DEF", FA_ARCHIVE, dorinfo},
+        {"DORINFO1.DEF", FA_ARCHIVE, {"DORINFO1.DEF"}},
+        {"readme.*", FA_ARCHIVE, {"README"}},
+        {"?EADME", FA_ARCHIVE, {"README"}},
+        {"??EADME", FA_ARCHIVE, {}},
+        {"READM", FA_ARCHIVE, {}},
+        {"*.gz", FA_ARCHIVE, {"long_linux_name.tar.gz"}},
+        {"*.tar", FA_ARCHIVE, {}},
+        {"DATA\\*.DAT", FA_ARCHIVE, {"games.dat"}},
+        {"C:data\\GAMES.DAT", FA_ARCHIVE, {"games.dat"}},
+        {"subdir", FA_ARCHIVE, {}},
+        {"subdir", FA_DIRECTORY, {"subdir"}},
+        {"nomatch.*", 0x37, {}},
+        {"data\\", 0x37, {}},
+        {"missing\\*.*", 0x37, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(c.pattern, c.mask), c.expected) << c.pattern << " mask " << c.mask;
+}
+
+TEST_F(PlatFindTest, EntryCarriesPathAttributesSizeAndDosTime) {
+    write_file("data/RO.DAT", "12345");
+    ASSERT_EQ(chmod("data/RO.DAT", 0444), 0);
+    const time_t stamp = local_time(1996, 3, 5, 14, 7, 32);
+    set_mtime("data/RO.DAT", stamp);
+
+    std::vector<PlatDirEntry> entries;
+    plat_find("data\\ro.dat", FA_ARCHIVE, entries);
+    ASSERT_EQ(entries.size(), 1u);
+    const PlatDirEntry& entry = entries[0];
+    EXPECT_EQ(entry.name, "RO.DAT");
+    EXPECT_EQ(entry.path, "data/RO.DAT");
+    EXPECT_EQ(entry.attributes, FA_ARCHIVE | FA_READONLY);
+    EXPECT_EQ(entry.size, 5u);
+    EXPECT_EQ(entry.mtime, static_cast<int64_t>(stamp));
+    EXPECT_EQ(entry.dos_date, (16 << 9) | (3 << 5) | 5);
+    EXPECT_EQ(entry.dos_time, (14 << 11) | (7 << 5) | 16);
+}
+
+TEST_F(PlatFindTest, TimesBefore1980AreHeldAtTheFirstDosDate) {
+    set_mtime("README", local_time(1975, 6, 1, 12, 0, 0));
+    std::vector<PlatDirEntry> entries;
+    plat_find("README", FA_ARCHIVE, entries);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].dos_date, (0 << 9) | (1 << 5) | 1);
+    EXPECT_EQ(entries[0].dos_time, 0);
+}
+
+TEST_F(PlatFindTest, AttributesOfAPath) {
+    uint16_t attributes = 0xFFFF;
+    EXPECT_TRUE(plat_get_attributes("readme", attributes));
+    EXPECT_EQ(attributes, FA_ARCHIVE);
+    EXPECT_TRUE(plat_get_attributes("SUBDIR\\", attributes));
+    EXPECT_EQ(attributes, FA_DIRECTORY);
+    EXPECT_TRUE(plat_get_attributes(".hidden", attributes));
+    EXPECT_EQ(attributes, FA_ARCHIVE | FA_HIDDEN);
+    EXPECT_TRUE(plat_get_attributes("C:\\", attributes));
+    EXPECT_EQ(attributes & FA_DIRECTORY, FA_DIRECTORY);
+    EXPECT_FALSE(plat_get_attributes("missing", attributes));
+    EXPECT_EQ(attributes, 0);
+}
+
+// --- FindHandle searches ----------------------------------------------------
+
+class FileFindTest : public TempDirTest {};
+
+TEST_F(FileFindTest, NoMatchGivesNotFoundAndNoHandle) {
+    FindHandle* sentinel = reinterpret_cast<FindHandle*>(&sentinel);
+    FindHandle* handle = sentinel;
+    EXPECT_EQ(file_find_first("*.def", FA_ARCHIVE, &handle), RC_NOT_FOUND);
+    EXPECT_EQ(handle, sentinel);
+    EXPECT_EQ(file_find_first("*.def", FA_ARCHIVE, nullptr), RC_BAD_ARGUMENT);
+}
+
+TEST_F(FileFindTest, TwoMatchesReadReadThenNoMore) {
+    write_file("DOOR.SYS", "abc");
+    write_file("DORINFO1.DEF", "abcdef");
+    FindHandle* handle = nullptr;
+    ASSERT_EQ(file_find_first("DO*.*", FA_ARCHIVE, &handle), RC_OK);
+    FileInfo info{};
+    ASSERT_EQ(file_find_read(handle, &info), RC_OK);
+    EXPECT_STREQ(info.name, "DOOR.SYS");
+    EXPECT_EQ(info.size, 3u);
+    EXPECT_EQ(info.attributes, FA_ARCHIVE);
+    ASSERT_EQ(file_find_read(handle, &info), RC_OK);
+    EXPECT_STREQ(info.name, "DORINFO1.DEF");
+    EXPECT_EQ(info.size, 6u);
+    EXPECT_EQ(file_find_read(handle, &info), RC_NO_MORE);
+    EXPECT_EQ(file_find_read(handle, &info), RC_NO_MORE);
+    file_find_close(handle);
+}
+
+TEST_F(FileFindTest, LongNameIsCutToTwelveCharacters) {
+    write_file("a_rather_long_linux_name.txt");
+    FindHandle* handle = nullptr;
+    ASSERT_EQ(file_find_first("*.txt", FA_ARCHIVE, &handle), RC_OK);
+    FileInfo info;
+    std::memset(&info, '#', sizeof info);
+    ASSERT_EQ(file_find_read(handle, &info), RC_OK);
+    EXPECT_EQ(std::string(info.name, sizeof info.name), std::string("a_rather_lon\0", 13));
+    file_find_close(handle);
+}
+
+TEST_F(FileFindTest, ModificationTimeComesFromTheDosFields) {
+    write_file("DOOR.SYS");
+    set_mtime("DOOR.SYS", local_time(2023, 11, 14, 9, 30, 45));
+    FindHandle* handle = nullptr;
+    ASSERT_EQ(file_find_first("door.sys", FA_ARCHIVE, &handle), RC_OK);
+    FileInfo info{};
+    ASSERT_EQ(file_find_read(handle, &info), RC_OK);
+    file_find_close(handle);
+    // DOS times count in two-second steps.
+    EXPECT_EQ(info.modified, static_cast<int64_t>(local_time(2023, 11, 14, 9, 30, 44)));
+}
+
+TEST(DosTimeToTime, ReadsTheFieldsAsLocalTime) {
+    const uint16_t date = (16 << 9) | (3 << 5) | 5;      // 1996-03-05
+    const uint16_t time = (14 << 11) | (7 << 5) | 16;    // 14:07:32
+    const time_t result = static_cast<time_t>(dos_time_to_time(date, time));
+    struct tm local {};
+    ASSERT_NE(localtime_r(&result, &local), nullptr);
+    EXPECT_EQ(local.tm_year, 96);
+    EXPECT_EQ(local.tm_mon, 2);
+    EXPECT_EQ(local.tm_mday, 5);
+    EXPECT_EQ(local.tm_hour, 14);
+    EXPECT_EQ(local.tm_min, 7);
+    EXPECT_EQ(local.tm_sec, 32);
+}
+
+// --- file_access -------------------------------------------------------------
+
+class FileAccessTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        write_file("DOOR.SYS", "content");
+        write_file("RO.DAT", "ro");
+        ASSERT_EQ(chmod("RO.DAT", 0444), 0);
+        write_file(".hidden");
+        std::filesystem::create_directory("GAMEDIR");
+        ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+    }
+};
+
+TEST_F(FileAccessTest, ModesOnFilesDirectoriesAndRoots) {
+    struct Case {
+        const char* path;
+        int mode;
+        int expected;
+    };
+    const Case cases[] = {
+        {"DOOR.SYS", 0, 0}, {"DOOR.SYS", 2, 0}, {"DOOR.SYS", 4, 0}, {"DOOR.SYS", 6, 0},
+        {"door.sys", 4, 0}, {".\\Door.Sys", 6, 0},
+        {"RO.DAT", 0, 0}, {"RO.DAT", 2, 1}, {"RO.DAT", 4, 0}, {"RO.DAT", 6, 1},
+        {".hidden", 0, 1}, {".hidden", 4, 1},
+        {"GAMEDIR", 0, 0}, {"gamedir", 0, 0}, {"GAMEDIR", 4, 1}, {"GAMEDIR", 2, 1},
+        {"PIPE", 0, 1}, {"PIPE", 4, 1},
+        {"MISSING", 0, 1}, {"MISSING", 2, 1}, {"MISSING", 4, 1},
+        {"C:\\", 0, 0}, {"c:/", 0, 0}, {"C:\\", 4, 1}, {"\\", 0, 0}, {"\\", 2, 1},
+        {"", 0, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_access(c.path, c.mode), c.expected) << c.path << " mode " << c.mode;
+    EXPECT_EQ(file_access(nullptr, 0), 1);
+}
+
+TEST_F(FileAccessTest, AppendTestNeitherCreatesNorChanges) {
+    EXPECT_EQ(file_access("DOOR.SYS", 2), 0);
+    EXPECT_EQ(read_file("DOOR.SYS"), "content");
+    EXPECT_EQ(file_access("NEW.SYS", 2), 1);
+    EXPECT_FALSE(std::filesystem::exists("NEW.SYS"));
+    EXPECT_EQ(file_access("NEW.SYS", 6), 1);
+    EXPECT_FALSE(std::filesystem::exists("NEW.SYS"));
+}
+
+// --- current directory --------------------------------------------------------
+
+class DirectoryTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        std::filesystem::create_directories("Doors/Game");
+    }
+};
+
+TEST_F(DirectoryTest, ChangeAcceptsDosPathsAndIgnoresDriveAndFailures) {
+    dir_change("DOORS\\GAME");
+    EXPECT_EQ(cwd(), dir_ + "/Doors/Game");
+    dir_change("..\\..");
+    EXPECT_EQ(cwd(), dir_);
+    dir_change(("D:" + dir_ + "\\doors").c_str());
+    EXPECT_EQ(cwd(), dir_ + "/Doors");
+    dir_change("NO\\SUCH\\DIR");
+    EXPECT_EQ(cwd(), dir_ + "/Doors");
+    dir_change("C:");
+    EXPECT_EQ(cwd(), dir_ + "/Doors");
+    dir_change("");
+    dir_change(nullptr);
+    EXPECT_EQ(cwd(), dir_ + "/Doors");
+}
+
+TEST_F(DirectoryTest, GetCurrentFitsOrFailsWithoutOverrun) {
+    char buffer[4096];
+    EXPECT_EQ(dir_get_current(buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), dir_);
+
+    // The saved directory goes back through dir_change unchanged.
+    dir_change("Doors");
+    dir_change(buffer);
+    EXPECT_EQ(cwd(), dir_);
+
+    char small[8];
+    std::memset(small, '#', sizeof small);
+    EXPECT_NE(dir_get_current(small, sizeof small), 0);
+    EXPECT_EQ(small[0], '\0');
+    // Exactly the size needed fits.
+    std::vector<char> exact(dir_.size() + 1);
+    EXPECT_EQ(dir_get_current(exact.data(), static_cast<uint16_t>(exact.size())), 0);
+    EXPECT_EQ(std::string(exact.data()), dir_);
+    std::vector<char> one_short(dir_.size());
+    EXPECT_NE(dir_get_current(one_short.data(), static_cast<uint16_t>(one_short.size())), 0);
+}
+
+}  // namespace
