@@ -1,9 +1,130 @@
-// Placeholder until this module is written.
+// Ending the session: the caller's time is settled, the drop file is written
+// back, the line is hung up when asked, the local screen and the serial port
+// are put back, and the program ends with the errorlevel the BBS tests.
 #include "door/dropfile/door_exit.h"
+
+#include <cstdio>
 #include <cstdlib>
+
+#include "door/config/config.h"
+#include "door/console/boxes.h"
+#include "door/console/screen.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/dropfile/dropfile.h"
+#include "door/dropfile/exitinfo.h"
+#include "door/kernel/input_queue.h"
+#include "door/serial/port.h"
+#include "door/terminal/output.h"
+#include "door/util/files.h"
+#include "door/util/timer.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 
 uint8_t exit_in_progress{};
 uint8_t exiting_from_program_end{};
-void door_exit(uint8_t /*errorlevel*/, bool /*hang_up*/) {}
-void door_exit_at_program_end() {}
-void door_exit_reset_state() {}
+
+namespace {
+
+constexpr uint32_t DRAIN_TIMEOUT_MS = 10000;
+constexpr int64_t CARRIER_DROP_SECONDS = 5;
+
+// Lowers DTR and waits up to about five seconds for the modem to drop the
+// carrier; DTR goes up again whether or not it did.
+void hang_up_line(SerialPort* port) {
+    term_wait_output_drained(DRAIN_TIMEOUT_MS);
+    port_set_dtr(port, false);
+    const int64_t start = plat_clock().calendar_time();
+    for (;;) {
+        uint8_t carrier = 0;
+        if (port_carrier(port, &carrier) != RC_OK || carrier == 0) break;
+        if (plat_clock().calendar_time() > start + CARRIER_DROP_SECONDS) break;
+        sys_release_time_slice();
+    }
+    port_set_dtr(port, true);
+}
+
+void release_kept_lines() {
+    for (char*& line : kept_lines) {
+        delete[] line;
+        line = nullptr;
+    }
+}
+
+}  // namespace
+
+void door_exit(uint8_t errorlevel, bool hang_up) {
+    if (exit_in_progress) return;
+    exit_in_progress = 1;
+
+    if (door_started == 0) door_start();
+
+    // Time settlement: the withheld minutes go back, and the minutes used
+    // today move by whatever the door added or took away.
+    door.time_left = static_cast<int16_t>(door.time_left + door.withheld_minutes);
+    const int16_t adjustment = exitinfo_settle_time();
+    door.user_minutes_used_today = static_cast<uint16_t>(door.user_minutes_used_today + adjustment);
+    door.baud = door.drop_file_baud;
+
+    if (door.before_exit_hook != nullptr) door.before_exit_hook();
+    ScreenSaveBlock* popup = nullptr;
+    const char* popup_text = hang_up ? door.text_ending_call : door.text_program_exiting;
+    if (popup_text != nullptr) popup = scr_popup_message(popup_text);
+
+    if (cfg.saved_directory != nullptr) {
+        dir_change(cfg.saved_directory);
+        delete[] cfg.saved_directory;
+        cfg.saved_directory = nullptr;
+    }
+
+    if (door.extended_info_loaded) exitinfo_write();
+    drop_write_back();
+    release_kept_lines();
+
+    if (door.baud != 0 && hang_up && door_port != nullptr) hang_up_line(door_port);
+
+    if (popup != nullptr) scr_close_popup(popup);
+    scr_set_window(1, 1, 80, 25);
+    scr_set_attribute(7);
+    if (door.clear_screen_on_exit)
+        scr_clear();
+    else
+        scr_goto(1, 1);
+    // Gives the sysop's terminal back; without the clear the last picture
+    // stays on it.
+    plat_console_close(/*keep_picture=*/door.clear_screen_on_exit == 0);
+
+    // A port left open (even when the line speed now reads 0) would keep the
+    // caller's line in the door's modes.
+    if (door_port != nullptr) {
+        port_close(door_port);
+        port_destroy(door_port);
+        door_port = nullptr;
+    }
+
+    if (door_input_queue != nullptr) {
+        input_queue_destroy(door_input_queue);
+        door_input_queue = nullptr;
+    }
+
+    door_started = 0;
+    exit_in_progress = 0;
+
+    if (door.exit_returns || exiting_from_program_end) return;
+    std::fflush(stdout);
+    std::exit(errorlevel);
+}
+
+void door_exit_at_program_end() {
+    if (door_started == 0) return;
+    exiting_from_program_end = 1;
+    const uint8_t errorlevel = door.custom_errorlevels_enabled
+                                   ? door.custom_errorlevels[EXIT_REASON_PROGRAM_END - 1]
+                                   : static_cast<uint8_t>(EXIT_REASON_PROGRAM_END - 1);
+    door_exit(errorlevel, false);
+}
+
+void door_exit_reset_state() {
+    exit_in_progress = 0;
+    exiting_from_program_end = 0;
+}
