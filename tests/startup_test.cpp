@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/kernel/input_queue.h"
+#include "door/status/status.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_environment.h"
+#include "platform/testing/headless_video.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        door_reset_runtime();
+        plat_set_video(&video);
+        door.exit_returns = 1;
+    }
+    void TearDown() override {
+        door_reset_runtime();
+        plat_set_video(nullptr);
+    }
+    void start_local() {
+        door.force_local_mode = 1;
+        door_start();
+    }
+    HeadlessVideo video;
+    FakeEnvironment env;
+    ScopedFakeClock fake;
+    TempDir dir;
+};
+
+TEST_F(StartUp, LocalModeSetsTheLocalCallerAndAsksForAName) {
+    start_local();
+    EXPECT_TRUE(door_started);
+    EXPECT_EQ(door.drop_file_kind, DROP_NONE);
+    EXPECT_EQ(door.baud, 0u);
+    EXPECT_EQ(door.time_left, 60);
+    EXPECT_EQ(door.user_ansi, 1);
+    EXPECT_STREQ(door.user_location, "Unknown Location");
+    // Without a local keyboard the prompt takes the sysop name as shown.
+    EXPECT_STREQ(door.user_name, "Sysop");
+    EXPECT_STREQ(door.sysop_name, "Sysop");
+    EXPECT_STREQ(door.program_name, "Tessavane");
+    EXPECT_EQ(door.node_number, 1);
+    EXPECT_EQ(door.user_keyboard_on, 1);
+}
+
+TEST_F(StartUp, DefaultsTextsAndKeywordTablesAreFilled) {
+    std::strcpy(door.config_keywords[3], "MYLOGNAME");  // a program may rename a keyword
+    door.text_chat_end = "replaced";                   // texts always get their defaults
+    std::strcpy(door.program_name, "Mydoor");          // the program name is kept
+    start_local();
+    EXPECT_STREQ(door.config_keywords[3], "MYLOGNAME");
+    EXPECT_STREQ(door.config_keywords[48], "NoDTRDisable");
+    EXPECT_STREQ(door.custom_line_keywords[24], "RIP");
+    EXPECT_STREQ(door.colour_names[11], "FLASHING");
+    EXPECT_STREQ(door.text_chat_end, "\n\rChat mode ended.\n\r\n\r");
+    EXPECT_STREQ(door.program_name, "Mydoor");
+    EXPECT_EQ(door.chat_sysop_colour, 0x0C);
+    EXPECT_EQ(door.chat_user_colour, 0x0F);
+    EXPECT_EQ(door.popup_menu_title_colour, 0x74);
+    EXPECT_EQ(door.inactivity_timeout, 200);
+    EXPECT_EQ(door.inactivity_warning, 10);
+    EXPECT_EQ(door.paging_start, 480);
+    EXPECT_EQ(door.paging_end, 1320);
+    EXPECT_EQ(door.current_colour, -1);
+    EXPECT_STREQ(door.dtr_off_commands, "~+++~  AT&D0|  ATO|");
+    EXPECT_STREQ(door.log_file_name, "DOOR.LOG");
+    EXPECT_STREQ(door.log_messages[13], "Exiting door");
+    ASSERT_NE(door.status_text_banner, nullptr);
+    EXPECT_EQ(std::string(door.status_text_banner).substr(0, 16), "  Tessavane 6.00");
+    EXPECT_EQ(std::strlen(door.status_text_banner), 79u);
+    EXPECT_EQ(door.key_hangup, 0x2300);
+    EXPECT_EQ(door.status_line_enabled, 1);
+}
+
+TEST_F(StartUp, NodeNumberComesFromTaskFirst) {
+    struct Case {
+        const char* task;
+        uint16_t expected;
+    } cases[] = {{"3", 3}, {"  12abc", 12}, {"abc", 0}, {nullptr, 1}};
+    for (const Case& c : cases) {
+        door_reset_runtime();
+        door.exit_returns = 1;
+        env.values.clear();
+        if (c.task != nullptr) env.values["TASK"] = c.task;
+        start_local();
+        EXPECT_EQ(door.node_number, c.expected) << (c.task ? c.task : "(unset)");
+    }
+}
+
+TEST_F(StartUp, MaximumDoorTimeWithholdsMinutes) {
+    struct Case {
+        uint16_t maximum;
+        int16_t granted;
+        int16_t left;
+        uint16_t withheld;
+    } cases[] = {{30, 45, 30, 15}, {2000, 45, 45, 0}, {0, 45, 45, 0}, {60, 45, 45, 0}, {1440, 1500, 1440, 60}};
+    for (const Case& c : cases) {
+        door_reset_runtime();
+        door.maximum_door_minutes = c.maximum;
+        door.time_left = c.granted;
+        door_finish_start();
+        EXPECT_EQ(door.time_left, c.left) << c.maximum;
+        EXPECT_EQ(door.withheld_minutes, c.withheld) << c.maximum;
+        EXPECT_EQ(door.drop_file_time_left, c.granted) << c.maximum;
+    }
+}
+
+TEST_F(StartUp, SecondStartDoesNothing) {
+    start_local();
+    std::strcpy(door.user_name, "Changed");
+    door.time_left = 5;
+    door_start();
+    EXPECT_STREQ(door.user_name, "Changed");
+    EXPECT_EQ(door.time_left, 5);
+}
+
+TEST_F(StartUp, TheConfigurationHookRunsStartUpProperItself) {
+    static int calls;
+    calls = 0;
+    door.config_reader_hook = [] {
+        ++calls;
+        EXPECT_FALSE(door.user_ansi);  // start-up proper has not run yet
+        config_reading = 1;
+        door_start();  // returns at once while the file is read
+        config_reading = 0;
+        EXPECT_FALSE(door.user_ansi);
+        door.force_local_mode = 1;
+        resume_after_config = 1;
+        door_start();
+        resume_after_config = 0;
+    };
+    door_start();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(door.user_ansi, 1);
+    EXPECT_EQ(door.time_left, 60);
+}
+
+TEST_F(StartUp, StatusLineIsDrawnOnRows24And25) {
+    std::strcpy(door.user_name, "Ann Lee");
+    start_local();
+    EXPECT_EQ(status_current_mode, 0);
+    EXPECT_EQ(video.char_at(0, 23), 'A');
+    EXPECT_EQ(video.attr_at(0, 23), 0x70);
+    // No prompt: the caller's name was known.
+    EXPECT_STREQ(door.user_name, "Ann Lee");
+}
+
+TEST_F(StartUp, NoDropFileWithoutLocalModeIsFatal) {
+    EXPECT_EXIT(door_start(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartUp, TheNoDropFileHookMayTurnToLocalMode) {
+    door.no_drop_file_hook = [] { door.force_local_mode = 1; };
+    door_start();
+    EXPECT_EQ(door.drop_file_kind, DROP_NONE);
+    EXPECT_EQ(door.time_left, 60);
+}
+
+}  // namespace
