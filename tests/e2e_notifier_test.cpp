@@ -1,0 +1,129 @@
+// The real program, run the way a BBS runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kNotice = "    It Is Your Turn In Vorna      ";
+const std::string kAnsiNotice = "\x1b[0;1;37;44m" + kNotice;
+
+std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
+    std::string bytes(372, '\0');
+    bytes.replace(0, one.size(), one);
+    bytes.replace(131, two.size(), two);
+    bytes[266] = static_cast<char>(turn);
+    bytes[267] = static_cast<char>(state);
+    return bytes;
+}
+
+std::set<std::string> listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(entry.path().string() + ":" + std::to_string(entry.is_regular_file() ? entry.file_size() : 0));
+    return names;
+}
+
+// A DOOR.SYS of the common 52-line layout, as BBS packages write it.
+std::string door_sys(const std::string& port_line, const std::string& speed, const std::string& name,
+                     const std::string& graphics, const std::string& eol = "\r\n") {
+    std::vector<std::string> lines = {port_line, speed, "8", "1", speed, "Y", "Y", "Y", "Y", name,
+                                      "Springfield", "555-1212", "555-1213", "SECRET", "50", "12",
+                                      "12-01-2026", "3600", "60", graphics, "23", "Y", "1,2,3", "7",
+                                      "12-31-2027", "42", "Z", "3", "4", "100", "9999", "01-02-1990",
+                                      "C:\\BBS\\", "C:\\BBS\\", "SYSOP NAME", "JSMITH", "00:00", "Y",
+                                      "Y", "Y", "14", "0", "10:00", "09:00", "32768", "0", "5",
+                                      "10", "Nice caller", "0", "7"};
+    while (lines.size() < 52) lines.push_back("0");
+    std::string text;
+    for (const auto& l : lines) text += l + eol;
+    return text;
+}
+
+class Notifier : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string index(25, '\0');
+        index[2] = 4;
+        dir.write("data/games.dat", index);
+        dir.write("data/game4.dat", game_record("Opponent", "John Smith", 1, 0));
+    }
+    TempDir dir{false};
+};
+
+TEST_F(Notifier, NoDropFileAndNoConfigurationPrintsTheFailureLineAndChangesNothing) {
+    const auto before = listing(dir.path());
+    ProgramResult r = run_program({program_path("vorna-notify")}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\n");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(listing(dir.path()), before);
+}
+
+TEST_F(Notifier, MissingDropFileNamedOnTheCommandLineCreatesNone) {
+    std::filesystem::create_directories(dir.file("node1"));
+    ProgramResult r = run_program({program_path("vorna-notify"), dir.file("node1/DOOR.SYS")}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("node1/DOOR.SYS")));
+}
+
+TEST_F(Notifier, LocalModeWithoutATerminalRunsThroughAndEndsWithZero) {
+    dir.write("door.cfg", "LocalMode\r\nSysopName John Smith\r\n");
+    ProgramResult r = run_program({program_path("vorna-notify")}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.timed_out);
+}
+
+struct StdioCase {
+    const char* label;
+    std::string graphics;   // DOOR.SYS line 20
+    std::string expected;   // what the caller receives
+};
+
+class NotifierOnStandardIo : public Notifier, public ::testing::WithParamInterface<StdioCase> {};
+
+TEST_P(NotifierOnStandardIo, CallerOnAPseudoTerminalReceivesTheNoticeAndTheDropFileIsRewritten) {
+    const StdioCase& c = GetParam();
+    std::filesystem::create_directories(dir.file("node1"));
+    const std::string drop = door_sys("COM1:", "38400", "JOHN SMITH", c.graphics);
+    dir.write("node1/DOOR.SYS", drop);
+    PtyProgram program({program_path("vorna-notify"), dir.file("node1/DOOR.SYS")}, dir.path());
+    const int code = program.wait(20);
+    EXPECT_EQ(code, 0) << c.label;
+    EXPECT_NE(program.output.find(c.expected), std::string::npos) << c.label << ": " << program.output;
+    const std::string back = dir.read("node1/DOOR.SYS");
+    EXPECT_EQ(back.substr(0, 7), "COM1:\r\n") << c.label;
+    EXPECT_NE(back.find("\r\nJOHN SMITH\r\n"), std::string::npos) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulations, NotifierOnStandardIo,
+                         ::testing::Values(StdioCase{"ansi", "GR", kAnsiNotice},
+                                           StdioCase{"plain", "NG", kNotice}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Notifier, LocalCallOnStandardIoIsServedAsARemoteCaller) {
+    const std::string drop = door_sys("COM0:", "0", "JOHN SMITH", "GR");
+    dir.write("DOOR.SYS", drop);
+    PtyProgram program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
+    EXPECT_EQ(program.wait(20), 0);
+    EXPECT_NE(program.output.find(kAnsiNotice), std::string::npos) << program.output;
+    const std::string back = dir.read("DOOR.SYS");
+    EXPECT_EQ(back.substr(0, 7), "COM0:\r\n");
+}
+
+TEST_F(Notifier, NoTurnForTheCallerShowsNothing) {
+    const std::string drop = door_sys("COM1:", "38400", "SOMEONE ELSE", "GR");
+    dir.write("DOOR.SYS", drop);
+    PtyProgram program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
+    EXPECT_EQ(program.wait(20), 0);
+    EXPECT_EQ(program.output.find("Vorna"), std::string::npos) << program.output;
+}
+
+}  // namespace
