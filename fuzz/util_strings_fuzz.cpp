@@ -1,0 +1,68 @@
+// Arbitrary bytes through the string helpers and the DOS wildcard search:
+// none may write past its buffer, and the documented results must hold.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door/util/strings.h"
+#include "platform/files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const uint8_t size_byte = data[0];
+    const size_t split = data[1] % (size - 1);
+    const std::string first(reinterpret_cast<const char*>(data + 2), split > size - 2 ? size - 2 : split);
+    const std::string second(reinterpret_cast<const char*>(data + 2 + first.size()), size - 2 - first.size());
+    // The texts as NUL-terminated strings (an embedded NUL just ends them early).
+    const char* a = first.c_str();
+    const char* b = second.c_str();
+
+    // Bounded copy: exactly size_byte bytes written, the last one NUL.
+    std::vector<char> bounded(size_byte + 1u, '#');
+    str_copy_bounded(bounded.data(), a, size_byte);
+    if (size_byte > 0 && bounded[size_byte - 1] != '\0') std::abort();
+    if (bounded[size_byte] != '#') std::abort();
+
+    // Counted texts: the round trip gives the text cut to the maximum.
+    std::vector<uint8_t> counted(size_byte + 1u);
+    str_to_counted(counted.data(), size_byte, a);
+    std::vector<char> back(size_byte + 1u);
+    str_from_counted(back.data(), counted.data(), size_byte);
+    if (std::string(back.data()) != std::string(a).substr(0, size_byte)) std::abort();
+    // A counted text from the input itself, with any length byte.
+    if (!second.empty()) {
+        std::vector<uint8_t> raw(256, 0);
+        std::memcpy(raw.data(), second.data(), second.size() > 256 ? 256 : second.size());
+        std::vector<char> text(size_byte + 1u);
+        str_from_counted(text.data(), raw.data(), size_byte);
+    }
+
+    // Suffix test: a text always ends with itself and with its own tail.
+    if (str_ends_with(a, a) != 1) std::abort();
+    const size_t length = std::strlen(a);
+    if (str_ends_with(a, a + length / 2) != 1) std::abort();
+    str_ends_with(a, b);
+
+    // Path join into a buffer of size_byte bytes.
+    std::vector<char> joined(size_byte + 1u, '#');
+    if (size_byte > 0) joined[0] = '\0';
+    const ResultCode rc = path_join(joined.data(), a, b, size_byte);
+    if (rc == RC_OK && std::strlen(joined.data()) >= size_byte) std::abort();
+    if (joined[size_byte] != '#') std::abort();
+
+    // Proper case never lengthens the text.
+    std::string proper(a);
+    str_proper_case(proper.data());
+    if (std::strlen(proper.c_str()) > length) std::abort();
+
+    // Wildcard search in the working directory only: separators are taken out.
+    std::string pattern(b);
+    for (char& c : pattern)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    std::vector<PlatDirEntry> entries;
+    plat_find(pattern.c_str(), 0x37, entries);
+    return 0;
+}
