@@ -1,13 +1,93 @@
-// Placeholder until this module is written.
+// The first-in-first-out queue of key events from the caller and the sysop.
+//
+// The kernel poll is the only producer; the key input and the local edit
+// field consume. One slot always stays free, so a queue of capacity n holds
+// n - 1 events. Every event offered, even one refused because the queue is
+// full, counts as activity for the inactivity timeout.
 #include "door/kernel/input_queue.h"
-#include <cstdlib>
+
+#include <new>
+
+#include "door/kernel/kernel.h"
+#include "door/util/timer.h"
+#include "platform/clock.h"
 
 InputQueue* door_input_queue{};
-ResultCode input_queue_create(InputQueue** /*queue*/, int16_t /*capacity*/) { return {}; }
-void input_queue_destroy(InputQueue* /*queue*/) {}
-bool input_queue_has_event(const InputQueue* /*queue*/) { return {}; }
-ResultCode input_queue_put(InputQueue* /*queue*/, const InputEvent* /*event*/) { return {}; }
-ResultCode input_queue_get(InputQueue* /*queue*/, InputEvent* /*event*/, uint32_t /*timeout_ms*/) { return {}; }
-void input_queue_flush(InputQueue* /*queue*/) {}
-int64_t input_queue_last_activity(const InputQueue* /*queue*/) { return {}; }
-void input_queue_touch(InputQueue* /*queue*/) {}
+
+namespace {
+
+constexpr uint32_t WAIT_WITHOUT_LIMIT = 0xFFFFFFFFu;
+
+bool is_empty(const InputQueue* queue) { return queue->head == queue->tail; }
+
+int16_t next_slot(const InputQueue* queue, int16_t slot) { return static_cast<int16_t>((slot + 1) % queue->capacity); }
+
+}  // namespace
+
+ResultCode input_queue_create(InputQueue** queue, int16_t capacity) {
+    if (queue == nullptr) return RC_BAD_ARGUMENT;
+    *queue = nullptr;
+    // A queue needs at least one slot to do its modular arithmetic.
+    if (capacity < 1) return RC_BAD_ARGUMENT;
+    auto* created = new (std::nothrow) InputQueue{};
+    if (created == nullptr) return RC_NO_ROOM;
+    created->entries = new (std::nothrow) InputEvent[static_cast<size_t>(capacity)]{};
+    if (created->entries == nullptr) {
+        delete created;
+        return RC_NO_ROOM;
+    }
+    created->capacity = capacity;
+    created->head = 0;
+    created->tail = 0;
+    input_queue_touch(created);
+    *queue = created;
+    return RC_OK;
+}
+
+void input_queue_destroy(InputQueue* queue) {
+    if (queue == nullptr) return;
+    delete[] queue->entries;
+    delete queue;
+}
+
+bool input_queue_has_event(const InputQueue* queue) { return queue != nullptr && !is_empty(queue); }
+
+ResultCode input_queue_put(InputQueue* queue, const InputEvent* event) {
+    if (queue == nullptr || event == nullptr) return RC_BAD_ARGUMENT;
+    input_queue_touch(queue);
+    const int16_t next = next_slot(queue, queue->head);
+    if (next == queue->tail) return RC_NO_ROOM;
+    queue->entries[queue->head] = *event;
+    queue->head = next;
+    return RC_OK;
+}
+
+ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeout_ms) {
+    if (queue == nullptr || event == nullptr) return RC_BAD_ARGUMENT;
+    if (is_empty(queue)) {
+        const bool limited = timeout_ms != 0 && timeout_ms != WAIT_WITHOUT_LIMIT;
+        Timer timer{};
+        if (limited) timer_start(timer, timeout_ms);
+        kernel_poll();
+        while (is_empty(queue)) {
+            if (limited && timer_elapsed(timer)) return RC_TIMEOUT;
+            door_sleep(0);
+            kernel_poll();
+        }
+    }
+    *event = queue->entries[queue->tail];
+    queue->tail = next_slot(queue, queue->tail);
+    return RC_OK;
+}
+
+void input_queue_flush(InputQueue* queue) {
+    if (queue == nullptr) return;
+    queue->tail = queue->head;
+}
+
+int64_t input_queue_last_activity(const InputQueue* queue) { return queue != nullptr ? queue->last_activity : 0; }
+
+void input_queue_touch(InputQueue* queue) {
+    if (queue == nullptr) return;
+    queue->last_activity = plat_clock().calendar_time();
+}
