@@ -56,6 +56,12 @@ ResultCode port_carrier(SerialPort* port, uint8_t* carrier);
 ResultCode port_set_dtr(SerialPort* port, bool on);
 ResultCode port_purge_input(SerialPort* port);
 
+// The flow byte handed to a FOSSIL driver (function 0Fh) for `flow`.
+uint8_t port_fossil_flow_byte(uint8_t flow);
+// The FOSSIL speed code (bits 5-7 of function 00h) for `bps`; false when the
+// speed is not one of the eight a FOSSIL driver is given.
+bool port_fossil_speed_code(uint32_t bps, uint8_t* code);
+
 // The door's port set-up at start-up: applies LockedBPS and the line settings
 // of the control record, creates and opens `door_port`, and ends start-up
 // with the fatal message when the port cannot be opened.

@@ -1,0 +1,323 @@
+// The port operations over the FOSSIL-style driver (captured) and the
+// choice between the two methods.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/serial/port.h"
+#include "door/serial/uart.h"
+#include "platform/pc_hardware.h"
+#include "platform/serial.h"
+#include "platform/testing/capture_serial.h"
+#include "platform/testing/fake_clock.h"
+
+namespace {
+
+int idle_calls = 0;
+void count_idle() { ++idle_calls; }
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        idle_calls = 0;
+        pc_hw_reset();
+        uart_reset_state();
+        plat_set_serial_driver(&driver);
+        ASSERT_EQ(port_create(&port), RC_OK);
+        port_set_idle_callback(port, count_idle);
+    }
+    void TearDown() override {
+        port_destroy(port);
+        plat_use_linux_serial_driver();
+        pc_hw_reset();
+    }
+    ScopedFakeClock clock;
+    CaptureSerial driver;
+    SerialPort* port = nullptr;
+};
+
+TEST_F(SerialPortTest, CreateFillsTheDefaults) {
+    EXPECT_EQ(port->is_open, 0);
+    EXPECT_EQ(port->flow, FLOW_DEFAULT);
+    EXPECT_EQ(port->bps, 0u);
+    EXPECT_EQ(port->com_number, 0);
+    EXPECT_EQ(port->base_address, 0x3F8);
+    EXPECT_EQ(port->irq, 4);
+    EXPECT_EQ(port->line_control, 3);
+    EXPECT_EQ(port->rx_size, 1024);
+    EXPECT_EQ(port->tx_size, 1024);
+    EXPECT_EQ(port->fifo_control, 0x81);
+    EXPECT_EQ(port->method, PORT_METHOD_AUTO);
+}
+
+TEST_F(SerialPortTest, OpenUnderFossilSetsFlowAndSpeed) {
+    struct Case {
+        uint32_t bps;
+        uint8_t flow;
+        std::vector<uint8_t> speed_calls;
+        uint8_t flow_byte;
+    };
+    const std::vector<Case> cases = {
+        {38400, FLOW_DEFAULT, {0x23}, 0xF2},
+        {9600, FLOW_DEFAULT, {0xE3}, 0xF2},
+        {19200, 0x00, {0x03}, 0xF0},
+        {300, 0x09, {0x43}, 0xF9},
+        {57600, FLOW_DEFAULT, {}, 0xF2},   // not a FOSSIL speed: no 00h call
+        {0, FLOW_DEFAULT, {}, 0xF2},       // 0 keeps the speed the BBS set
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bps);
+        CaptureSerial fresh;
+        plat_set_serial_driver(&fresh);
+        SerialPort* p = nullptr;
+        ASSERT_EQ(port_create(&p), RC_OK);
+        port_set_number(p, 1);
+        port_set_bps(p, c.bps);
+        port_set_flow(p, c.flow);
+        EXPECT_EQ(port_open(p), RC_OK);
+        EXPECT_EQ(p->is_open, 1);
+        EXPECT_EQ(port_get_method(p), PORT_METHOD_FOSSIL);
+        EXPECT_EQ(fresh.init_calls, 1);
+        EXPECT_EQ(fresh.init_port, 1);
+        EXPECT_EQ(fresh.flow, c.flow_byte);
+        EXPECT_EQ(fresh.speed_calls, c.speed_calls);
+        port_destroy(p);
+    }
+}
+
+TEST_F(SerialPortTest, MethodChoice) {
+    struct Case {
+        uint16_t wanted;
+        bool present;
+        ResultCode result;
+        uint16_t method_after;
+        int init_calls;
+    };
+    // No UART answers in the model here, so the UART path ends in RC_NO_UART.
+    const std::vector<Case> cases = {
+        {PORT_METHOD_AUTO, true, RC_OK, PORT_METHOD_FOSSIL, 1},
+        {PORT_METHOD_FOSSIL, true, RC_OK, PORT_METHOD_FOSSIL, 1},
+        {PORT_METHOD_FOSSIL, false, RC_NO_METHOD, PORT_METHOD_FOSSIL, 1},
+        {PORT_METHOD_AUTO, false, RC_NO_UART, PORT_METHOD_AUTO, 1},
+        {PORT_METHOD_UART, true, RC_NO_UART, PORT_METHOD_UART, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wanted << " present " << c.present);
+        CaptureSerial fresh;
+        fresh.present = c.present;
+        plat_set_serial_driver(&fresh);
+        SerialPort* p = nullptr;
+        ASSERT_EQ(port_create(&p), RC_OK);
+        port_set_method(p, c.wanted);
+        EXPECT_EQ(port_open(p), c.result);
+        EXPECT_EQ(port_get_method(p), c.method_after);
+        EXPECT_EQ(p->is_open, c.result == RC_OK ? 1 : 0);
+        EXPECT_EQ(fresh.init_calls, c.init_calls);
+        port_destroy(p);
+    }
+}
+
+TEST_F(SerialPortTest, NoDriverLoadedUnderFossilOnly) {
+    plat_set_serial_driver(nullptr);
+    port_set_method(port, PORT_METHOD_FOSSIL);
+    EXPECT_EQ(port_open(port), RC_NO_METHOD);
+    EXPECT_EQ(port->is_open, 0);
+}
+
+TEST_F(SerialPortTest, PutBlockRetriesWhatTheDriverRefused) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    driver.accept_limit = 10;
+    const std::string text = "abcdefghijklmnopqrstuvwxy";  // 25 bytes
+    EXPECT_EQ(port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 25), RC_OK);
+    EXPECT_EQ(driver.sent, text);
+    EXPECT_EQ(driver.block_calls, (std::vector<uint16_t>{25, 15, 5}));
+    EXPECT_EQ(idle_calls, 2);
+}
+
+TEST_F(SerialPortTest, PutBlockTenOfTwentyFiveThenTheRest) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    // A driver that takes 10 the first time and everything after.
+    struct Partial : CaptureSerial {
+        uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
+            accept_limit = block_calls.empty() ? 10 : 0;
+            return CaptureSerial::write_block_nowait(buffer, count);
+        }
+    } partial;
+    plat_set_serial_driver(&partial);
+    const std::string text = "0123456789ABCDEFGHIJKLMNO";
+    port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 25);
+    EXPECT_EQ(partial.block_calls, (std::vector<uint16_t>{25, 15}));
+    EXPECT_EQ(partial.sent, text);
+    EXPECT_EQ(idle_calls, 1);
+}
+
+TEST_F(SerialPortTest, PutBlockGivesTheProcessorAwayWhileTheLineIsFull) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    struct Stalled : CaptureSerial {
+        int stalls = 2;
+        uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
+            if (stalls > 0) {
+                --stalls;
+                block_calls.push_back(count);
+                return 0;
+            }
+            return CaptureSerial::write_block_nowait(buffer, count);
+        }
+    } stalled;
+    plat_set_serial_driver(&stalled);
+    const std::string text = "hello";
+    port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 5);
+    EXPECT_EQ(stalled.sent, text);
+    EXPECT_EQ(idle_calls, 2);
+    EXPECT_EQ(clock.clock.releases, 2);
+}
+
+TEST_F(SerialPortTest, WaitEndsWhenTheIdleCallbackClosesThePort) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    static SerialPort* closing = nullptr;
+    closing = port;
+    port_set_idle_callback(port, [] { port_close(closing); });
+    struct Refusing : CaptureSerial {
+        bool transmit_nowait(uint8_t) override { return false; }
+        uint16_t write_block_nowait(const uint8_t*, uint16_t) override { return 0; }
+    } refusing;
+    plat_set_serial_driver(&refusing);
+    const uint8_t byte = 'z';
+    EXPECT_EQ(port_put_byte(port, byte), RC_OK);
+    port->is_open = 1;
+    EXPECT_EQ(port_put_block(port, &byte, 1), RC_OK);
+    EXPECT_EQ(refusing.deinit_calls, 2);
+}
+
+TEST_F(SerialPortTest, PutBlockWithNothingToSend) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    const uint8_t byte = 'x';
+    EXPECT_EQ(port_put_block(port, &byte, 0), RC_OK);
+    EXPECT_EQ(port_put_block(port, &byte, -5), RC_OK);
+    EXPECT_TRUE(driver.block_calls.empty());
+}
+
+TEST_F(SerialPortTest, PutByteWaitsUntilAccepted) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    struct Refusing : CaptureSerial {
+        int refusals = 3;
+        bool transmit_nowait(uint8_t byte) override {
+            if (refusals > 0) {
+                --refusals;
+                return false;
+            }
+            return CaptureSerial::transmit_nowait(byte);
+        }
+    } refusing;
+    plat_set_serial_driver(&refusing);
+    EXPECT_EQ(port_put_byte(port, 'Q'), RC_OK);
+    EXPECT_EQ(refusing.sent, "Q");
+    EXPECT_EQ(idle_calls, 3);
+}
+
+TEST_F(SerialPortTest, StatusDerivedOperations) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    int16_t count = 99;
+    uint8_t carrier = 99;
+
+    EXPECT_EQ(port_rx_waiting(port, &count), RC_OK);
+    EXPECT_EQ(count, 0);
+    driver.input.push_back('k');
+    port_rx_waiting(port, &count);
+    EXPECT_EQ(count, -1);
+
+    driver.output_empty = true;
+    port_tx_pending(port, &count);
+    EXPECT_EQ(count, 0);
+    driver.output_empty = false;
+    port_tx_pending(port, &count);
+    EXPECT_EQ(count, -1);
+
+    port_carrier(port, &carrier);
+    EXPECT_EQ(carrier, 0x80);
+    driver.carrier = false;
+    port_carrier(port, &carrier);
+    EXPECT_EQ(carrier, 0);
+}
+
+TEST_F(SerialPortTest, GetByteWithoutWait) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    uint8_t byte = 0x55;
+    EXPECT_EQ(port_get_byte(port, &byte, false), RC_NO_DATA);
+    EXPECT_EQ(byte, 0x55);
+    driver.input = {'h', 'i'};
+    EXPECT_EQ(port_get_byte(port, &byte, false), RC_OK);
+    EXPECT_EQ(byte, 'h');
+    EXPECT_EQ(port_get_byte(port, &byte, true), RC_OK);
+    EXPECT_EQ(byte, 'i');
+}
+
+TEST_F(SerialPortTest, DtrPurgeAndClose) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    port_set_dtr(port, true);
+    port_set_dtr(port, false);
+    EXPECT_EQ(driver.dtr_calls, (std::vector<bool>{true, false}));
+    driver.input = {'a', 'b'};
+    port_purge_input(port);
+    EXPECT_EQ(driver.purges, 1);
+    EXPECT_TRUE(driver.input.empty());
+    EXPECT_EQ(port_close(port), RC_OK);
+    EXPECT_EQ(port->is_open, 0);
+    EXPECT_EQ(driver.deinit_calls, 1);
+}
+
+TEST_F(SerialPortTest, ReopenStaysWithFossil) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    port_close(port);
+    driver.present = false;
+    // FOSSIL was settled on: a reopen without the driver does not fall back.
+    EXPECT_EQ(port_open(port), RC_NO_METHOD);
+    driver.present = true;
+    EXPECT_EQ(port_open(port), RC_OK);
+    EXPECT_EQ(driver.init_calls, 3);
+}
+
+TEST_F(SerialPortTest, NeverOpenedPortDoesNothing) {
+    uint8_t byte = 7;
+    int16_t count = 7;
+    uint8_t carrier = 7;
+    EXPECT_EQ(port_put_byte(port, 'x'), RC_OK);
+    EXPECT_EQ(port_put_block(port, &byte, 1), RC_OK);
+    EXPECT_EQ(port_get_byte(port, &byte, false), RC_OK);
+    EXPECT_EQ(port_rx_waiting(port, &count), RC_OK);
+    EXPECT_EQ(port_tx_pending(port, &count), RC_OK);
+    EXPECT_EQ(port_carrier(port, &carrier), RC_OK);
+    EXPECT_EQ(port_set_dtr(port, true), RC_OK);
+    EXPECT_EQ(port_purge_input(port), RC_OK);
+    EXPECT_EQ(port_close(port), RC_OK);
+    EXPECT_EQ(byte, 7);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(carrier, 7);
+    EXPECT_TRUE(driver.sent.empty());
+    EXPECT_TRUE(driver.dtr_calls.empty());
+    EXPECT_EQ(driver.purges, 0);
+    EXPECT_EQ(driver.deinit_calls, 0);
+}
+
+TEST_F(SerialPortTest, PortNumberDerivesAddressAndIrq) {
+    struct Case {
+        uint8_t number;
+        uint16_t address;
+        uint8_t irq;
+    };
+    // No BIOS words in this model: ports 0-7 take the fixed table.
+    const std::vector<Case> cases = {
+        {0, 0x3F8, 4}, {1, 0x2F8, 3}, {2, 0x3E8, 4}, {3, 0x2E8, 3}, {4, 0x4220, 3},
+        {5, 0x4228, 3}, {6, 0x5220, 3}, {7, 0x5228, 3}, {8, 0, 3},  {200, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.number));
+        port_set_number(port, c.number);
+        EXPECT_EQ(port->com_number, c.number);
+        EXPECT_EQ(port->base_address, c.address);
+        EXPECT_EQ(port->irq, c.irq);
+    }
+}
+
+}  // namespace
