@@ -41,6 +41,33 @@ struct ConfigSettings {
 extern ConfigSettings cfg;
 
 void cfg_read();
+
+// Fills every entry of door.colour_names, door.custom_line_keywords and
+// door.config_keywords whose first byte is NUL with its default word, in that
+// order. Start-up calls it; entries a program set beforehand are kept.
+void cfg_fill_keyword_tables();
+
+// Reads an open configuration file line by line (DOS text rules: CR LF ends
+// a line, Ctrl-Z ends the file, a line longer than CFG_LINE_MAX characters
+// goes on as a further line) and applies each line. weekday (0 = Sunday)
+// selects the paging-hours keyword that applies; the keyword tables are
+// upper-cased first and the current config_other_keyword_hook is the one
+// every line is reported to. Does not close the file, the custom drop file,
+// or start the door.
+void cfg_read_stream(FILE* file, int weekday);
+
+// Applies one line of the configuration file. The line is changed in place
+// (comment and line end cut, keyword upper-cased). Uses the weekday and the
+// keyword hook noted by the running cfg_read_stream.
+void cfg_handle_line(char* line);
+
+// Closes the custom drop file if one is open.
+void cfg_close_custom_file();
+
+// The start-up call cfg_read makes once the file has been read, with
+// resume_after_config set: door_start, unless an embedding program or a test
+// installs another routine. cfg_reset_state puts door_start back.
+extern void (*cfg_door_start)();
 uint32_t cfg_number(const char* text);
 uint32_t cfg_long(const char* text);
 uint16_t cfg_hex(const char* text);
