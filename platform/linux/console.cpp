@@ -1,6 +1,104 @@
-// Placeholder until the terminal back end is written: always headless.
+// The local console: headless cell memory, or the sysop's terminal.
 #include "platform/console.h"
 
-PlatConsoleKind plat_console_open(PlatConsoleKind /*kind*/, int /*in_fd*/, int /*out_fd*/) { return PLAT_CONSOLE_HEADLESS; }
-void plat_console_close(bool /*keep_picture*/) {}
-PlatConsoleKind plat_console_kind() { return PLAT_CONSOLE_HEADLESS; }
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/linux/terminal_console.h"
+#include "platform/signals.h"
+#include "platform/video.h"
+
+namespace {
+
+TerminalConsole terminal;
+PlatConsoleKind current_kind = PLAT_CONSOLE_HEADLESS;
+bool exit_handler_registered = false;
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void copy_screen(PlatformVideo& from, PlatformVideo& to) {
+    if (to.mode() != from.mode()) to.set_mode(from.mode());
+    std::memcpy(to.memory(), from.memory(), VIDEO_BYTES);
+    uint8_t column = 0;
+    uint8_t row = 0;
+    from.get_cursor(column, row);
+    to.set_cursor(column, row);
+    to.set_cursor_shape(from.cursor_shape());
+}
+
+// Runs before every blocking wait: takes in the terminal's keys (and size
+// changes) and brings the picture up to date.
+void present_while_idle() {
+    terminal.pump_input();
+    terminal.present();
+}
+
+// A program that ends through exit() leaves its last picture on the terminal.
+void close_at_exit() { plat_console_close(true); }
+
+}  // namespace
+
+PlatConsoleKind plat_console_open(PlatConsoleKind kind, int in_fd, int out_fd) {
+    plat_console_close(false);
+    if (kind != PLAT_CONSOLE_TERMINAL) return current_kind;
+
+    // Guard before curses takes the terminal, so that no signal can leave it raw.
+    plat_signals_guard_terminal();
+    PlatformVideo& before = plat_video();
+    if (!terminal.open(in_fd, out_fd)) return current_kind;
+    copy_screen(before, terminal);
+    plat_set_video(&terminal);
+    plat_set_keyboard(&terminal);
+    plat_wait_add_fd(terminal.input_fd());
+    plat_set_idle_hook(present_while_idle);
+    current_kind = PLAT_CONSOLE_TERMINAL;
+    if (!exit_handler_registered) {
+        exit_handler_registered = true;
+        std::atexit(close_at_exit);
+    }
+    terminal.present();
+    return current_kind;
+}
+
+PlatConsoleKind plat_console_open_device(const char* path) {
+    if (path == nullptr) return PLAT_CONSOLE_HEADLESS;
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return PLAT_CONSOLE_HEADLESS;
+    if (!isatty(fd)) {
+        ::close(fd);
+        return PLAT_CONSOLE_HEADLESS;
+    }
+    PlatConsoleKind kind = plat_console_open(PLAT_CONSOLE_TERMINAL, fd, fd);
+    ::close(fd);  // the console keeps its own duplicates
+    return kind;
+}
+
+void plat_console_close(bool keep_picture) {
+    if (current_kind != PLAT_CONSOLE_TERMINAL) return;
+    plat_set_idle_hook(nullptr);
+    plat_wait_remove_fd(terminal.input_fd());
+    terminal.close(keep_picture);
+    plat_set_keyboard(nullptr);
+    plat_set_video(nullptr);
+    copy_screen(terminal, plat_video());
+    current_kind = PLAT_CONSOLE_HEADLESS;
+}
+
+PlatConsoleKind plat_console_kind() { return current_kind; }
+
+void plat_console_present_if_due() {
+    if (current_kind != PLAT_CONSOLE_TERMINAL) return;
+    if (monotonic_ms() - terminal.last_present_ms() >= 50) terminal.present();
+}
+
+void plat_console_restore_from_signal() { TerminalConsole::restore_from_signal(); }

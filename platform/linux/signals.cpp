@@ -1,0 +1,168 @@
+// Signal handling: pending flags with a self-pipe for the termination
+// signals, SIGPIPE ignored, terminal restore before the fatal signals act.
+#include "platform/signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int kMaxSignal = 65;
+
+volatile sig_atomic_t pending_hup = 0;
+volatile sig_atomic_t pending_term = 0;
+volatile sig_atomic_t pending_int = 0;
+int wake_read = -1;
+volatile sig_atomic_t wake_write = -1;
+
+// The disposition each signal had before it was first changed here.
+std::array<struct sigaction, kMaxSignal> original_actions{};
+std::array<bool, kMaxSignal> changed{};
+// What the terminal-restoring handler hands the signal on to.
+std::array<struct sigaction, kMaxSignal> chained_actions{};
+
+constexpr std::array<int, 4> kTerminating = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 5> kFatal = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE};
+
+bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE; }
+
+void set_action(int sig, const struct sigaction& action) {
+    struct sigaction previous {};
+    sigaction(sig, &action, &previous);
+    if (!changed[sig]) {
+        original_actions[sig] = previous;
+        changed[sig] = true;
+    }
+}
+
+void on_termination(int sig) {
+    int saved_errno = errno;
+    if (sig == SIGHUP) pending_hup = 1;
+    if (sig == SIGTERM) pending_term = 1;
+    if (sig == SIGINT) pending_int = 1;
+    int fd = wake_write;
+    if (fd >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
+    errno = saved_errno;
+}
+
+void restore_then_pass_on(int sig, siginfo_t* info, void* /*context*/) {
+    int saved_errno = errno;
+    plat_console_restore_from_signal();
+    sigaction(sig, &chained_actions[sig], nullptr);
+    // A fault raised by the processor happens again when this handler returns
+    // and reaches the next handler with its own details; anything else is
+    // raised again (it stays blocked until this handler returns).
+    if (!(is_fault(sig) && info != nullptr && info->si_code > 0)) raise(sig);
+    errno = saved_errno;
+}
+
+bool is_restore_handler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == restore_then_pass_on;
+}
+
+void guard(int sig, bool only_if_default) {
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    if (is_restore_handler(current)) return;
+    if (only_if_default && !((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)) return;
+    chained_actions[sig] = current;
+    struct sigaction action {};
+    action.sa_sigaction = restore_then_pass_on;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    set_action(sig, action);
+}
+
+bool open_wake_pipe() {
+    if (wake_read >= 0) return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    wake_read = fds[0];
+    wake_write = fds[1];
+    return true;
+}
+
+}  // namespace
+
+void plat_signals_install() {
+    open_wake_pipe();
+    plat_wait_add_fd(wake_read);
+
+    struct sigaction action {};
+    action.sa_handler = on_termination;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) set_action(sig, action);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    set_action(SIGPIPE, ignore);
+
+    guard(SIGQUIT, true);
+    for (int sig : kFatal) guard(sig, false);
+}
+
+int plat_take_signal() {
+    if (wake_read >= 0) {
+        char buffer[64];
+        while (read(wake_read, buffer, sizeof buffer) > 0) {
+        }
+    }
+    if (pending_hup) {
+        pending_hup = 0;
+        return SIGHUP;
+    }
+    if (pending_term) {
+        pending_term = 0;
+        return SIGTERM;
+    }
+    if (pending_int) {
+        pending_int = 0;
+        return SIGINT;
+    }
+    return 0;
+}
+
+int plat_signals_wake_fd() { return wake_read; }
+
+void plat_signals_guard_terminal() {
+    for (int sig : kTerminating) guard(sig, true);
+    for (int sig : kFatal) guard(sig, false);
+}
+
+void plat_signals_prepare_child() {
+    for (int sig = 1; sig < kMaxSignal; ++sig)
+        if (changed[sig]) sigaction(sig, &original_actions[sig], nullptr);
+}
+
+void plat_signals_reset() {
+    for (int sig = 1; sig < kMaxSignal; ++sig) {
+        if (!changed[sig]) continue;
+        sigaction(sig, &original_actions[sig], nullptr);
+        changed[sig] = false;
+    }
+    if (wake_read >= 0) {
+        plat_wait_remove_fd(wake_read);
+        close(wake_read);
+        close(wake_write);
+        wake_read = -1;
+        wake_write = -1;
+    }
+    pending_hup = 0;
+    pending_term = 0;
+    pending_int = 0;
+}

@@ -1,0 +1,457 @@
+// The terminal back end of the local console.
+#include "platform/linux/terminal_console.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+
+
+#include "platform/clock.h"
+#include "platform/cp437.h"
+#include "platform/linux/key_decode.h"
+
+namespace {
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// What a signal handler needs to put the terminal back without curses: the
+// descriptor, the terminal modes from before, and the bytes that leave the
+// curses screen (attributes off, cursor shown, keypad off, normal screen).
+volatile sig_atomic_t signal_restore_armed = 0;
+int signal_restore_fd = -1;
+termios signal_restore_modes{};
+char signal_restore_bytes[256];
+size_t signal_restore_length = 0;
+
+const char* capability(const char* name) {
+    char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return nullptr;
+    return value;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Curses colour number of a PC colour (bit 0 blue, bit 1 green, bit 2 red;
+// curses has red in bit 0 and blue in bit 2).
+constexpr short curses_colour(int pc) {
+    int base = ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
+    return static_cast<short>(base | (pc & 8));
+}
+
+// Code-page cells that show nothing: blanks on a black background.
+constexpr bool blank_cell(uint8_t ch, uint8_t attr) {
+    return (ch == ' ' || ch == 0x00 || ch == 0xFF) && (attr & 0x70) == 0;
+}
+
+// Switches the process to a UTF-8 character type when it can: the
+// environment's own locale when that is UTF-8, else C.UTF-8 when no locale is
+// configured at all. False when the configured locale uses another encoding.
+bool select_utf8_ctype() {
+    setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
+    const char* now = setlocale(LC_CTYPE, nullptr);
+    if (now != nullptr && (std::strcmp(now, "C") == 0 || std::strcmp(now, "POSIX") == 0)) {
+        if (setlocale(LC_CTYPE, "C.UTF-8") != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TerminalConsole::TerminalConsole() {
+    for (int i = 0; i < VIDEO_BYTES; i += 2) {
+        cells[i] = ' ';
+        cells[i + 1] = 0x07;
+    }
+}
+
+TerminalConsole::~TerminalConsole() { close(false); }
+
+bool TerminalConsole::open(int in, int out) {
+    if (is_open()) close(false);
+    if (in < 0 || out < 0 || !isatty(in) || !isatty(out)) return false;
+
+    termios modes{};
+    if (tcgetattr(out, &modes) != 0) return false;
+
+    const char* ctype = setlocale(LC_CTYPE, nullptr);
+    std::snprintf(saved_ctype, sizeof saved_ctype, "%s", ctype != nullptr ? ctype : "C");
+    unicode = select_utf8_ctype();
+
+    in_fd = fcntl(in, F_DUPFD_CLOEXEC, 3);
+    out_fd = fcntl(out, F_DUPFD_CLOEXEC, 3);
+    if (in_fd >= 0) in_file = fdopen(in_fd, "r");
+    if (out_fd >= 0) out_file = fdopen(out_fd, "w");
+    if (in_file != nullptr && out_file != nullptr) curses_screen = newterm(nullptr, out_file, in_file);
+    if (curses_screen == nullptr) {
+        if (in_file != nullptr) fclose(in_file);
+        else if (in_fd >= 0) ::close(in_fd);
+        if (out_file != nullptr) fclose(out_file);
+        else if (out_fd >= 0) ::close(out_fd);
+        in_file = out_file = nullptr;
+        in_fd = out_fd = -1;
+        setlocale(LC_CTYPE, saved_ctype);
+        return false;
+    }
+    set_term(curses_screen);
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+
+    colours = ColourMode::NONE;
+    if (has_colors() && start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 128) colours = ColourMode::SIXTEEN;
+        else if (COLORS >= 8 && COLOR_PAIRS >= 64) colours = ColourMode::EIGHT;
+    }
+    if (colours != ColourMode::NONE) {
+        int foregrounds = colours == ColourMode::SIXTEEN ? 16 : 8;
+        // Pair 0 is black on black like every other pair of index bg * n + fg.
+        assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < foregrounds; ++fg)
+                if (bg != 0 || fg != 0)
+                    init_pair(static_cast<short>(bg * foregrounds + fg), curses_colour(fg), curses_colour(bg));
+    }
+
+    for (int code = 0; code < 256; ++code) {
+        char32_t glyph = cp437_to_unicode(static_cast<uint8_t>(code));
+        if (unicode && wcwidth(static_cast<wchar_t>(glyph)) == 1) glyphs[code] = static_cast<wchar_t>(glyph);
+        else glyphs[code] = static_cast<wchar_t>(cp437_to_ascii(static_cast<uint8_t>(code)));
+    }
+
+    signal_restore_modes = modes;
+    prepare_signal_restore();
+
+    input_closed = false;
+    suspended = false;
+    key_head = key_count = 0;
+    werase(stdscr);
+    shown_valid = false;
+    shown_cursor_visible = -1;
+    clearok(curscr, TRUE);
+    present();
+    return true;
+}
+
+void TerminalConsole::prepare_signal_restore() {
+    signal_restore_length = 0;
+    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
+        const char* value = capability(name);
+        if (value == nullptr) continue;
+        size_t length = std::strlen(value);
+        if (signal_restore_length + length > sizeof signal_restore_bytes) break;
+        std::memcpy(signal_restore_bytes + signal_restore_length, value, length);
+        signal_restore_length += length;
+    }
+    signal_restore_fd = out_fd;
+    signal_restore_armed = 1;
+}
+
+void TerminalConsole::restore_from_signal() {
+    if (!signal_restore_armed) return;
+    signal_restore_armed = 0;
+    size_t done = 0;
+    while (done < signal_restore_length) {
+        ssize_t n = write(signal_restore_fd, signal_restore_bytes + done, signal_restore_length - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    tcsetattr(signal_restore_fd, TCSANOW, &signal_restore_modes);
+}
+
+void TerminalConsole::close(bool keep_picture) {
+    if (!is_open()) return;
+    set_term(curses_screen);
+    if (!suspended) {
+        present();
+        endwin();
+    }
+    if (keep_picture) paint_normal_screen();
+    signal_restore_armed = 0;
+    delscreen(curses_screen);
+    curses_screen = nullptr;
+    fclose(out_file);
+    fclose(in_file);
+    out_file = in_file = nullptr;
+    in_fd = out_fd = -1;
+    suspended = false;
+    setlocale(LC_CTYPE, saved_ctype);
+}
+
+// Paints the picture on the terminal's normal screen with terminfo strings:
+// the screen is cleared, the rows up to the last one that shows anything are
+// written from the top left, and the cursor is left on the line below them,
+// where the shell's prompt will come.
+void TerminalConsole::paint_normal_screen() {
+    winsize size{};
+    int width = VIDEO_COLUMNS;
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = std::min<int>(size.ws_col, VIDEO_COLUMNS);
+
+    const char* clear = capability("clear");
+    const char* reset = capability("sgr0");
+    const char* bold = capability("bold");
+    const char* blink = capability("blink");
+    const char* reverse = capability("rev");
+    const char* foreground = capability("setaf");
+    const char* background = capability("setab");
+
+    std::string out;
+    out.reserve(16384);
+    if (clear != nullptr) out += clear;
+    else out += "\r\n";
+
+    int last_row = -1;
+    for (int y = 0; y < VIDEO_ROWS; ++y)
+        for (int x = 0; x < width; ++x) {
+            size_t i = static_cast<size_t>(y * VIDEO_COLUMNS + x) * 2;
+            if (!blank_cell(cells[i], cells[i + 1])) last_row = y;
+        }
+
+    auto set_attribute = [&](uint8_t attr) {
+        if (reset != nullptr) out += reset;
+        if (attr == 0x07) return;  // the terminal's own colours stand for grey on black
+        int fg = attr & 0x0F;
+        int bg = (attr >> 4) & 0x07;
+        if (blink != nullptr && (attr & 0x80) != 0) out += blink;
+        if (colours != ColourMode::NONE && foreground != nullptr && background != nullptr) {
+            if ((fg & 8) != 0 && colours == ColourMode::EIGHT && bold != nullptr) out += bold;
+            int shown_fg = colours == ColourMode::SIXTEEN ? fg : (fg & 7);
+            out += tiparm(foreground, curses_colour(shown_fg));
+            out += tiparm(background, curses_colour(bg));
+        } else {
+            if ((fg & 8) != 0 && bold != nullptr) out += bold;
+            if (bg != 0 && reverse != nullptr) out += reverse;
+        }
+    };
+
+    for (int y = 0; y <= last_row; ++y) {
+        int last_column = -1;
+        for (int x = 0; x < width; ++x) {
+            size_t i = static_cast<size_t>(y * VIDEO_COLUMNS + x) * 2;
+            if (!blank_cell(cells[i], cells[i + 1])) last_column = x;
+        }
+        int current = 0x07;
+        for (int x = 0; x <= last_column; ++x) {
+            size_t i = static_cast<size_t>(y * VIDEO_COLUMNS + x) * 2;
+            uint8_t attr = cells[i + 1];
+            if (attr != current) {
+                set_attribute(attr);
+                current = attr;
+            }
+            char utf8[4];
+            wchar_t glyph = glyphs[cells[i]];
+            if (unicode) out.append(utf8, cp437_utf8_encode(static_cast<char32_t>(glyph), utf8));
+            else out += static_cast<char>(glyph);
+        }
+        if (current != 0x07 && reset != nullptr) out += reset;
+        out += "\r\n";
+    }
+    write_all(out_fd, out);
+}
+
+void TerminalConsole::set_mode(uint8_t mode) {
+    video_mode = mode;
+    for (int i = 0; i < VIDEO_BYTES; i += 2) {
+        cells[i] = ' ';
+        cells[i + 1] = 0x07;
+    }
+}
+
+void TerminalConsole::get_cursor(uint8_t& column, uint8_t& row) {
+    column = cursor_column;
+    row = cursor_row;
+}
+
+void TerminalConsole::set_cursor(uint8_t column, uint8_t row) {
+    cursor_column = column;
+    cursor_row = row;
+}
+
+void TerminalConsole::bell() {
+    if (!is_open() || suspended) return;
+    set_term(curses_screen);
+    beep();
+}
+
+void TerminalConsole::draw_cell(int x, int y) {
+    size_t i = static_cast<size_t>(y * VIDEO_COLUMNS + x) * 2;
+    uint8_t attr = cells[i + 1];
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & 0x07;
+    attr_t look = (attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+    short pair = 0;
+    switch (colours) {
+    case ColourMode::SIXTEEN:
+        pair = static_cast<short>(bg * 16 + fg);
+        break;
+    case ColourMode::EIGHT:
+        pair = static_cast<short>(bg * 8 + (fg & 7));
+        if ((fg & 8) != 0) look |= A_BOLD;
+        break;
+    case ColourMode::NONE:
+        if ((fg & 8) != 0) look |= A_BOLD;
+        if (bg != 0) look |= A_REVERSE;
+        break;
+    }
+    wchar_t text[2] = {glyphs[cells[i]], L'\0'};
+    cchar_t cell;
+    setcchar(&cell, text, look, pair, nullptr);
+    mvwadd_wch(stdscr, y, x, &cell);
+}
+
+void TerminalConsole::present() {
+    if (!is_open() || suspended) return;
+    set_term(curses_screen);
+    last_present = monotonic_ms();
+    int rows = std::min(LINES, VIDEO_ROWS);
+    int columns = std::min(COLS, VIDEO_COLUMNS);
+    bool changed = false;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            size_t i = static_cast<size_t>(y * VIDEO_COLUMNS + x) * 2;
+            if (shown_valid && cells[i] == shown[i] && cells[i + 1] == shown[i + 1]) continue;
+            draw_cell(x, y);
+            shown[i] = cells[i];
+            shown[i + 1] = cells[i + 1];
+            changed = true;
+        }
+    shown_valid = true;
+
+    int visible = (shape & 0x2000) == 0 && cursor_row < rows && cursor_column < columns ? 1 : 0;
+    int x = visible ? cursor_column : 0;
+    int y = visible ? cursor_row : 0;
+    if (visible != shown_cursor_visible) {
+        curs_set(visible);
+        shown_cursor_visible = visible;
+        changed = true;
+    }
+    if (changed || x != shown_cursor_x || y != shown_cursor_y) {
+        wmove(stdscr, y, x);
+        shown_cursor_x = x;
+        shown_cursor_y = y;
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+}
+
+void TerminalConsole::redraw_all() {
+    werase(stdscr);
+    shown_valid = false;
+    shown_cursor_visible = -1;
+    clearok(curscr, TRUE);
+    present();
+}
+
+void TerminalConsole::suspend() {
+    if (!is_open() || suspended) return;
+    set_term(curses_screen);
+    def_prog_mode();
+    endwin();
+    suspended = true;
+}
+
+void TerminalConsole::resume() {
+    if (!is_open() || !suspended) return;
+    set_term(curses_screen);
+    reset_prog_mode();
+    suspended = false;
+    winsize size{};
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS))
+        resize_term(size.ws_row, size.ws_col);
+    keypad(stdscr, TRUE);
+    redraw_all();
+}
+
+void TerminalConsole::push_key(uint16_t code) {
+    // A full buffer drops the new key, as the PC keyboard buffer does.
+    if (key_count == kKeyBuffer) return;
+    keys[static_cast<size_t>((key_head + key_count) % kKeyBuffer)] = code;
+    ++key_count;
+}
+
+void TerminalConsole::pump_input() {
+    if (!is_open() || suspended || input_closed) return;
+    pollfd probe{in_fd, POLLIN, 0};
+    if (poll(&probe, 1, 0) <= 0) return;
+    if ((probe.revents & POLLIN) == 0) {
+        // Hung up: stop waking the waits on a descriptor that stays ready.
+        if ((probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) stop_input();
+        return;
+    }
+    set_term(curses_screen);
+    std::array<KeyInput, 64> burst{};
+    size_t count = 0;
+    std::array<uint16_t, 64> codes{};
+    auto decode = [&] {
+        size_t n = key_decode(std::span<const KeyInput>(burst.data(), count), codes);
+        for (size_t k = 0; k < n; ++k) push_key(codes[k]);
+        count = 0;
+    };
+    bool got_any = false;
+    for (;;) {
+        wint_t value = 0;
+        int result = wget_wch(stdscr, &value);
+        if (result == ERR) break;
+        got_any = true;
+        if (result == KEY_CODE_YES && value == KEY_RESIZE) {
+            redraw_all();
+            continue;
+        }
+        burst[count++] = KeyInput{result == KEY_CODE_YES, static_cast<uint32_t>(value)};
+        if (count == burst.size()) decode();
+    }
+    decode();
+    if (!got_any && (probe.revents & (POLLHUP | POLLERR)) != 0) stop_input();
+}
+
+void TerminalConsole::stop_input() {
+    input_closed = true;
+    plat_wait_remove_fd(in_fd);
+}
+
+bool TerminalConsole::key_waiting() {
+    if (key_count == 0) pump_input();
+    return key_count > 0;
+}
+
+uint16_t TerminalConsole::read_key() {
+    if (key_count == 0) pump_input();
+    if (key_count == 0) return 0;
+    uint16_t code = keys[static_cast<size_t>(key_head)];
+    key_head = (key_head + 1) % kKeyBuffer;
+    --key_count;
+    return code;
+}

@@ -1,0 +1,33 @@
+// Signals: termination requests become a pending signal that the door takes
+// at its next poll (waking a waiting door at once), a closed socket gives
+// EPIPE instead of ending the program, and the signals that end the program
+// at once restore the sysop's terminal first.
+#pragma once
+
+// Installs the handlers: SIGTERM, SIGINT and SIGHUP set a pending flag and
+// wake the time-slice wait through a pipe registered with plat_wait_add_fd;
+// SIGPIPE is ignored; SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGABRT and SIGFPE
+// restore the terminal and then take their usual effect. Calling it again is
+// harmless.
+void plat_signals_install();
+// The pending termination signal (SIGHUP before SIGTERM before SIGINT), which
+// is then no longer pending, or 0 when none is. Empties the wake pipe.
+int plat_take_signal();
+// The read end of the wake pipe, -1 before plat_signals_install.
+int plat_signals_wake_fd();
+
+// For every signal that would end the program while its disposition is still
+// the default (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and for the fatal signals,
+// installs a handler that restores the terminal and then lets the signal take
+// its usual effect (a handler installed before, such as a sanitizer's, still
+// runs). Handlers installed by plat_signals_install are left in place. The
+// terminal console calls this when it takes the terminal.
+void plat_signals_guard_terminal();
+
+// For a child process between fork and exec (async-signal-safe): puts back
+// the dispositions the program started with, so that an ignored SIGPIPE is
+// not inherited by the child program.
+void plat_signals_prepare_child();
+// Puts back every disposition changed here, closes the wake pipe and clears
+// the pending flags (for tests).
+void plat_signals_reset();
