@@ -39,3 +39,9 @@ PlatformSerialDriver* plat_serial_driver();
 void plat_set_serial_driver(PlatformSerialDriver* driver);
 // Puts the Linux driver back.
 void plat_use_linux_serial_driver();
+
+// The caller's line that the Linux driver opens at function 04h, in the forms
+// of platform/line.h (empty = standard input and output). Every COM port
+// number maps to this one line: the door drives one port.
+void plat_serial_set_line(const char* spec);
+const char* plat_serial_line();

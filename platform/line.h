@@ -1,0 +1,45 @@
+// The caller's line on Linux: what the door talks to in place of a serial
+// port. It is named by a line spec:
+//   ""  or "stdio"   the program's own standard input and output
+//   "fd:N"          a descriptor the BBS left open (socket, terminal or pipe)
+//   "tcp:HOST:PORT" a TCP connection the door makes back to HOST
+//   "unix:PATH"     a connection to the Unix-domain socket PATH
+//   anything else   a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/pts/3)
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+
+enum LineKind : uint8_t {
+    LINE_NONE = 0,
+    LINE_TTY = 1,     // a terminal: serial device or pseudo-terminal
+    LINE_PIPE = 2,    // a pipe, FIFO or anything else that is neither
+    LINE_SOCKET = 3,
+};
+
+struct Line {
+    int read_fd = -1;
+    int write_fd = -1;
+    LineKind kind = LINE_NONE;
+    bool serial = false;         // a terminal with modem-control lines (TIOCMGET works)
+    bool opened = false;         // the descriptors are ours: closed by plat_line_close
+    bool modes_saved = false;    // saved_modes holds the terminal modes found
+    termios saved_modes{};
+    int saved_read_flags = -1;   // descriptor status flags as found
+    int saved_write_flags = -1;
+};
+
+// Opens the line named by `spec` and makes its descriptors non-blocking.
+// False (and `line` left closed) when it cannot be opened.
+bool plat_line_open(const char* spec, Line& line);
+// Puts a terminal line into raw 8N1 mode, saving its modes for
+// plat_line_close. Lines that are not terminals are left alone.
+void plat_line_make_raw(Line& line);
+// Restores the saved modes and descriptor flags and closes what
+// plat_line_open opened; descriptors handed over stay open.
+void plat_line_close(Line& line);
+// Whether `spec` names a line that can be expected to open, found without
+// opening it (a device that is there and accessible, a valid descriptor, a
+// socket path that exists, a well-formed TCP address).
+bool plat_line_probe(const char* spec);

@@ -1,0 +1,410 @@
+// The Linux serial driver on real lines: pseudo-terminals (as a device and
+// as standard I/O), socket pairs handed over as descriptors, and TCP and
+// Unix-domain connections to listeners of the test.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/line.h"
+#include "platform/serial.h"
+
+namespace {
+
+constexpr uint16_t kInputWaiting = 0x0100;
+constexpr uint16_t kOutputEmpty = 0x4000;
+constexpr uint16_t kCarrier = 0x0080;
+
+// Reads what arrives on `fd` within a short time, up to `want` bytes.
+std::string read_some(int fd, size_t want, int timeout_ms = 2000) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, want - got.size()));
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+void write_all(int fd, const std::string& text) {
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Takes everything the driver has waiting (through 03h and 02h).
+std::string drain_driver(PlatformSerialDriver* driver, size_t want, int timeout_ms = 2000) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        if ((driver->status() & kInputWaiting) != 0)
+            got.push_back(static_cast<char>(driver->receive_wait()));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
+}
+
+bool wait_for_status(PlatformSerialDriver* driver, uint16_t mask, uint16_t want, int timeout_ms = 2000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if ((driver->status() & mask) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::string send_through(PlatformSerialDriver* driver, const std::string& text) {
+    size_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (done < text.size() && std::chrono::steady_clock::now() < end)
+        done += driver->write_block_nowait(reinterpret_cast<const uint8_t*>(text.data()) + done,
+                                           static_cast<uint16_t>(text.size() - done));
+    return text.substr(0, done);
+}
+
+class SerialLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat_use_linux_serial_driver();
+        driver = plat_serial_driver();
+        ASSERT_NE(driver, nullptr);
+    }
+    void TearDown() override {
+        driver->deinit();
+        plat_serial_set_line("");
+        for (int fd : to_close) close(fd);
+    }
+    int keep(int fd) {
+        to_close.push_back(fd);
+        return fd;
+    }
+    PlatformSerialDriver* driver = nullptr;
+    std::vector<int> to_close;
+};
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+Pty open_pty() {
+    Pty pty;
+    char name[128] = {};
+    if (openpty(&pty.master, &pty.slave, name, nullptr, nullptr) != 0) return pty;
+    pty.path = name;
+    return pty;
+}
+
+TEST_F(SerialLineTest, PseudoTerminalDeviceBothWaysRawAndRestored) {
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    keep(pty.slave);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);  // a fresh terminal is cooked and echoing
+
+    plat_serial_set_line(pty.path.c_str());
+    ASSERT_TRUE(driver->init(0));
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+    EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(during.c_iflag & (ICRNL | IXON), 0u);
+
+    // A pseudo-terminal has no line speed and no modem lines: both are ignored.
+    driver->set_speed(0x23);
+    driver->set_flow(0xF2);
+    EXPECT_NE(driver->status() & kCarrier, 0);
+
+    EXPECT_EQ(send_through(driver, "hello\r\n"), "hello\r\n");
+    EXPECT_EQ(read_some(pty.master, 7), "hello\r\n");  // no output translation
+
+    write_all(pty.master, "k\x03\r");  // ^C arrives as a byte, not as a signal
+    EXPECT_EQ(drain_driver(driver, 3), "k\x03\r");
+
+    driver->deinit();
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST_F(SerialLineTest, CarrierGoesWhenThePseudoTerminalHangsUp) {
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.slave);
+    plat_serial_set_line(pty.path.c_str());
+    ASSERT_TRUE(driver->init(0));
+    EXPECT_NE(driver->status() & kCarrier, 0);
+    close(pty.master);
+    EXPECT_TRUE(wait_for_status(driver, kCarrier, 0));
+    // Writes to a line that has gone do not wait: they are taken.
+    const uint8_t text[4] = {'g', 'o', 'n', 'e'};
+    EXPECT_EQ(driver->write_block_nowait(text, 4), 4);
+    // A dead line no longer wakes the time-slice wait: it blocks again
+    // instead of returning at once for ever.
+    const auto start = std::chrono::steady_clock::now();
+    plat_clock().release_time_slice();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+}
+
+TEST_F(SerialLineTest, StandardInputAndOutputInAChild) {
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The caller's terminal is the child's standard input and output, the
+        // way a BBS hands it over: cooked and echoing.
+        dup2(pty.slave, STDIN_FILENO);
+        dup2(pty.slave, STDOUT_FILENO);
+        close(pty.slave);
+        int code = 0;
+        plat_serial_set_line("");
+        PlatformSerialDriver* d = plat_serial_driver();
+        if (!d->init(0)) _exit(10);
+        termios raw{};
+        tcgetattr(STDIN_FILENO, &raw);
+        if ((raw.c_lflag & (ECHO | ICANON)) != 0) code = 11;
+        std::string got = drain_driver(d, 3);
+        std::string reply = "<" + got + ">";
+        if (send_through(d, reply) != reply) code = 12;
+        d->deinit();
+        termios back{};
+        tcgetattr(STDIN_FILENO, &back);
+        if ((back.c_lflag & (ECHO | ICANON)) != (ECHO | ICANON)) code = 13;
+        if ((fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) != 0) code = 14;
+        _exit(code);
+    }
+    close(pty.slave);
+    // Give the child time to switch the terminal to raw before typing, so
+    // that nothing is echoed back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(pty.master, "abc");
+    EXPECT_EQ(read_some(pty.master, 5), "<abc>");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SerialLineTest, SocketPairHandedOverAsDescriptor) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    keep(pair[0]);
+    keep(pair[1]);
+    const std::string spec = "fd:" + std::to_string(pair[0]);
+    plat_serial_set_line(spec.c_str());
+    ASSERT_TRUE(driver->init(2));
+    EXPECT_EQ(driver->status() & kInputWaiting, 0);
+    write_all(pair[1], "xyz");
+    EXPECT_EQ(drain_driver(driver, 3), "xyz");
+    EXPECT_EQ(send_through(driver, "reply"), "reply");
+    EXPECT_EQ(read_some(pair[1], 5), "reply");
+
+    // Purging drops what the caller typed ahead.
+    write_all(pair[1], "typed ahead");
+    ASSERT_TRUE(wait_for_status(driver, kInputWaiting, kInputWaiting));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    driver->purge_input();
+    EXPECT_EQ(driver->status() & kInputWaiting, 0);
+
+    // The descriptor was handed over: closing leaves it open and blocking.
+    driver->deinit();
+    EXPECT_NE(fcntl(pair[0], F_GETFD), -1);
+    EXPECT_EQ(fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(SerialLineTest, OutputEmptyOnlyOnceTheOtherSideTookIt) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    keep(pair[0]);
+    keep(pair[1]);
+    const std::string spec = "fd:" + std::to_string(pair[0]);
+    plat_serial_set_line(spec.c_str());
+    ASSERT_TRUE(driver->init(0));
+    EXPECT_NE(driver->status() & kOutputEmpty, 0);
+    send_through(driver, std::string(100, 'q'));
+    EXPECT_EQ(driver->status() & kOutputEmpty, 0);
+    EXPECT_EQ(read_some(pair[1], 100).size(), 100u);
+    EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
+}
+
+TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    keep(pair[0]);
+    keep(pair[1]);
+    int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string spec = "fd:" + std::to_string(pair[0]);
+    plat_serial_set_line(spec.c_str());
+    ASSERT_TRUE(driver->init(0));
+    std::vector<uint8_t> block(4096, 'f');
+    size_t total = 0;
+    int refusals = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200 && refusals == 0; ++i) {
+        const uint16_t taken = driver->write_block_nowait(block.data(), 4096);
+        if (taken == 0) ++refusals;
+        total += taken;
+    }
+    EXPECT_EQ(refusals, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Everything taken reaches the other side.
+    EXPECT_EQ(read_some(pair[1], total).size(), total);
+    EXPECT_TRUE(wait_for_status(driver, kCarrier, kCarrier));
+}
+
+TEST_F(SerialLineTest, CarrierAndDtrOnASocket) {
+    struct Case {
+        const char* name;
+        bool door_lowers_dtr;  // else the other side closes
+    };
+    for (const Case c : {Case{"dtr lowered", true}, Case{"peer closed", false}}) {
+        SCOPED_TRACE(c.name);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        keep(pair[0]);
+        const std::string spec = "fd:" + std::to_string(pair[0]);
+        plat_serial_set_line(spec.c_str());
+        ASSERT_TRUE(driver->init(0));
+        driver->set_dtr(true);
+        EXPECT_NE(driver->status() & kCarrier, 0);
+        if (c.door_lowers_dtr) {
+            driver->set_dtr(false);
+            // Carrier is gone at once, and the caller sees the hang-up.
+            EXPECT_EQ(driver->status() & kCarrier, 0);
+            char byte;
+            EXPECT_EQ(read(pair[1], &byte, 1), 0);
+            driver->set_dtr(true);
+            EXPECT_EQ(driver->status() & kCarrier, 0);
+        } else {
+            write_all(pair[1], "bye");
+            close(pair[1]);
+            // What was sent before the hang-up is still delivered.
+            EXPECT_EQ(drain_driver(driver, 3), "bye");
+            EXPECT_TRUE(wait_for_status(driver, kCarrier, 0));
+        }
+        if (c.door_lowers_dtr) close(pair[1]);
+        driver->deinit();
+    }
+}
+
+TEST_F(SerialLineTest, TcpAndUnixConnectBack) {
+    // TCP listener on an ephemeral loopback port.
+    const int tcp = keep(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    ASSERT_EQ(listen(tcp, 1), 0);
+    socklen_t size = sizeof in;
+    getsockname(tcp, reinterpret_cast<sockaddr*>(&in), &size);
+
+    // Unix-domain listener in a fresh directory.
+    char dir[] = "/tmp/serial_line_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/line.sock";
+    const int unx = keep(socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
+    ASSERT_EQ(bind(unx, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    ASSERT_EQ(listen(unx, 1), 0);
+
+    struct Case {
+        std::string spec;
+        int listener;
+    };
+    const std::vector<Case> cases = {
+        {"tcp:127.0.0.1:" + std::to_string(ntohs(in.sin_port)), tcp},
+        {"unix:" + path, unx},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        EXPECT_TRUE(plat_line_probe(c.spec.c_str()));
+        plat_serial_set_line(c.spec.c_str());
+        ASSERT_TRUE(driver->init(0));
+        const int peer = keep(accept(c.listener, nullptr, nullptr));
+        ASSERT_GE(peer, 0);
+        write_all(peer, "in");
+        EXPECT_EQ(drain_driver(driver, 2), "in");
+        EXPECT_EQ(send_through(driver, "out"), "out");
+        EXPECT_EQ(read_some(peer, 3), "out");
+        driver->deinit();
+        // The connection was the door's own: closing it ends it.
+        char byte;
+        EXPECT_EQ(read(peer, &byte, 1), 0);
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST_F(SerialLineTest, LinesThatCannotBeOpened) {
+    const std::vector<std::string> specs = {
+        "/nonexistent/ttyS9", "fd:987", "fd:", "fd:-1", "fd:12x", "tcp:", "tcp:localhost",
+        "tcp:127.0.0.1:0", "tcp:127.0.0.1:99999", "unix:", "unix:/nonexistent/sock",
+        "unix:" + std::string(200, 'a'),
+    };
+    for (const std::string& spec : specs) {
+        SCOPED_TRACE(spec);
+        EXPECT_FALSE(plat_line_probe(spec.c_str()));
+        plat_serial_set_line(spec.c_str());
+        EXPECT_FALSE(driver->init(0));
+        EXPECT_EQ(driver->status(), 0);
+    }
+}
+
+TEST_F(SerialLineTest, CallerInputWakesTheTimeSliceWait) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    keep(pair[0]);
+    keep(pair[1]);
+    const std::string spec = "fd:" + std::to_string(pair[0]);
+    plat_serial_set_line(spec.c_str());
+    ASSERT_TRUE(driver->init(0));
+    std::vector<double> waits;
+    for (int i = 0; i < 15; ++i) {
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            write_all(pair[1], "k");
+        });
+        const auto start = std::chrono::steady_clock::now();
+        while ((driver->status() & kInputWaiting) == 0) plat_clock().release_time_slice();
+        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        driver->receive_wait();
+        typist.join();
+    }
+    std::sort(waits.begin(), waits.end());
+    // Woken by the byte (about 2 ms after the wait began), not by the
+    // wait's own timeout.
+    EXPECT_LT(waits[waits.size() / 2], 10.0);
+}
+
+}  // namespace
