@@ -338,6 +338,81 @@ INSTANTIATE_TEST_SUITE_P(OutsideTheWindow, ConsoleBadMove,
                                            MoveCase{1, 1, 10, 21, 1, 1}, MoveCase{1, 1, 10, 5, 1, 21},
                                            MoveCase{10, 1, 5, 5, 1, 1}, MoveCase{1, 5, 10, 1, 1, 1}));
 
+struct EditCase {
+    const char* name;
+    const char* old_text;
+    uint8_t maximum_length;
+    std::vector<uint8_t> keys;
+    const char* result;
+    bool keys_left = false;  // keys after the end of the edit stay queued
+};
+
+class ConsoleEditField : public ConsoleBoxes, public ::testing::WithParamInterface<EditCase> {
+protected:
+    void SetUp() override {
+        ConsoleBoxes::SetUp();
+        ASSERT_EQ(input_queue_create(&queue, 128), RC_OK);
+        door_input_queue = queue;
+    }
+    void TearDown() override {
+        door_input_queue = nullptr;
+        input_queue_destroy(queue);
+        ConsoleBoxes::TearDown();
+    }
+    void type(const std::vector<uint8_t>& keys) {
+        for (uint8_t key : keys) {
+            const InputEvent event{0, INPUT_SOURCE_LOCAL, key};
+            ASSERT_EQ(input_queue_put(queue, &event), RC_OK);
+        }
+    }
+
+    InputQueue* queue = nullptr;
+};
+
+TEST_P(ConsoleEditField, BufferHoldsExactlyWhatTheFieldShows) {
+    const EditCase& c = GetParam();
+    for (int i = 0; i < VIDEO_BYTES; i += 2) video.cells[i] = '.';
+    scr_set_attribute(0x1F);
+    char buffer[64] = {};
+    std::strcpy(buffer, c.old_text);
+    type(c.keys);
+
+    scr_edit_field(5, 3, buffer, c.maximum_length);
+
+    EXPECT_STREQ(buffer, c.result);
+    const std::string shown = c.result;
+    EXPECT_EQ(row_text(2, 4, 4 + c.maximum_length), shown + repeat(FILL, c.maximum_length + 1 - shown.size()));
+    expect_attributes(2, 4, 4 + c.maximum_length, 0x1F);
+    EXPECT_EQ(video.char_at(5 + c.maximum_length, 2), '.');
+    EXPECT_EQ(video.char_at(3, 2), '.');
+    EXPECT_EQ(input_queue_has_event(queue), c.keys_left);
+    expect_hardware_cursor(4 + static_cast<int>(shown.size()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConsoleEditField,
+    ::testing::Values(
+        EditCase{"FirstKeysReplaceTheOldText", "Sysop Name", 35, {'A', 'B', 13}, "AB"},
+        EditCase{"EnterKeepsTheOldText", "Sysop Name", 35, {13}, "Sysop Name"},
+        EditCase{"LineFeedEnds", "", 35, {'a', 'b', 10, 'c', 13}, "ab", true},
+        EditCase{"BackspaceFirstEditsTheOldText", "Sysop", 35, {8, 8, 'X', 13}, "SysX"},
+        EditCase{"BackspaceAtTheStartDoesNothing", "", 10, {8, 8, 'a', 8, 8, 'b', 13}, "b"},
+        EditCase{"HighAndControlKeysAreIgnored", "old", 35, {0xC8, 27, 9, 1, 'a', 0x80, 0xFF, 'b', 13}, "oldab"},
+        EditCase{"ExtendedKeyIsIgnoredWithItsScanCode", "name", 35, {0, 'H', 'z', 0, 'K', 13}, "namez"},
+        EditCase{"MaximumLengthStopsInput", "", 3, {'a', 'b', 'c', 'd', 'e', 13}, "abc"},
+        EditCase{"BackspaceAtTheMaximumFreesAPlace", "", 3, {'a', 'b', 'c', 8, 'x', 'y', 13}, "abx"},
+        EditCase{"OldTextLongerThanTheFieldIsCut", "ABCDEFGH", 4, {13}, "ABCD"},
+        EditCase{"EmptyField", "abc", 0, {'x', 13}, ""}),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleBoxes, EditFieldWithoutAQueueKeepsTheText) {
+    door_input_queue = nullptr;
+    char buffer[16] = "keep";
+    scr_edit_field(1, 1, buffer, 8);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_EQ(row_text(0, 0, 8), "keep" + repeat(FILL, 5));
+}
+
 TEST_F(ConsoleBoxes, SavedStateBringsBackWindowAttributeAndCursor) {
     scr_set_window(3, 2, 60, 20);
     scr_set_attribute(0x3B);
