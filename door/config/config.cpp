@@ -364,8 +364,9 @@ void open_custom_drop_file(const char* name) {
     FILE* file = nullptr;
     if (drop_find_file(names, 1, found, nullptr) >= 0) file = open_custom_file(found);
     // The drop-file search joins the name to each directory it tries, so a
-    // name that is itself a path is also tried as it stands.
-    if (file == nullptr && (std::strpbrk(name, "\\/:") != nullptr)) file = open_custom_file(name);
+    // name that is itself a path ("C:\BBS\CUSTOM.DAT") is only found when
+    // tried as it stands.
+    if (file == nullptr) file = open_custom_file(name);
     if (file == nullptr) return;
     cfg.custom_drop_file = file;
     custom_file_ended = false;

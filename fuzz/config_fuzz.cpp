@@ -1,0 +1,91 @@
+// Arbitrary bytes as door.cfg (and as the custom drop file it may name):
+// the reader must never write past a field, and every line it reports must
+// have been cut and trimmed the documented way.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/config/config.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+
+namespace {
+
+bool prepared = false;
+
+void prepare() {
+    if (prepared) return;
+    prepared = true;
+    char pattern[] = "/tmp/config_fuzz_XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+}
+
+void write_file(const char* name, const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(name, "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+}
+
+// Keywords arrive upper-cased and cut to 32 characters; values without a
+// line end or comment and without trailing blanks (beyond the first character).
+void check_line(const char* keyword, const char* value) {
+    const size_t keyword_length = std::strlen(keyword);
+    if (keyword_length == 0 || keyword_length > CFG_KEYWORD_MAX) std::abort();
+    for (const char* p = keyword; *p != '\0'; ++p)
+        if ((*p >= 'a' && *p <= 'z') || *p == ' ' || *p == '\t') std::abort();
+    if (std::strpbrk(value, "\n\r;") != nullptr) std::abort();
+    const size_t value_length = std::strlen(value);
+    if (value_length > 1 && (value[value_length - 1] == ' ' || value[value_length - 1] == '\t')) std::abort();
+    if (value[0] == ' ' || value[0] == '\t') std::abort();
+}
+
+template <size_t N>
+void check_text(const char (&field)[N]) {
+    if (std::memchr(field, '\0', N) == nullptr) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    prepare();
+    write_file("door.cfg", data, size);
+    write_file("custom.dat", data, size);
+
+    cfg_reset_state();
+    door = DoorControl{};
+    door_started = 1;  // colour values must not start the door
+    cfg_fill_keyword_tables();
+    door.config_other_keyword_hook = check_line;
+
+    FILE* file = std::fopen("door.cfg", "r");
+    if (file == nullptr) std::abort();
+    cfg_read_stream(file, static_cast<int>(size % 7));
+    std::fclose(file);
+    cfg_close_custom_file();
+
+    check_text(door.drop_file_path);
+    check_text(door.log_file_name);
+    check_text(door.swapping_dir);
+    check_text(door.dtr_off_commands);
+    check_text(door.user_name);
+    check_text(door.user_alias);
+    check_text(door.user_location);
+    check_text(door.sysop_name);
+    check_text(door.system_name);
+    check_text(cfg.door_directory);
+    check_text(cfg.cfg_sysop_name);
+    check_text(cfg.cfg_system_name);
+    check_text(cfg.personality_name);
+    check_text(cfg.port_device);
+    check_text(cfg.sysop_terminal);
+
+    cfg_reset_state();
+    door = DoorControl{};
+    door_started = 0;
+    return 0;
+}
