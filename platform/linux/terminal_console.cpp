@@ -18,8 +18,6 @@
 #include <string>
 #include <string_view>
 
-
-
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/linux/key_decode.h"

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <curses.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/key_decode.h"
+
+namespace {
+
+// Builds input from text (each byte a character) and curses key codes.
+struct In {
+    In(const char* text) {
+        for (const char* p = text; *p != '\0'; ++p) items.push_back(KeyInput{false, static_cast<uint8_t>(*p)});
+    }
+    In(std::initializer_list<KeyInput> list) : items(list) {}
+    std::vector<KeyInput> items;
+};
+
+KeyInput ch(uint32_t value) { return KeyInput{false, value}; }
+KeyInput key(int code) { return KeyInput{true, static_cast<uint32_t>(code)}; }
+
+std::vector<uint16_t> decode(const std::vector<KeyInput>& input) {
+    std::vector<uint16_t> out(64);
+    out.resize(key_decode(input, out));
+    return out;
+}
+
+struct Row {
+    const char* name;
+    In input;
+    std::vector<uint16_t> expected;
+};
+
+void check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        std::vector<uint16_t> got = decode(row.input.items);
+        EXPECT_EQ(got, row.expected) << row.name;
+    }
+}
+
+TEST(KeyDecode, AltLetters) {
+    check({
+        {"Alt+C", "\x1b" "c", {0x2E00}},
+        {"Alt+J", "\x1b" "j", {0x2400}},
+        {"Alt+D", "\x1b" "d", {0x2000}},
+        {"Alt+H", "\x1b" "h", {0x2300}},
+        {"Alt+K", "\x1b" "k", {0x2500}},
+        {"Alt+L", "\x1b" "l", {0x2600}},
+        {"Alt+N", "\x1b" "n", {0x3100}},
+        {"Alt+Shift+C", "\x1b" "C", {0x2E00}},
+        {"Alt+Shift+N", "\x1b" "N", {0x3100}},
+        {"Alt+A", "\x1b" "a", {0x1E00}},
+        {"Alt+Q", "\x1b" "q", {0x1000}},
+        {"Alt+Z", "\x1b" "z", {0x2C00}},
+        {"Alt+M", "\x1b" "m", {0x3200}},
+        {"Alt+O alone is a letter", "\x1b" "O", {0x1800}},
+        {"Alt+1", "\x1b" "1", {0x7800}},
+        {"Alt+0", "\x1b" "0", {0x8100}},
+        {"two Alt keys in one burst", "\x1b" "h\x1b" "n", {0x2300, 0x3100}},
+        {"Alt key then a letter", "\x1b" "cx", {0x2E00, 0x2D78}},
+    });
+}
+
+TEST(KeyDecode, AltAlphabetBothCases) {
+    const char* letters = "abcdefghijklmnopqrstuvwxyz";
+    const uint16_t scans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    for (int i = 0; i < 26; ++i) {
+        uint16_t alt = static_cast<uint16_t>(scans[i] << 8);
+        EXPECT_EQ(decode({ch(0x1B), ch(static_cast<uint8_t>(letters[i]))}), std::vector<uint16_t>{alt}) << letters[i];
+        EXPECT_EQ(decode({ch(0x1B), ch(static_cast<uint8_t>(letters[i] - 32))}), std::vector<uint16_t>{alt})
+            << letters[i];
+        // The plain letter keeps its scan code with the character.
+        EXPECT_EQ(decode({ch(static_cast<uint8_t>(letters[i]))}),
+                  std::vector<uint16_t>{static_cast<uint16_t>(alt | static_cast<uint8_t>(letters[i]))});
+    }
+}
+
+TEST(KeyDecode, EscapeKey) {
+    check({
+        {"lone Esc", "\x1b", {0x011B}},
+        {"Esc Esc", "\x1b\x1b", {0x011B, 0x011B}},
+        {"Esc then space", "\x1b ", {0x011B, 0x3920}},
+        {"Esc then Enter", "\x1b\r", {0x011B, 0x1C0D}},
+        {"Esc then a curses key", {ch(0x1B), key(KEY_UP)}, {0x011B, 0x4800}},
+        {"Esc at the end after a letter", "a\x1b", {0x1E61, 0x011B}},
+    });
+}
+
+TEST(KeyDecode, CursesKeys) {
+    check({
+        {"F1", {key(KEY_F(1))}, {0x3B00}},
+        {"F2", {key(KEY_F(2))}, {0x3C00}},
+        {"F9", {key(KEY_F(9))}, {0x4300}},
+        {"F10", {key(KEY_F(10))}, {0x4400}},
+        {"F11", {key(KEY_F(11))}, {0x8500}},
+        {"F12", {key(KEY_F(12))}, {0x8600}},
+        {"Shift+F1", {key(KEY_F(13))}, {0x5400}},
+        {"Up", {key(KEY_UP)}, {0x4800}},
+        {"Down", {key(KEY_DOWN)}, {0x5000}},
+        {"Left", {key(KEY_LEFT)}, {0x4B00}},
+        {"Right", {key(KEY_RIGHT)}, {0x4D00}},
+        {"Home", {key(KEY_HOME)}, {0x4700}},
+        {"End", {key(KEY_END)}, {0x4F00}},
+        {"PgUp", {key(KEY_PPAGE)}, {0x4900}},
+        {"PgDn", {key(KEY_NPAGE)}, {0x5100}},
+        {"Ins", {key(KEY_IC)}, {0x5200}},
+        {"Del", {key(KEY_DC)}, {0x5300}},
+        {"Backspace key", {key(KEY_BACKSPACE)}, {0x0E08}},
+        {"keypad Enter", {key(KEY_ENTER)}, {0x1C0D}},
+        {"Shift+Tab", {key(KEY_BTAB)}, {0x0F00}},
+        {"unknown curses key is dropped", {key(KEY_MOUSE), key(KEY_F(40)), ch('x')}, {0x2D78}},
+    });
+}
+
+TEST(KeyDecode, RawEscapeSequences) {
+    check({
+        {"CSI Up", "\x1b[A", {0x4800}},
+        {"CSI Down", "\x1b[B", {0x5000}},
+        {"CSI Right", "\x1b[C", {0x4D00}},
+        {"CSI Left", "\x1b[D", {0x4B00}},
+        {"CSI Home", "\x1b[H", {0x4700}},
+        {"CSI End", "\x1b[F", {0x4F00}},
+        {"SS3 Up", "\x1bOA", {0x4800}},
+        {"SS3 F1", "\x1bOP", {0x3B00}},
+        {"SS3 F4", "\x1bOS", {0x3E00}},
+        {"Home ~", "\x1b[1~", {0x4700}},
+        {"Ins ~", "\x1b[2~", {0x5200}},
+        {"Del ~", "\x1b[3~", {0x5300}},
+        {"End ~", "\x1b[4~", {0x4F00}},
+        {"PgUp ~", "\x1b[5~", {0x4900}},
+        {"PgDn ~", "\x1b[6~", {0x5100}},
+        {"F5 ~", "\x1b[15~", {0x3F00}},
+        {"F6 ~", "\x1b[17~", {0x4000}},
+        {"F10 ~", "\x1b[21~", {0x4400}},
+        {"F12 ~", "\x1b[24~", {0x8600}},
+        {"console F1", "\x1b[[A", {0x3B00}},
+        {"console F5", "\x1b[[E", {0x3F00}},
+        {"modified Up counts as Up", "\x1b[1;5A", {0x4800}},
+        {"modified Del", "\x1b[3;2~", {0x5300}},
+        {"back tab", "\x1b[Z", {0x0F00}},
+        {"sequences in a row", "\x1b[A\x1b[B\x1bOP", {0x4800, 0x5000, 0x3B00}},
+        {"unknown sequence dropped whole", "\x1b[99~x", {0x2D78}},
+        {"unknown final dropped", "\x1b[5mx", {0x2D78}},
+        {"cut-off sequence dropped", "\x1b[12", {}},
+        {"mouse report dropped", "\x1b[<0;10;5M", {}},
+        {"Esc [ alone", "\x1b[", {0x011B, 0x1A5B}},
+        {"huge parameter", "\x1b[99999999999999~", {}},
+    });
+}
+
+TEST(KeyDecode, OrdinaryCharacters) {
+    check({
+        {"Enter", "\r", {0x1C0D}},
+        {"Ctrl+Enter", "\n", {0x1C0A}},
+        {"Backspace ^H", "\b", {0x0E08}},
+        {"Backspace DEL", "\x7f", {0x0E08}},
+        {"Tab", "\t", {0x0F09}},
+        {"space", " ", {0x3920}},
+        {"letters", "aZ", {0x1E61, 0x2C5A}},
+        {"digits", "109", {0x0231, 0x0B30, 0x0A39}},
+        {"punctuation", "-=[];',./`\\", {0x0C2D, 0x0D3D, 0x1A5B, 0x1B5D, 0x273B, 0x2827, 0x332C, 0x342E, 0x352F,
+                                         0x2960, 0x2B5C}},
+        {"shifted punctuation", "!@#$%^&*()_+{}:\"<>?~|",
+         {0x0221, 0x0340, 0x0423, 0x0524, 0x0625, 0x075E, 0x0826, 0x092A, 0x0A28, 0x0B29, 0x0C5F, 0x0D2B,
+          0x1A7B, 0x1B7D, 0x273A, 0x2822, 0x333C, 0x343E, 0x353F, 0x297E, 0x2B7C}},
+        {"Ctrl+A", "\x01", {0x1E01}},
+        {"Ctrl+C", "\x03", {0x2E03}},
+        {"Ctrl+Z", "\x1a", {0x2C1A}},
+        {"Ctrl+@ is not 'no key'", {ch(0)}, {0x0300}},
+        {"Ctrl+backslash", "\x1c", {0x2B1C}},
+    });
+}
+
+TEST(KeyDecode, UnicodeCharacters) {
+    check({
+        {"e acute", {ch(0xE9)}, {0x0082}},
+        {"box line", {ch(0x2500)}, {0x00C4}},
+        {"pound", {ch(0xA3)}, {0x009C}},
+        {"euro has no code", {ch(0x20AC)}, {}},
+        {"CJK has no code", {ch(0x4E2D), ch('a')}, {0x1E61}},
+        {"picture of Enter types nothing", {ch(0x266A)}, {}},
+        {"C1 control dropped", {ch(0x9B)}, {}},
+        {"Esc then a Unicode letter", {ch(0x1B), ch(0xE9)}, {0x011B, 0x0082}},
+    });
+}
+
+TEST(KeyDecode, OutputIsBounded) {
+    std::vector<KeyInput> input(100, ch('a'));
+    std::vector<uint16_t> out(10, 0xFFFF);
+    EXPECT_EQ(key_decode(input, std::span<uint16_t>(out.data(), 7)), 7u);
+    EXPECT_EQ(out[6], 0x1E61);
+    EXPECT_EQ(out[7], 0xFFFF);
+    EXPECT_EQ(key_decode({}, out), 0u);
+}
+
+}  // namespace

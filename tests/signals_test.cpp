@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/signals.h"
+
+namespace {
+
+class Signals : public ::testing::Test {
+protected:
+    void SetUp() override { plat_signals_install(); }
+    void TearDown() override { plat_signals_reset(); }
+
+    static bool wake_ready() {
+        pollfd fd{plat_signals_wake_fd(), POLLIN, 0};
+        return poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
+    }
+};
+
+TEST_F(Signals, NothingPending) {
+    EXPECT_EQ(plat_take_signal(), 0);
+    EXPECT_FALSE(wake_ready());
+}
+
+TEST_F(Signals, TerminationBecomesPendingAndWakes) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ASSERT_EQ(raise(sig), 0);  // the program keeps running
+        EXPECT_TRUE(wake_ready()) << sig;
+        EXPECT_EQ(plat_take_signal(), sig);
+        EXPECT_FALSE(wake_ready()) << sig;
+        EXPECT_EQ(plat_take_signal(), 0);
+    }
+}
+
+TEST_F(Signals, HangUpTakesPrecedence) {
+    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGHUP);
+    EXPECT_EQ(plat_take_signal(), SIGHUP);
+    EXPECT_EQ(plat_take_signal(), SIGTERM);
+    EXPECT_EQ(plat_take_signal(), SIGINT);
+    EXPECT_EQ(plat_take_signal(), 0);
+}
+
+TEST_F(Signals, RepeatedSignalIsTakenOnce) {
+    raise(SIGTERM);
+    raise(SIGTERM);
+    EXPECT_EQ(plat_take_signal(), SIGTERM);
+    EXPECT_EQ(plat_take_signal(), 0);
+    EXPECT_FALSE(wake_ready());
+}
+
+TEST_F(Signals, ClosedPipeGivesEpipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
+}
+
+TEST_F(Signals, InstallTwiceKeepsOnePipe) {
+    int fd = plat_signals_wake_fd();
+    plat_signals_install();
+    EXPECT_EQ(plat_signals_wake_fd(), fd);
+    raise(SIGTERM);
+    EXPECT_EQ(plat_take_signal(), SIGTERM);
+}
+
+TEST_F(Signals, ResetPutsDefaultsBack) {
+    plat_signals_reset();
+    struct sigaction action {};
+    sigaction(SIGPIPE, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    EXPECT_EQ(plat_signals_wake_fd(), -1);
+}
+
+TEST_F(Signals, ChildGetsDefaultSigpipe) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        plat_signals_prepare_child();
+        int fds[2];
+        if (pipe(fds) != 0) _exit(3);
+        close(fds[0]);
+        ssize_t ignored = write(fds[1], "x", 1);  // ends the child with SIGPIPE
+        (void)ignored;
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+TEST_F(Signals, FatalSignalStillEndsTheProgram) {
+    // With the terminal-restoring handler in place, an abort still ends the
+    // program by the signal.
+    EXPECT_EXIT(abort(), ::testing::KilledBySignal(SIGABRT), "");
+}
+
+}  // namespace
