@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "door/config/config.h"
 #include "door/core/door_control.h"
@@ -16,12 +17,21 @@
 namespace {
 
 bool prepared = false;
+char work_dir[] = "/tmp/config_fuzz_XXXXXX";
+
+void remove_work_dir() {
+    if (chdir("/") != 0) return;
+    const std::string dir(work_dir);
+    std::remove((dir + "/door.cfg").c_str());
+    std::remove((dir + "/custom.dat").c_str());
+    rmdir(work_dir);
+}
 
 void prepare() {
     if (prepared) return;
     prepared = true;
-    char pattern[] = "/tmp/config_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+    if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0) std::abort();
+    std::atexit(remove_work_dir);
 }
 
 void write_file(const char* name, const uint8_t* data, size_t size) {
