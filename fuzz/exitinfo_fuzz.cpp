@@ -21,12 +21,19 @@
 
 namespace {
 
+char work_dir[] = "/tmp/exitinfo_fuzz_XXXXXX";
+
+void remove_work_dir() {
+    const std::string dir(work_dir);
+    std::remove((dir + "/EXITINFO.BBS").c_str());
+    rmdir(work_dir);
+}
+
 const std::string& work_directory() {
     static const std::string path = [] {
-        char pattern[] = "/tmp/exitinfo-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
-        return std::string(made);
+        if (mkdtemp(work_dir) == nullptr) std::abort();
+        std::atexit(remove_work_dir);
+        return std::string(work_dir);
     }();
     return path;
 }
