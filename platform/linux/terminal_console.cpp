@@ -80,6 +80,8 @@ bool select_utf8_ctype() {
     return false;
 }
 
+bool terminal_type_usable(int fd);
+
 }  // namespace
 
 TerminalConsole::TerminalConsole() {
@@ -98,6 +100,7 @@ bool TerminalConsole::open(int in, int out) {
     termios modes{};
     if (tcgetattr(out, &modes) != 0) return false;
 
+    if (!terminal_type_usable(out)) return false;
     const char* ctype = setlocale(LC_CTYPE, nullptr);
     std::snprintf(saved_ctype, sizeof saved_ctype, "%s", ctype != nullptr ? ctype : "C");
     unicode = select_utf8_ctype();
@@ -401,13 +404,11 @@ void TerminalConsole::push_key(uint16_t code) {
 }
 
 void TerminalConsole::pump_input() {
-    if (!is_open() || suspended || input_closed) return;
-    pollfd probe{in_fd, POLLIN, 0};
-    if (poll(&probe, 1, 0) <= 0) return;
-    if ((probe.revents & POLLIN) == 0) {
-        // Hung up: stop waking the waits on a descriptor that stays ready.
-        if ((probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) stop_input();
-        return;
+    if (!is_open() || suspended) return;
+    bool hung_up = false;
+    if (!input_closed) {
+        pollfd probe{in_fd, POLLIN, 0};
+        hung_up = poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
     set_term(curses_screen);
     std::array<KeyInput, 64> burst{};
@@ -418,6 +419,8 @@ void TerminalConsole::pump_input() {
         for (size_t k = 0; k < n; ++k) push_key(codes[k]);
         count = 0;
     };
+    // The curses read also reports a change of the terminal's size, so it
+    // runs even when no byte is waiting.
     bool got_any = false;
     for (;;) {
         wint_t value = 0;
@@ -432,7 +435,9 @@ void TerminalConsole::pump_input() {
         if (count == burst.size()) decode();
     }
     decode();
-    if (!got_any && (probe.revents & (POLLHUP | POLLERR)) != 0) stop_input();
+    // A hung-up terminal stays "ready" for ever: once what it still held is
+    // read, stop waking the waits on it.
+    if (hung_up && !got_any && !input_closed) stop_input();
 }
 
 void TerminalConsole::stop_input() {
@@ -453,3 +458,22 @@ uint16_t TerminalConsole::read_key() {
     --key_count;
     return code;
 }
+
+// Curses keeps a little memory when it fails to set up an unknown terminal
+// type, so the type is looked up on its own first.
+#include <term.h>
+
+namespace {
+
+bool terminal_type_usable(int fd) {
+    TERMINAL* previous = cur_term;
+    int status = 0;
+    if (setupterm(nullptr, fd, &status) != OK) {
+        set_curterm(previous);
+        return false;
+    }
+    del_curterm(set_curterm(previous));
+    return true;
+}
+
+}  // namespace
