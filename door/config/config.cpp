@@ -273,13 +273,13 @@ bool read_dos_line(FILE* file, char* buffer, int limit, bool skip_rest, bool& en
         any = true;
         if (c == '\r') {
             const int next = std::getc(file);
-            if (next == '\n') break;
-            if (next != EOF) std::ungetc(next, file);
             if (next == EOF) {
                 // A CR at the very end of the file is a line end as well.
                 ended = true;
                 break;
             }
+            if (next == '\n') break;
+            std::ungetc(next, file);
         } else if (c == '\n') {
             break;
         }
@@ -324,7 +324,8 @@ uint16_t minutes_of(const char** position) {
 }
 
 void add_minutes(uint32_t minutes) {
-    door.time_left = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(door.time_left) + minutes));
+    // time_left is 16 bits; the sum keeps its low 16 bits.
+    door.time_left = static_cast<int16_t>(static_cast<uint32_t>(door.time_left) + minutes);
 }
 
 void set_custom_defaults() {
