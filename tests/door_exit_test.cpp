@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -230,7 +231,7 @@ TEST_F(DoorExit, RecordIsNotWrittenWithoutExtendedInfo) {
 TEST_F(DoorExit, ReturnsToTheSavedDirectory) {
     const std::string home = std::filesystem::current_path().string();
     std::filesystem::create_directory(dir.file("doors"));
-    cfg.saved_directory = new char[256];
+    cfg.saved_directory = static_cast<char*>(std::calloc(1, 256));  // as the configuration reader takes it
     std::strcpy(cfg.saved_directory, home.c_str());
     std::filesystem::current_path(dir.file("doors"));
     door_exit(0, false);

@@ -73,7 +73,8 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
 
     if (cfg.saved_directory != nullptr) {
         dir_change(cfg.saved_directory);
-        delete[] cfg.saved_directory;
+        // The configuration reader takes the block with calloc.
+        std::free(cfg.saved_directory);
         cfg.saved_directory = nullptr;
     }
 
