@@ -326,10 +326,22 @@ TEST_F(DoorExit, ProgramEndHandlerRunsTheExitOnlyForAStartedDoor) {
 
 using DoorExitDeathTest = DoorExit;
 
+// The child ends without running the fixture's clean-up: it removes its own
+// working directory first.
+void remove_directory_in_child(const TempDir& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.path(), ignored);
+}
+
 TEST_F(DoorExitDeathTest, EndsTheProgramWithTheErrorlevel) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     door.exit_returns = 0;
-    EXPECT_EXIT(door_exit(3, false), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            remove_directory_in_child(dir);
+            door_exit(3, false);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(DoorExitDeathTest, ProgramEndHandlerReturnsInsteadOfEndingAgain) {
@@ -337,6 +349,7 @@ TEST_F(DoorExitDeathTest, ProgramEndHandlerReturnsInsteadOfEndingAgain) {
     door.exit_returns = 0;
     EXPECT_EXIT(
         {
+            remove_directory_in_child(dir);
             door_exit_at_program_end();
             std::_Exit(42);
         },
