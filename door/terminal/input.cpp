@@ -1,6 +1,35 @@
-// Placeholder until this module is written.
+// Key input: the caller's and the sysop's keys, in the order they arrived,
+// from the one input queue that the kernel poll fills.
 #include "door/terminal/input.h"
-#include <cstdlib>
 
-uint8_t term_get_key(uint8_t /*wait*/) { return {}; }
-void term_clear_input() {}
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
+#include "door/serial/port.h"
+
+namespace {
+
+// Waiting for a key has no time limit of its own: inactivity and carrier
+// loss are watched by the kernel poll that the wait keeps running.
+constexpr uint32_t kWaitWithoutLimit = 0xFFFFFFFFu;
+
+}  // namespace
+
+uint8_t term_get_key(uint8_t wait) {
+    if (!door_started) door_start();
+    // Keys typed since the last poll are queued, and sysop keys acted on.
+    kernel_poll();
+    if (!wait && !input_queue_has_event(door_input_queue)) return 0;
+    InputEvent event{};
+    if (input_queue_get(door_input_queue, &event, kWaitWithoutLimit) != RC_OK) return 0;
+    door.last_key_was_local = event.source == INPUT_SOURCE_LOCAL ? 1 : 0;
+    return event.key;
+}
+
+void term_clear_input() {
+    if (!door_started) door_start();
+    input_queue_flush(door_input_queue);
+    if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
+    kernel_poll();
+}

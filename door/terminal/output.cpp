@@ -1,10 +1,199 @@
-// Placeholder until this module is written.
+// Output to the caller and the local window. Every byte that goes to the
+// caller's terminal also shows on the sysop's screen; colours are kept as PC
+// text attributes and translated into the caller's emulation (ANSI escape
+// sequences or AVATAR codes) only when they change.
 #include "door/terminal/output.h"
-#include <cstdlib>
 
-void term_send_raw(const char* /*bytes*/, uint16_t /*count*/, uint8_t /*also_local*/) {}
-void term_print(const char* /*text*/) {}
-void term_put_char(uint8_t /*character*/) {}
-void term_clear_screen() {}
-void term_set_colour(int16_t /*attribute*/) {}
-void term_wait_output_drained(uint32_t /*timeout_ms*/) {}
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "door/console/screen.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/kernel/kernel.h"
+#include "door/serial/port.h"
+#include "door/util/timer.h"
+
+namespace {
+
+constexpr uint8_t kBlink = 0x80;
+constexpr uint8_t kBright = 0x08;
+constexpr uint8_t kForeground = 0x07;
+constexpr uint8_t kBackground = 0x70;
+constexpr uint8_t kUserFlagClearScreen = 0x02;
+constexpr uint16_t kErrorNoEmulation = 2;
+constexpr uint8_t kFormFeed = 0x0C;
+constexpr uint8_t kAvatarCommand = 0x16;
+constexpr uint8_t kAvatarSetColour = 0x01;
+
+// The largest block the port layer takes in one call (its count is signed 16-bit).
+constexpr size_t kMaxBlock = 32767;
+
+// ANSI foreground parameter for each 3-bit PC colour (bit 0 blue, bit 1
+// green, bit 2 red); the background parameter is the same plus 10.
+constexpr std::array<int, 8> kAnsiColour = {30, 34, 32, 36, 31, 35, 33, 37};
+
+// RIP: reset the windows, then a text window from (0,0) to (79,22) with wrap
+// on and font size 2.
+constexpr std::string_view kRipResetWindows = "!|*";
+constexpr std::string_view kRipTextWindow = "!|w0000270M12";
+
+void start_if_needed() {
+    if (!door_started) door_start();
+}
+
+bool connected() { return door.baud != 0 && door_port != nullptr; }
+
+void poll_if_due() {
+    if (timer_elapsed(kernel_state.poll_due_timer)) kernel_poll();
+}
+
+// Sends bytes to the caller when one is connected, in pieces the port layer
+// can take. The port may go away while a piece waits for room (the kernel
+// poll run meanwhile can end the session), so it is looked at again before
+// every piece.
+void send_to_caller(const void* data, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0 && connected()) {
+        const size_t piece = count < kMaxBlock ? count : kMaxBlock;
+        port_put_block(door_port, bytes, static_cast<int16_t>(piece));
+        bytes += piece;
+        count -= piece;
+    }
+}
+
+void send_to_caller(std::string_view text) { send_to_caller(text.data(), text.size()); }
+
+// Builds an ANSI "select graphic rendition" sequence parameter by parameter:
+// the first as ESC "[" and the number, each further one as ";" and the number.
+class AnsiSequence {
+public:
+    void add(int parameter) {
+        const int written = std::snprintf(buffer_ + length_, sizeof buffer_ - length_, started_ ? ";%d" : "\x1B[%d",
+                                          parameter);
+        if (written > 0 && static_cast<size_t>(written) < sizeof buffer_ - length_)
+            length_ += static_cast<size_t>(written);
+        started_ = true;
+    }
+    // The finished sequence, or empty when no parameter was added.
+    std::string_view finish() {
+        if (!started_) return {};
+        if (length_ + 1 < sizeof buffer_) buffer_[length_++] = 'm';
+        return {buffer_, length_};
+    }
+
+private:
+    char buffer_[40] = {};
+    size_t length_ = 0;
+    bool started_ = false;
+};
+
+// Puts the new colour into effect on the caller's ANSI terminal, sending only
+// what differs from the colour already in effect there.
+void send_ansi_colour(uint8_t attribute, int16_t current) {
+    AnsiSequence sequence;
+    const auto now = static_cast<uint8_t>(current);
+    bool reset = current == -1;
+    // Blink and bright can only be switched off by a full reset.
+    if (!reset && (((now & kBlink) && !(attribute & kBlink)) || ((now & kBright) && !(attribute & kBright)))) {
+        reset = true;
+        current = -1;
+    }
+    if (reset) {
+        sequence.add(0);
+        if (attribute & kBlink) sequence.add(5);
+        if (attribute & kBright) sequence.add(1);
+    } else {
+        if ((attribute ^ now) & kBlink) sequence.add(5);
+        if ((attribute ^ now) & kBright) sequence.add(1);
+    }
+    if (current == -1 || ((attribute ^ now) & kForeground)) sequence.add(kAnsiColour[attribute & kForeground]);
+    if (current == -1 || ((attribute ^ now) & kBackground))
+        sequence.add(kAnsiColour[(attribute & kBackground) >> 4] + 10);
+    send_to_caller(sequence.finish());
+}
+
+}  // namespace
+
+void term_send_raw(const char* bytes, uint16_t count, uint8_t also_local) {
+    start_if_needed();
+    if (bytes == nullptr) return;
+    poll_if_due();
+    send_to_caller(bytes, count);
+    if (also_local) scr_write_chars(bytes, count);
+}
+
+void term_print(const char* text) {
+    start_if_needed();
+    if (text == nullptr) return;
+    poll_if_due();
+    send_to_caller(std::string_view(text));
+    scr_write_string(text);
+}
+
+void term_put_char(uint8_t character) {
+    start_if_needed();
+    scr_put_char(character);
+    if (connected()) port_put_byte(door_port, character);
+    poll_if_due();
+}
+
+void term_clear_screen() {
+    start_if_needed();
+    const bool wanted = (door.user_flags & kUserFlagClearScreen) != 0;
+    const bool preference_known = door.extended_info_loaded || door.drop_file_kind == DROP_CUSTOM;
+    if (!door.clear_screen_always && !wanted && preference_known) return;
+
+    if (door.user_rip) {
+        send_to_caller(kRipResetWindows);
+        send_to_caller(kRipTextWindow);
+    }
+    send_to_caller(&kFormFeed, 1);
+    scr_clear();
+
+    // After a clear the caller's colour is sent again in full.
+    const int16_t colour = door.current_colour;
+    door.current_colour = -1;
+    term_set_colour(colour);
+}
+
+void term_set_colour(int16_t attribute) {
+    start_if_needed();
+    if (attribute == -1) return;
+    // A text attribute is one byte; anything above it is not a colour.
+    const auto colour = static_cast<uint8_t>(attribute & 0xFF);
+
+    if (door.user_avatar) {
+        if (door.current_colour == colour) return;
+        door.current_colour = colour;
+        scr_set_attribute(colour);
+        const uint8_t code[] = {kAvatarCommand, kAvatarSetColour, colour};
+        send_to_caller(code, sizeof code);
+        return;
+    }
+    if (!door.user_ansi) {
+        door.last_error = kErrorNoEmulation;
+        return;
+    }
+    send_ansi_colour(colour, door.current_colour);
+    door.current_colour = colour;
+    scr_set_attribute(colour);
+}
+
+void term_wait_output_drained(uint32_t timeout_ms) {
+    if (!connected()) return;
+    Timer timer{};
+    timer_start(timer, timeout_ms);
+    for (;;) {
+        int16_t pending = 0;
+        if (port_tx_pending(door_port, &pending) != RC_OK || pending == 0) return;
+        if (timer_elapsed(timer)) return;
+        door_sleep(0);
+        kernel_poll();
+        // The poll may have ended the session and closed the line.
+        if (!connected() || !door_port->is_open) return;
+    }
+}
