@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/signals.h"
 
 uint8_t door_started = 0;
 uint8_t config_reading = 0;
@@ -186,6 +187,8 @@ bool caller_on_standard_io() {
 // program's own terminal only when the caller is elsewhere (local mode, or a
 // line named by PortDevice); a SysopTerminal device, when configured, wins.
 void open_local_console() {
+    if (cfg.sysop_terminal[0] != '\0' && plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
+        return;
     if (caller_on_standard_io()) return;
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
         plat_console_open(PLAT_CONSOLE_TERMINAL, STDIN_FILENO, STDOUT_FILENO);
@@ -324,6 +327,7 @@ void door_finish_start() {
         std::atexit(door_exit_at_program_end);
         exit_handler_pending = 0;
     }
+    plat_signals_install();
 
     if (door.user_rip) term_clear_screen();
 

@@ -1,8 +1,134 @@
-// Placeholder until this module is written.
+// The sysop's chat: both sides type, each in its own colour, with a simple
+// word wrap at the right margin, while the caller's time stands still.
 #include "door/kernel/chat.h"
-#include <cstdlib>
 
-void chat_run() {}
-void chat_finish() {}
-void chat_request_end() {}
-void chat_reset_state() {}
+#include <cstring>
+
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/kernel/kernel.h"
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "door/util/timer.h"
+
+namespace {
+
+constexpr int kWordMax = 70;
+constexpr int kWrapColumn = 75;
+
+struct ChatState {
+    char word[79];
+    uint8_t word_length;
+    uint8_t column;
+    int16_t chat_saved_colour;
+    uint8_t chat_last_side_local;
+    Timer idle_timer;
+};
+ChatState chat{};
+
+void with_hook(void (*hook)()) {
+    if (hook == nullptr) return;
+    kernel_state.in_hook = 1;
+    hook();
+    kernel_state.in_hook = 0;
+}
+
+void clear_word() {
+    std::memset(chat.word, 0, sizeof chat.word);
+    chat.word_length = 0;
+}
+
+// The column passed the margin: the partly typed word moves to a new line.
+void wrap() {
+    if (chat.word_length == 0 || chat.word_length >= kWordMax) {
+        term_print("\n\r");
+        chat.column = 0;
+    } else {
+        char blank[2 * 69 + 1];
+        std::memset(blank, '\b', chat.word_length);
+        std::memset(blank + chat.word_length, ' ', chat.word_length);
+        blank[2 * chat.word_length] = '\0';
+        term_print(blank);
+        term_print("\n\r");
+        term_print(chat.word);
+        chat.column = chat.word_length;
+    }
+    clear_word();
+}
+
+void typed(uint8_t c) {
+    if (c >= 32) {
+        term_put_char(c);
+        if (c == ' ') {
+            clear_word();
+        } else if (chat.word_length < kWordMax) {
+            chat.word[chat.word_length++] = static_cast<char>(c);
+            chat.word[chat.word_length] = '\0';
+        }
+        if (chat.column < kWrapColumn)
+            ++chat.column;
+        else
+            wrap();
+    } else if (c == 8) {
+        term_print("\b \b");
+        if (chat.word_length > 0) chat.word[--chat.word_length] = '\0';
+        if (chat.column > 0) --chat.column;
+    } else if (c == 13) {
+        term_print("\n\r");
+        clear_word();
+        chat.column = 0;
+    } else if (timer_elapsed(chat.idle_timer)) {
+        door_sleep(0);
+        timer_start(chat.idle_timer, 25);
+    }
+}
+
+}  // namespace
+
+void chat_run() {
+    if (!door_started) door_start();
+    clear_word();
+    chat.column = 0;
+    chat.chat_saved_colour = door.current_colour;
+    door.wants_chat = 0;
+    kernel_state.status_update_due = 1;
+    kernel_poll();
+
+    door.in_chat = 1;
+    with_hook(door.hook_before_chat);
+    if (!door.in_chat) {
+        chat_finish();
+        return;
+    }
+    term_set_colour(door.chat_sysop_colour);
+    if (door.text_chat_start != nullptr) term_print(door.text_chat_start);
+    chat.chat_last_side_local = 1;
+    timer_start(chat.idle_timer, 25);
+
+    while (door.in_chat && kernel_state.exit_reason == 0) {
+        const uint8_t c = term_get_key(0);
+        if (door.last_key_was_local != chat.chat_last_side_local) {
+            term_set_colour(door.last_key_was_local ? door.chat_sysop_colour : door.chat_user_colour);
+            chat.chat_last_side_local = door.last_key_was_local;
+        }
+        if (c == 27) {
+            if (door.last_key_was_local) break;
+            continue;
+        }
+        typed(c);
+    }
+    if (kernel_state.exit_reason != 0) return;
+    chat_finish();
+}
+
+void chat_finish() {
+    term_set_colour(door.chat_sysop_colour);
+    if (door.text_chat_end != nullptr) term_print(door.text_chat_end);
+    with_hook(door.hook_after_chat);
+    term_set_colour(chat.chat_saved_colour);
+    door.in_chat = 0;
+}
+
+void chat_request_end() { door.in_chat = 0; }
+
+void chat_reset_state() { chat = ChatState{}; }

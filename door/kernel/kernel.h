@@ -18,12 +18,16 @@ struct KernelState {
     uint8_t in_dos_shell;
     uint8_t in_hook;
     char warning_buffer[128];
+    uint8_t exit_reason;      // the reason kernel_exit was called with, 0 while the session runs
+    uint8_t exit_errorlevel;  // the errorlevel it ended with
 };
 extern KernelState kernel_state;
 
 void kernel_init();
 void kernel_poll();
-[[noreturn]] void kernel_exit(ExitReason reason);
+// Ends the session through door_exit. It returns only when door_exit does
+// (exit_returns set); the kernel then stays closed to further polls.
+void kernel_exit(ExitReason reason);
 void kernel_queue_key(uint8_t key, uint8_t source);
 void kernel_queue_local_key(uint16_t code);
 void kernel_check_time();

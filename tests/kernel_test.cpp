@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
+#include "door/serial/port.h"
+#include "door/status/status.h"
+#include "platform/signals.h"
+#include "platform/testing/capture_serial.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_environment.h"
+#include "platform/testing/headless_video.h"
+#include "platform/testing/scripted_keyboard.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr uint16_t kAltH = 0x2300, kAltD = 0x2000, kAltL = 0x2600, kAltK = 0x2500, kAltN = 0x3100;
+constexpr uint16_t kUp = 0x4800, kDown = 0x5000, kF9 = 0x4300, kF2 = 0x3C00;
+
+// A started door in local mode with a caller line through the capturing
+// driver, a driven clock and a scripted keyboard.
+class Kernel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        door_reset_runtime();
+        plat_set_video(&video);
+        plat_set_keyboard(&keys);
+        plat_set_serial_driver(&line);
+        fake.clock.step_ms = 0;
+        door.exit_returns = 1;
+        door.force_local_mode = 1;
+        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
+        door_start();
+        kernel_poll();  // the first poll starts the inactivity clock
+    }
+    void TearDown() override {
+        door_reset_runtime();
+        plat_set_video(nullptr);
+        plat_set_keyboard(nullptr);
+        plat_set_serial_driver(nullptr);
+    }
+    // Puts a caller on the line, as a remote session has.
+    void connect_caller() {
+        ASSERT_EQ(port_create(&door_port), RC_OK);
+        port_set_method(door_port, PORT_METHOD_FOSSIL);
+        ASSERT_EQ(port_open(door_port), RC_OK);
+        door.baud = 38400;
+        door.drop_file_baud = 38400;
+    }
+    void at_second(int64_t seconds) {
+        fake.clock.ms = seconds * 1000;
+        kernel_poll();
+    }
+    std::vector<uint8_t> queued_keys() {
+        std::vector<uint8_t> keys_out;
+        while (input_queue_has_event(door_input_queue)) {
+            InputEvent event{};
+            input_queue_get(door_input_queue, &event, 1);
+            keys_out.push_back(event.key);
+        }
+        return keys_out;
+    }
+    bool ended() const { return kernel_state.exit_reason != 0; }
+
+    ScopedFakeClock fake;
+    HeadlessVideo video;
+    ScriptedKeyboard keys;
+    CaptureSerial line;
+    FakeEnvironment env;
+    TempDir dir;
+};
+
+TEST_F(Kernel, InactivityWarnsAfter190AndDropsAfter200Seconds) {
+    connect_caller();
+    line.sent.clear();
+    at_second(190);
+    EXPECT_EQ(line.sent.find("WARNING: Inactivity"), std::string::npos);
+    at_second(191);
+    EXPECT_NE(line.sent.find("WARNING: Inactivity timeout in 10 seconds"), std::string::npos);
+    const size_t warnings = line.sent.size();
+    at_second(195);
+    EXPECT_EQ(line.sent.size(), warnings) << "the warning is sent once";
+    at_second(200);
+    EXPECT_FALSE(ended());
+    at_second(201);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
+    EXPECT_EQ(kernel_state.exit_errorlevel, 4);
+    EXPECT_NE(line.sent.find("Maximum user inactivity time has elapsed"), std::string::npos);
+    ASSERT_FALSE(line.dtr_calls.empty());
+    EXPECT_FALSE(line.dtr_calls.front()) << "inactivity hangs up";
+}
+
+TEST_F(Kernel, AKeyBetweenWarningAndDropClearsTheWarning) {
+    connect_caller();
+    at_second(192);
+    EXPECT_EQ(kernel_state.inactivity_warned, 1);
+    line.input.push_back('x');
+    at_second(195);
+    EXPECT_EQ(kernel_state.inactivity_warned, 0);
+    at_second(250);
+    EXPECT_FALSE(ended());
+    at_second(387);
+    EXPECT_EQ(kernel_state.inactivity_warned, 1) << "the warning can come again";
+}
+
+TEST_F(Kernel, ZeroInactivityTimeoutNeverDrops) {
+    door.inactivity_timeout = 0;
+    door.time_left = 10000;
+    for (int s = 100; s <= 5000; s += 100) at_second(s);
+    EXPECT_FALSE(ended());
+    EXPECT_EQ(kernel_state.inactivity_warned, 0);
+}
+
+TEST_F(Kernel, MinuteTickWarnsAtThreeAndEndsAtZero) {
+    connect_caller();
+    door.inactivity_timeout = 0;
+    door.time_left = 4;
+    line.sent.clear();
+    at_second(60);
+    EXPECT_EQ(door.time_left, 3);
+    EXPECT_NE(line.sent.find("WARNING: You only have 3 minute(s) remaining for this session."), std::string::npos);
+    at_second(120);
+    at_second(180);
+    EXPECT_EQ(door.time_left, 1);
+    EXPECT_FALSE(ended());
+    at_second(240);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_TIME_UP);
+    EXPECT_EQ(kernel_state.exit_errorlevel, 3);
+    EXPECT_NE(line.sent.find("Sorry, you have used up of your time"), std::string::npos);
+    EXPECT_TRUE(line.dtr_calls.empty()) << "time up does not hang up";
+}
+
+TEST_F(Kernel, AtMostOneMinuteIsTakenPerPoll) {
+    door.inactivity_timeout = 0;
+    door.time_left = 30;
+    at_second(600);
+    EXPECT_EQ(door.time_left, 29);
+    kernel_poll();
+    EXPECT_EQ(door.time_left, 28);
+}
+
+TEST_F(Kernel, SysopTimeKeysStayWithinZeroAnd1440) {
+    door.inactivity_timeout = 0;
+    door.time_left = 1440;
+    keys.keys = {kUp};
+    kernel_poll();
+    EXPECT_EQ(door.time_left, 1440);
+    door.time_left = 1;
+    keys.keys = {kDown};
+    kernel_poll();
+    EXPECT_TRUE(ended()) << "down at one minute ends the door at the same poll";
+    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_TIME_UP);
+}
+
+struct EndingKey {
+    uint16_t key;
+    uint8_t reason;
+    uint8_t errorlevel;
+    bool hangs_up;
+};
+
+class KernelEndingKeys : public Kernel, public ::testing::WithParamInterface<EndingKey> {};
+
+TEST_P(KernelEndingKeys, EndTheSessionWithTheirErrorlevel) {
+    const EndingKey& c = GetParam();
+    connect_caller();
+    door.user_security = 50;
+    keys.keys = {c.key};
+    kernel_poll();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(kernel_state.exit_reason, c.reason);
+    EXPECT_EQ(kernel_state.exit_errorlevel, c.errorlevel);
+    EXPECT_EQ(!line.dtr_calls.empty() && !line.dtr_calls.front(), c.hangs_up);
+    EXPECT_EQ(door.user_security, c.key == kAltL ? 0 : 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(SysopKeys, KernelEndingKeys,
+                         ::testing::Values(EndingKey{kAltH, EXIT_REASON_HANGUP, 2, true},
+                                           EndingKey{kAltL, EXIT_REASON_HANGUP, 2, true},
+                                           EndingKey{kAltD, EXIT_REASON_DROP_TO_BBS, 5, false}));
+
+TEST_F(Kernel, CustomErrorlevelsReplaceReasonMinusOne) {
+    door.custom_errorlevels_enabled = 1;
+    door.custom_errorlevels[EXIT_REASON_DROP_TO_BBS - 1] = 42;
+    keys.keys = {kAltD};
+    kernel_poll();
+    EXPECT_EQ(kernel_state.exit_errorlevel, 42);
+}
+
+TEST_F(Kernel, KeyboardOffDropsTheCallersKeysButNotTheSysops) {
+    connect_caller();
+    keys.keys = {kAltK};
+    kernel_poll();
+    EXPECT_EQ(door.user_keyboard_on, 0);
+    line.input = {'a', 'b'};
+    keys.keys = {'z'};
+    kernel_poll();
+    EXPECT_EQ(queued_keys(), std::vector<uint8_t>{'z'});
+    EXPECT_TRUE(line.input.empty()) << "remote bytes are read and discarded";
+}
+
+TEST_F(Kernel, LocalExtendedKeyReachesTheDoorAsZeroAndScanCode) {
+    keys.keys = {kF2, 0x1E61};
+    kernel_poll();
+    EXPECT_EQ(queued_keys(), (std::vector<uint8_t>{0, 0x3C, 'a'}));
+}
+
+TEST_F(Kernel, RefreshingKeysEndTheKeyLoop) {
+    keys.keys = {kAltN, kAltN, kF9};
+    kernel_poll();
+    EXPECT_EQ(door.sysop_next, 1);
+    EXPECT_EQ(keys.keys.size(), 2u);
+    kernel_poll();
+    EXPECT_EQ(door.sysop_next, 0);
+    kernel_poll();
+    EXPECT_EQ(status_current_mode, 7);
+    EXPECT_TRUE(queued_keys().empty()) << "sysop keys never reach the door";
+}
+
+TEST_F(Kernel, CarrierLossEndsWithErrorlevelOneWithoutHangingUp) {
+    connect_caller();
+    line.carrier = false;
+    kernel_poll();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_CARRIER_LOST);
+    EXPECT_EQ(kernel_state.exit_errorlevel, 1);
+}
+
+TEST_F(Kernel, CallerBytesAreQueuedAsRemoteKeys) {
+    connect_caller();
+    line.input = {'h', 'i'};
+    kernel_poll();
+    InputEvent event{};
+    ASSERT_EQ(input_queue_get(door_input_queue, &event, 1), RC_OK);
+    EXPECT_EQ(event.source, INPUT_SOURCE_REMOTE);
+    EXPECT_EQ(event.key, 'h');
+}
+
+TEST_F(Kernel, StatusLineIsRefreshedAfterThreeSeconds) {
+    door.inactivity_timeout = 0;
+    door.time_left = 77;
+    at_second(2);
+    EXPECT_NE(video.char_at(23, 24), '7');
+    at_second(4);
+    EXPECT_EQ(video.char_at(23, 24), '7');
+    EXPECT_EQ(video.char_at(24, 24), '7');
+}
+
+struct SignalCase {
+    int signal_number;
+    uint8_t reason;
+    uint8_t errorlevel;
+};
+
+class KernelSignals : public Kernel, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(KernelSignals, EndTheDoorInOrder) {
+    raise(GetParam().signal_number);
+    kernel_poll();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(kernel_state.exit_reason, GetParam().reason);
+    EXPECT_EQ(kernel_state.exit_errorlevel, GetParam().errorlevel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KernelSignals,
+                         ::testing::Values(SignalCase{SIGHUP, EXIT_REASON_CARRIER_LOST, 1},
+                                           SignalCase{SIGTERM, EXIT_REASON_PROGRAM_END, 6},
+                                           SignalCase{SIGINT, EXIT_REASON_PROGRAM_END, 6}));
+
+}  // namespace
