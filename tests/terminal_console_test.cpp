@@ -123,6 +123,9 @@ protected:
         tcgetattr(slave, &modes_before);
         plat_set_video(nullptr);
         plat_set_keyboard(nullptr);
+        plat_video().set_mode(3);  // blank headless cells: nothing left from an earlier test
+        plat_video().set_cursor(0, 0);
+        plat_video().set_cursor_shape(0x0607);
         reader = std::thread([this] {
             char buffer[4096];
             for (;;) {
@@ -504,8 +507,15 @@ protected:
         char pattern[] = "/tmp/terminal_console_test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
+        new_server();
+    }
+
+    // A private tmux server of its own for each pane program (a server that
+    // is still shutting down must not be reused).
+    void new_server() {
         static int counter = 0;
-        socket = "tessavane-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        if (!socket.empty()) tmux("kill-server");
+        socket = dir + "/tmux-" + std::to_string(++counter);
     }
     void TearDown() override {
         if (socket.empty() || dir.empty()) return;
@@ -514,7 +524,7 @@ protected:
     }
 
     std::string tmux(const std::string& args) {
-        return run_command("tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
+        return run_command("tmux -S " + socket + " -f /dev/null " + args + " 2>/dev/null");
     }
 
     // Starts the pane program in an 80x30 pane; the shell around it records
@@ -619,7 +629,7 @@ TEST_F(TmuxConsole, SignalsRestoreTheTerminal) {
     const Case cases[] = {{"wait", SIGTERM}, {"wait", SIGHUP}, {"wait", SIGINT}, {"abort", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal));
-        tmux("kill-server");
+        new_server();
         unlink((dir + "/ready").c_str());
         unlink((dir + "/quit").c_str());
         start(c.mode);
