@@ -60,6 +60,7 @@ void draw_picture(uint8_t* cells) {
     put_text(cells, 2, 4, "\xBA" "ab" "\xBA", 0x0E);
     put_text(cells, 2, 5, "\xD3\xC4\xC4\xBD", 0x0E);
     put_text(cells, 0, 7, kLongRow, 0x07);
+    put_text(cells, 1, 6, "Blink", 0xCC);
 }
 
 // ---------------------------------------------------------------------------
@@ -423,6 +424,7 @@ struct Cell {
     int fg = -1;
     int bg = -1;
     bool bold = false;
+    bool blink = false;
 };
 
 // Reads the lines of `capture-pane -e` into cells with their colours.
@@ -431,6 +433,7 @@ std::vector<std::vector<Cell>> parse_capture(const std::string& text) {
     int fg = -1;
     int bg = -1;
     bool bold = false;
+    bool blink = false;
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -455,8 +458,10 @@ std::vector<std::vector<Cell>> parse_capture(const std::string& text) {
                 }
                 for (size_t k = 0; k < params.size(); ++k) {
                     int p = params[k];
-                    if (p == 0) fg = bg = -1, bold = false;
+                    if (p == 0) fg = bg = -1, bold = blink = false;
                     else if (p == 1) bold = true;
+                    else if (p == 5) blink = true;
+                    else if (p == 25) blink = false;
                     else if (p == 22) bold = false;
                     else if (p >= 30 && p <= 37) fg = p - 30;
                     else if (p == 39) fg = -1;
@@ -474,7 +479,7 @@ std::vector<std::vector<Cell>> parse_capture(const std::string& text) {
             continue;
         }
         size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        lines.back().push_back(Cell{text.substr(i, length), fg, bg, bold});
+        lines.back().push_back(Cell{text.substr(i, length), fg, bg, bold, blink});
         i += length;
     }
     return lines;
@@ -570,6 +575,13 @@ protected:
         EXPECT_EQ(line_text(lines[5]), "  ╙──╜");
         EXPECT_EQ(lines[4][2].fg, 11 - 8 * (lines[4][2].bold ? 1 : 0)) << "box not yellow";
         EXPECT_EQ(line_text(lines[7]), kLongRow);
+        // Blinking bright red on red.
+        ASSERT_EQ(line_text(lines[6]), " Blink");
+        const Cell& blink = lines[6][1];
+        EXPECT_TRUE(blink.blink);
+        EXPECT_TRUE(blink.fg == 9 || (blink.fg == 1 && blink.bold)) << blink.fg;
+        EXPECT_EQ(blink.bg, 1);
+        EXPECT_FALSE(lines[7][0].blink);
     }
 
     // After the program ended: the picture is on the normal screen, the
