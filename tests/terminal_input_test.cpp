@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
+#include "door/serial/port.h"
+#include "door/status/status.h"
+#include "door/terminal/input.h"
+#include "platform/testing/capture_serial.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_environment.h"
+#include "platform/testing/headless_video.h"
+#include "platform/testing/scripted_keyboard.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr uint16_t kF2 = 0x3C00;
+constexpr uint16_t kKeyA = 0x1E61;
+
+int kernel_polls = 0;
+void count_poll() { ++kernel_polls; }
+
+// A started door with a caller on the capturing line and a scripted local keyboard.
+class Input : public ::testing::Test {
+protected:
+    void SetUp() override {
+        door_reset_runtime();
+        plat_set_video(&video);
+        plat_set_keyboard(&keys);
+        plat_set_serial_driver(&line);
+        fake.clock.step_ms = 0;
+        door.exit_returns = 1;
+        door.force_local_mode = 1;
+        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
+        door_start();
+        if (door_port == nullptr) {
+            ASSERT_EQ(port_create(&door_port), RC_OK);
+        }
+        port_set_method(door_port, PORT_METHOD_FOSSIL);
+        ASSERT_EQ(port_open(door_port), RC_OK);
+        door.baud = 38400;
+        door.drop_file_baud = 38400;
+        kernel_polls = 0;
+        door.hook_kernel = count_poll;
+    }
+    void TearDown() override {
+        door_reset_runtime();
+        plat_set_video(nullptr);
+        plat_set_keyboard(nullptr);
+        plat_set_serial_driver(nullptr);
+    }
+    static void queue(uint8_t key, uint8_t source) {
+        const InputEvent event{0, source, key};
+        ASSERT_EQ(input_queue_put(door_input_queue, &event), RC_OK);
+    }
+
+    ScopedFakeClock fake;
+    HeadlessVideo video;
+    ScriptedKeyboard keys;
+    CaptureSerial line;
+    FakeEnvironment env;
+    TempDir dir;
+};
+
+TEST_F(Input, NoWaitOnAnEmptyQueueReturnsZeroAfterOnePoll) {
+    EXPECT_EQ(term_get_key(0), 0);
+    EXPECT_EQ(kernel_polls, 1);
+}
+
+TEST_F(Input, TheFirstPollBringsInWhatTheCallerTyped) {
+    line.input.push_back('q');
+    door.last_key_was_local = 1;
+    EXPECT_EQ(term_get_key(0), 'q');
+    EXPECT_EQ(door.last_key_was_local, 0);
+}
+
+TEST_F(Input, ExtendedLocalKeyComesAsZeroThenItsScanCode) {
+    keys.keys.push_back(kF2);
+    EXPECT_EQ(term_get_key(1), 0);
+    EXPECT_EQ(door.last_key_was_local, 1);
+    EXPECT_EQ(term_get_key(1), 0x3C);
+    EXPECT_EQ(door.last_key_was_local, 1);
+    EXPECT_EQ(term_get_key(0), 0);
+}
+
+TEST_F(Input, KeysComeInOrderWithTheirSource) {
+    queue('r', INPUT_SOURCE_REMOTE);
+    keys.keys.push_back(kKeyA);  // queued by the poll behind the remote key
+    EXPECT_EQ(term_get_key(1), 'r');
+    EXPECT_EQ(door.last_key_was_local, 0);
+    EXPECT_EQ(term_get_key(1), 'a');
+    EXPECT_EQ(door.last_key_was_local, 1);
+}
+
+TEST_F(Input, ClearInputDiscardsQueuedKeysAndTheLinesInput) {
+    queue('x', INPUT_SOURCE_REMOTE);
+    queue('y', INPUT_SOURCE_LOCAL);
+    line.input.push_back('z');
+    term_clear_input();
+    EXPECT_EQ(line.purges, 1);
+    EXPECT_EQ(kernel_polls, 1);
+    EXPECT_EQ(term_get_key(0), 0);
+    line.input.push_back('n');
+    EXPECT_EQ(term_get_key(0), 'n') << "a key arriving afterwards is read";
+}
+
+TEST_F(Input, ClearInputInLocalModeEmptiesOnlyTheQueue) {
+    door.baud = 0;
+    queue('x', INPUT_SOURCE_LOCAL);
+    term_clear_input();
+    EXPECT_EQ(line.purges, 0);
+    EXPECT_EQ(term_get_key(0), 0);
+}
+
+TEST(InputNotStarted, BothOperationsStartTheDoor) {
+    ScopedFakeClock fake;
+    HeadlessVideo video;
+    ScriptedKeyboard keys;
+    FakeEnvironment env;
+    TempDir dir;
+    plat_set_video(&video);
+    plat_set_keyboard(&keys);
+    for (int operation = 0; operation < 2; ++operation) {
+        door_reset_runtime();
+        door.exit_returns = 1;
+        door.force_local_mode = 1;
+        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
+        if (operation == 0)
+            EXPECT_EQ(term_get_key(0), 0);
+        else
+            term_clear_input();
+        EXPECT_EQ(door_started, 1) << operation;
+    }
+    door_reset_runtime();
+    plat_set_video(nullptr);
+    plat_set_keyboard(nullptr);
+}
+
+}  // namespace
