@@ -1,6 +1,109 @@
+// The door's serial port set-up at start-up: from the control record and
+// door.cfg to an open `door_port`, or a fatal message.
+#include <cstdint>
+
+#include "door/config/config.h"
+#include "door/core/door_control.h"
 #include "door/core/startup.h"
+#include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "platform/pc_hardware.h"
+#include "platform/serial.h"
 
 SerialPort* door_port = nullptr;
 
-void door_port_setup() {}
+namespace {
+
+constexpr const char* kNoMemory = "Insufficient memory available to start up program.";
+constexpr uint16_t kDefaultReceiveSize = 256;
+constexpr uint16_t kDefaultTransmitSize = 3072;
+constexpr uint16_t kLargestRing = 32767;
+
+// Where the UART of COM n sits when door.cfg does not say otherwise.
+constexpr uint16_t kFixedAddresses[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+
+bool irq_setting_valid(uint8_t irq) { return irq >= 1 && irq <= 14; }
+
+uint8_t fifo_control_for(uint8_t trigger) {
+    switch (trigger) {
+        case 1: return 0x01;
+        case 8: return 0x81;
+        case 14: return 0xC1;
+        default: return 0x41;
+    }
+}
+
+// The caller's line is the same whichever way it is reached: the
+// operating system's driver opens it at initialisation, and the UART of the
+// hardware model carries it on its line side.
+void connect_line(uint8_t com) {
+    plat_serial_set_line(cfg.port_device);
+    uint16_t base = door.port_address_setting;
+    if (base == 0 && com < 8) base = kFixedAddresses[com];
+    if (base == 0) return;
+    const uint8_t irq = irq_setting_valid(door.port_irq_setting)
+                            ? door.port_irq_setting
+                            : static_cast<uint8_t>((com == 0 || com == 2) ? 4 : 3);
+    pc_hw_attach_uart(com, base, irq, cfg.port_device);
+}
+
+}  // namespace
+
+const char* door_port_failure_message(ResultCode result) {
+    switch (result) {
+        case RC_OK: return nullptr;
+        case RC_NO_ROOM: return kNoMemory;
+        case RC_NO_PORT_ADDRESS: return "Serial port address is unknown, cannot continue.";
+        case RC_NO_UART: return "No UART at specified port address, cannot continue.\n";
+        default: return "Unable to access serial port, cannot continue.\n";
+    }
+}
+
+const char* door_port_try_setup() {
+    if (cfg.locked_bps != 1 && door.baud != 0) door.baud = cfg.locked_bps;
+    if (door.baud == 0) return nullptr;
+
+    if (cfg.serial_port_setting != -1) door.port = cfg.serial_port_setting;
+    const auto com = static_cast<uint8_t>(door.port);
+    connect_line(com);
+
+    if (port_create(&door_port) != RC_OK) return kNoMemory;
+    port_set_number(door_port, com);
+    if (door.port_address_setting != 0) port_set_address(door_port, door.port_address_setting);
+    if (irq_setting_valid(door.port_irq_setting)) port_set_irq(door_port, door.port_irq_setting);
+    port_set_bps(door_port, door.baud);
+    if (door.no_fossil != 0) port_set_method(door_port, PORT_METHOD_UART);
+
+    if (door.receive_buffer_size == 0) door.receive_buffer_size = kDefaultReceiveSize;
+    if (door.transmit_buffer_size == 0) door.transmit_buffer_size = kDefaultTransmitSize;
+    // The rings are indexed with signed 16-bit counts: larger settings are
+    // held to the largest ring that can be addressed.
+    if (door.receive_buffer_size > kLargestRing) door.receive_buffer_size = kLargestRing;
+    if (door.transmit_buffer_size > kLargestRing) door.transmit_buffer_size = kLargestRing;
+    port_set_rx_size(door_port, static_cast<int16_t>(door.receive_buffer_size));
+    port_set_tx_size(door_port, static_cast<int16_t>(door.transmit_buffer_size));
+
+    if (door.no_fifo != 0) {
+        port_set_fifo_control(door_port, 0);
+    } else {
+        const uint8_t trigger = door.fifo_trigger_size;
+        if (trigger != 1 && trigger != 4 && trigger != 8 && trigger != 14) door.fifo_trigger_size = 4;
+        port_set_fifo_control(door_port, fifo_control_for(door.fifo_trigger_size));
+    }
+
+    port_set_idle_callback(door_port, kernel_poll);
+
+    if (const char* failure = door_port_failure_message(port_open(door_port))) return failure;
+    port_set_dtr(door_port, true);
+
+    switch (port_get_method(door_port)) {
+        case PORT_METHOD_FOSSIL: door.port_method_in_use = 1; break;
+        case PORT_METHOD_UART: door.port_method_in_use = 2; break;
+        default: return "No method of accessing serial port, cannot continue.\n";
+    }
+    return nullptr;
+}
+
+void door_port_setup() {
+    if (const char* failure = door_port_try_setup()) fatal_startup_error(failure);
+}

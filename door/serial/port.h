@@ -66,3 +66,8 @@ bool port_fossil_speed_code(uint32_t bps, uint8_t* code);
 // of the control record, creates and opens `door_port`, and ends start-up
 // with the fatal message when the port cannot be opened.
 void door_port_setup();
+// The set-up without its ending: nullptr when the door may go on (a port
+// opened, or local mode), else the fatal message door_port_setup prints.
+const char* door_port_try_setup();
+// The fatal message for a port_open result; nullptr for RC_OK.
+const char* door_port_failure_message(ResultCode result);
