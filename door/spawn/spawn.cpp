@@ -111,6 +111,7 @@ bool build_candidate(char (&buffer)[SPAWN_CANDIDATE_SIZE], std::string_view firs
     if (length + 1 > sizeof buffer) return false;
     char* out = buffer;
     for (std::string_view part : {first, second, third}) {
+        if (part.empty()) continue;
         std::memcpy(out, part.data(), part.size());
         out += part.size();
     }

@@ -1,0 +1,142 @@
+// The shell on a real terminal: the sysop's console on a pseudo-terminal
+// named by SysopTerminal, a child that talks to the sysop there, and the
+// door's picture coming back afterwards.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "door/config/config.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/spawn/spawn.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+namespace {
+
+void put_text(int x, int y, const std::string& text) {
+    uint8_t* cells = plat_video().memory();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t at = (static_cast<size_t>(y) * VIDEO_COLUMNS + static_cast<size_t>(x) + i) * 2;
+        cells[at] = static_cast<uint8_t>(text[i]);
+        cells[at + 1] = 0x1F;
+    }
+}
+
+class SysopTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        door_reset_runtime();
+        const char* term = std::getenv("TERM");
+        had_term = term != nullptr;
+        saved_term = had_term ? term : "";
+        setenv("TERM", "xterm-256color", 1);
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        ASSERT_EQ(ttyname_r(slave, slave_name, sizeof slave_name), 0);
+        plat_set_video(nullptr);
+        plat_set_keyboard(nullptr);
+        plat_video().set_mode(3);
+        reader = std::thread([this] { read_terminal(); });
+        std::snprintf(cfg.sysop_terminal, sizeof cfg.sysop_terminal, "%s", slave_name);
+        ASSERT_EQ(plat_console_open_device(slave_name), PLAT_CONSOLE_TERMINAL);
+        put_text(10, 5, "Door picture before the shell");
+    }
+    void TearDown() override {
+        door_reset_runtime();  // closes the console
+        stop = true;
+        reader.join();
+        close(slave);
+        close(master);
+        if (had_term)
+            setenv("TERM", saved_term.c_str(), 1);
+        else
+            unsetenv("TERM");
+        plat_set_video(nullptr);
+    }
+
+    // Collects what the terminal shows; answers the child's prompt as the
+    // sysop would, once it appears.
+    void read_terminal() {
+        char buffer[4096];
+        bool answered = false;
+        while (!stop) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            output.append(buffer, static_cast<size_t>(n));
+            if (!answered && output.find("name?") != std::string::npos) {
+                answered = true;
+                const char reply[] = "sysop\r";
+                (void)!write(master, reply, sizeof reply - 1);
+            }
+        }
+    }
+    // Waits until the terminal has been quiet for a moment.
+    std::string settled_output() {
+        size_t seen = static_cast<size_t>(-1);
+        for (int i = 0; i < 100; ++i) {
+            poll(nullptr, 0, 20);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (output.size() == seen) break;
+            seen = output.size();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return output;
+    }
+    std::string output_so_far() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return output;
+    }
+
+    int master = -1;
+    int slave = -1;
+    char slave_name[256] = {};
+    bool had_term = false;
+    std::string saved_term;
+    std::thread reader;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::string output;
+};
+
+TEST_F(SysopTerminal, ChildTalksToTheSysopOnTheConsoleDevice) {
+    setenv("SPAWN_CONSOLE_DEVICE", slave_name, 1);
+    const char* arguments[] = {
+        "-c",
+        "[ -t 0 ] && [ \"$(readlink /proc/$$/fd/0)\" = \"$SPAWN_CONSOLE_DEVICE\" ] && "
+        "[ \"$(readlink /proc/$$/fd/1)\" = \"$SPAWN_CONSOLE_DEVICE\" ] || exit 1; "
+        "printf 'name? '; read answer; [ \"$answer\" = sysop ] && echo child-got-it && exit 4; exit 2",
+        nullptr};
+    settled_output();
+    const size_t before = output_so_far().size();
+
+    // even with the caller on the door's standard I/O, the sysop's terminal is the child's
+    door.baud = 38400;
+    cfg.port_device[0] = '\0';
+    EXPECT_EQ(spawn_exec("/bin/sh", arguments, nullptr), 4);
+    unsetenv("SPAWN_CONSOLE_DEVICE");
+
+    const std::string shown = settled_output().substr(before);
+    const size_t child_line = shown.find("child-got-it");
+    ASSERT_NE(child_line, std::string::npos);
+    // the door's picture is drawn again after the child
+    EXPECT_NE(shown.find("Door picture before the shell", child_line), std::string::npos);
+    EXPECT_EQ(plat_console_kind(), PLAT_CONSOLE_TERMINAL);
+}
+
+}  // namespace
