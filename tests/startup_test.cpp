@@ -106,6 +106,7 @@ TEST_F(StartUp, MaximumDoorTimeWithholdsMinutes) {
         door_reset_runtime();
         door.maximum_door_minutes = c.maximum;
         door.time_left = c.granted;
+        door_started = 1;  // the last stage alone, as start-up proper runs it
         door_finish_start();
         EXPECT_EQ(door.time_left, c.left) << c.maximum;
         EXPECT_EQ(door.withheld_minutes, c.withheld) << c.maximum;
