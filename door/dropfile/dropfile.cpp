@@ -1,14 +1,41 @@
-// Finding the BBS drop file: the candidate names, the directories searched
-// and the rule that picks the newest of the candidates in one directory.
+// The BBS drop file: finding it, reading each text format into the door
+// control record, and writing the rewritable formats back at the end of the
+// session.
+//
+// Text drop files are read as DOS text mode reads them: a CR before the line
+// feed and a Ctrl-Z (with anything after it) belong to no line. Each line
+// that is read is remembered together with its own line end, so that the
+// rewrite gives every line back the end it had, and a value the door did not
+// change goes back exactly as the BBS wrote it.
 #include "door/dropfile/dropfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "door/core/startup.h"
+#include "door/dropfile/exitinfo.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
 #include "platform/environment.h"
+#include "platform/files.h"
+
+namespace {
+constexpr char DEFAULT_DORINFO_NAME[] = "DORINFO1.DEF";
+}
 
 DropState drop_state{
     .drop_found_path = {},
@@ -18,27 +45,43 @@ DropState drop_state{
     .chain_line_12 = 0,
     .chain_line_13 = 0,
     .dorinfo_node_name = "DORINFO1.DEF",
+    .door32_comm_type = 0,
+    .door32_handle = 0,
 };
 
 const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT] = {
-    "EXITINFO.BBS", drop_state.dorinfo_node_name, "DORINFO1.DEF", "CHAIN.TXT",
-    "SFDOORS.DAT",  "DOOR.SYS",                   "CALLINFO.BBS", "SFMAIN.DAT",
-    "SFFILE.DAT",   "SFMESS.DAT",                 "SFSYSOP.DAT",  "DOOR32.SYS",
+    "EXITINFO.BBS", drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, "CHAIN.TXT",
+    "SFDOORS.DAT",  "DOOR.SYS",                   "CALLINFO.BBS",       "SFMAIN.DAT",
+    "SFFILE.DAT",   "SFMESS.DAT",                 "SFSYSOP.DAT",        "DOOR32.SYS",
 };
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// Search
+
 constexpr uint16_t CANDIDATE_PATH_SIZE = 80;
-constexpr size_t FOUND_SIZE = 120;
+constexpr uint16_t FOUND_SIZE = 120;
 // A later candidate replaces the best one only when it is more than this
 // many seconds newer, so files a BBS writes together count as one set.
 constexpr int64_t NEWER_BY_SECONDS = 10;
 
 constexpr const char* ENVIRONMENT_DIRECTORIES[] = {"RA", "QUICK", "PCB", "BBS"};
 
-void copy_found(char* destination, const char* source) {
-    str_copy_bounded(destination, source, static_cast<uint16_t>(FOUND_SIZE));
-}
+enum Slot : int {
+    SLOT_EXITINFO = 0,
+    SLOT_DORINFO_NODE = 1,
+    SLOT_DORINFO1 = 2,
+    SLOT_CHAIN = 3,
+    SLOT_SFDOORS = 4,
+    SLOT_DOOR_SYS = 5,
+    SLOT_CALLINFO = 6,
+    SLOT_SFMAIN = 7,
+    SLOT_SFFILE = 8,
+    SLOT_SFMESS = 9,
+    SLOT_SFSYSOP = 10,
+    SLOT_DOOR32 = 11,
+};
 
 // Modification time of an ordinary file, found by a directory search.
 bool candidate_time(const char* path, int64_t& modified) {
@@ -52,6 +95,947 @@ bool candidate_time(const char* path, int64_t& modified) {
     return true;
 }
 
+constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---------------------------------------------------------------------------
+// Reading text lines
+
+enum class LineEnd : uint8_t { NONE, LF, CRLF, CR };
+
+// Longest part of a line that is remembered for the rewrite; the rest of a
+// longer line is read and dropped.
+constexpr size_t LINE_TEXT_MAX = 4096;
+// A kept slot holds at most this many characters of a line, then its "\n".
+constexpr size_t KEPT_TEXT_MAX = KEEP_LINE_SIZE - 3;
+// Lines a table can name: DOOR.SYS has the most.
+constexpr int TABLE_LINES = 52;
+
+constexpr char CTRL_Z = 0x1A;
+
+// A text drop file opened for reading in DOS text mode.
+class TextFile {
+public:
+    explicit TextFile(const char* path) {
+        if (path == nullptr || path[0] == '\0') return;
+        file_ = plat_fopen(path, "rb");
+        if (file_ == nullptr) return;
+        // Only an ordinary file is read: a device or a pipe put in the drop
+        // file's place could block the start-up for ever.
+        struct stat st {};
+        if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+    ~TextFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    bool saw_ctrl_z() const { return ctrl_z_; }
+
+    // Reads on past the lines a table needs, only to learn whether the file
+    // ends with a Ctrl-Z (which the rewrite then puts back).
+    void skip_to_end() {
+        constexpr long SKIP_LIMIT = 1L << 20;
+        for (long i = 0; file_ != nullptr && !ended_ && i < SKIP_LIMIT; ++i) {
+            const int c = std::getc(file_);
+            if (c == EOF || c == CTRL_Z) {
+                ended_ = true;
+                ctrl_z_ = c == CTRL_Z;
+            }
+        }
+    }
+
+    // The next line without its line end; false at the end of the file.
+    bool next(std::string& text, LineEnd& end) {
+        text.clear();
+        end = LineEnd::NONE;
+        if (file_ == nullptr || ended_) return false;
+        size_t length = 0;  // characters of the line, stored or not
+        bool after_cr = false;
+        for (;;) {
+            const int c = std::getc(file_);
+            if (c == EOF || c == CTRL_Z) {
+                ended_ = true;
+                if (c == CTRL_Z) ctrl_z_ = true;
+                if (length == 0) return false;
+                if (after_cr) {
+                    // A last line ended by a lone CR: the CR is its line end.
+                    if (length <= LINE_TEXT_MAX) text.pop_back();
+                    end = LineEnd::CR;
+                }
+                return true;
+            }
+            if (c == '\n') {
+                if (after_cr) {
+                    if (length <= LINE_TEXT_MAX) text.pop_back();
+                    end = LineEnd::CRLF;
+                } else {
+                    end = LineEnd::LF;
+                }
+                return true;
+            }
+            if (length < LINE_TEXT_MAX) text.push_back(static_cast<char>(c));
+            ++length;
+            after_cr = c == '\r';
+        }
+    }
+
+private:
+    FILE* file_ = nullptr;
+    bool ended_ = false;
+    bool ctrl_z_ = false;
+};
+
+// One line of the table as it was read.
+struct SourceLine {
+    bool read = false;
+    std::string text;     // without its line end
+    LineEnd end = LineEnd::NONE;
+    std::string as_read;  // the line's written-back form when the reading ended
+};
+
+// What the rewrite needs of the file that was read.
+struct ReadRecord {
+    std::array<SourceLine, TABLE_LINES + 1> lines;  // by table line, from 1
+    LineEnd first_end = LineEnd::NONE;
+    bool any_line = false;
+    bool ctrl_z = false;
+    bool snapshot_taken = false;
+};
+ReadRecord record;
+
+void clear_record() { record = ReadRecord{}; }
+
+// Reads the lines of one file, remembering each under its table line.
+class LineSource {
+public:
+    explicit LineSource(const char* path, bool remember) : file_(path), remember_(remember) {}
+    ~LineSource() {
+        if (!remember_ || !file_.is_open()) return;
+        file_.skip_to_end();
+        record.ctrl_z = file_.saw_ctrl_z();
+    }
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+    bool is_open() const { return file_.is_open(); }
+
+    // Reads the next line of the file as table line n; false at the end.
+    bool line(int n) {
+        LineEnd end = LineEnd::NONE;
+        if (!file_.next(text_, end)) {
+            if (remember_) record.ctrl_z = file_.saw_ctrl_z();
+            return false;
+        }
+        str_copy_bounded(drop_state.drop_line, text_.c_str(), sizeof drop_state.drop_line - 1);
+        if (remember_ && n >= 1 && n <= TABLE_LINES) {
+            if (!record.any_line) {
+                record.any_line = true;
+                record.first_end = end;
+            }
+            SourceLine& source = record.lines[n];
+            source.read = true;
+            source.text = text_;
+            source.end = end;
+            record.ctrl_z = file_.saw_ctrl_z();
+        }
+        return true;
+    }
+    const std::string& text() const { return text_; }
+    const char* c_str() const { return text_.c_str(); }
+    char first() const { return text_.empty() ? '\0' : text_[0]; }
+
+private:
+    TextFile file_;
+    bool remember_;
+    std::string text_;
+};
+
+// ---------------------------------------------------------------------------
+// Field conversions
+
+// The number at the start of a line, read as a 32-bit long integer is read:
+// leading blanks and a sign allowed, no number gives 0, out-of-range values
+// stop at the limits.
+int32_t line_number(const char* text) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+uint16_t number16(const char* text) { return static_cast<uint16_t>(static_cast<uint32_t>(line_number(text))); }
+int16_t signed16(const char* text) { return static_cast<int16_t>(number16(text)); }
+uint8_t number8(const char* text) { return static_cast<uint8_t>(static_cast<uint32_t>(line_number(text))); }
+uint32_t number32(const char* text) { return static_cast<uint32_t>(line_number(text)); }
+
+// The first `limit` characters of a line into a text field of `size` bytes.
+template <size_t N>
+void store_text(char (&field)[N], const char* text, size_t limit, bool proper) {
+    const size_t keep = limit < N - 1 ? limit : N - 1;
+    size_t length = 0;
+    while (length < keep && text[length] != '\0') ++length;
+    std::memcpy(field, text, length);
+    std::memset(field + length, 0, N - length);
+    if (proper) str_proper_case(field);
+}
+
+// The first `limit` characters of a line, proper-cased, appended after a
+// blank when the line is not empty.
+template <size_t N>
+void append_name(char (&field)[N], const char* text, size_t limit) {
+    char part[N] = {};
+    store_text(part, text, limit, true);
+    if (part[0] == '\0') return;
+    const size_t length = std::strlen(field);
+    if (length + 1 >= N) return;
+    field[length] = ' ';
+    const size_t room = N - length - 2;
+    const size_t take = std::min(std::strlen(part), room);
+    std::memcpy(field + length + 1, part, take);
+    field[length + 1 + take] = '\0';
+}
+
+// Serial port from a port line: the digit gives the 0-based port, so COM1 is
+// 0 and COM0 -1. A line without a digit there names no port.
+int16_t port_from(char digit) { return is_digit(digit) ? static_cast<int16_t>(digit - '1') : int16_t{-1}; }
+char char_at(const std::string& text, size_t index) { return index < text.size() ? text[index] : '\0'; }
+
+bool t_test(char c) { return c == 't' || c == 'T'; }
+bool y_test(char c) { return c == 'y' || c == 'Y'; }
+
+void keep(int slot, const std::string& text) {
+    char* line = kept_lines[slot];
+    if (line == nullptr) return;
+    size_t length = 0;
+    while (length < KEPT_TEXT_MAX && length < text.size() && text[length] != '\0') ++length;
+    std::memcpy(line, text.data(), length);
+    line[length] = '\n';
+    line[length + 1] = '\0';
+}
+
+// A kept slot's text without its line end.
+std::string kept_text(int slot) {
+    const char* line = kept_lines[slot];
+    if (line == nullptr) return {};
+    size_t length = 0;
+    while (length < static_cast<size_t>(KEEP_LINE_SIZE) && line[length] != '\0') ++length;
+    std::string text(line, length);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The readers
+
+bool read_dorinfo(const char* path) {
+    LineSource in(path, false);
+    if (!in.is_open()) return false;
+    for (int n = 1; n <= 12; ++n) {
+        if (!in.line(n)) return false;
+        const char* text = in.c_str();
+        switch (n) {
+            case 1: store_text(door.system_name, text, 39, false); break;
+            case 2: store_text(door.sysop_name, text, 19, true); break;
+            case 3: append_name(door.sysop_name, text, 19); break;
+            case 4: door.port = port_from(char_at(in.text(), 3)); break;
+            case 5:
+                keep(0, in.text());
+                door.baud = door.port == -1 ? 0 : number32(text);
+                break;
+            case 6: keep(1, in.text()); break;
+            case 7: store_text(door.user_name, text, 17, true); break;
+            case 8: append_name(door.user_name, text, 17); break;
+            case 9: store_text(door.user_location, text, 25, true); break;
+            case 10: door.user_ansi = in.first() == '0' ? 0 : 1; break;
+            case 11: door.user_security = number16(text); break;
+            case 12: door.time_left = signed16(text); break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+bool read_chain() {
+    LineSource in(drop_state.drop_found_path, true);
+    if (!in.is_open()) return false;
+    for (int n = 1; n <= 30; ++n) {
+        if (!in.line(n)) return false;
+        const char* text = in.c_str();
+        switch (n) {
+            case 1: door.user_record_number = number16(text); break;
+            case 2: store_text(door.user_alias, text, 34, true); break;
+            case 3: store_text(door.user_name, text, 34, true); break;
+            case 4: store_text(door.chain_line_4, text, 11, true); break;
+            case 5: keep(0, in.text()); break;
+            case 6: door.user_sex = in.first(); break;
+            case 7: keep(1, in.text()); break;
+            case 8: store_text(door.user_last_call_date, text, 8, false); break;
+            case 9: door.user_screen_width = number8(text); break;
+            case 10: door.user_screen_lines = number16(text); break;
+            case 11: door.user_security = number16(text); break;
+            case 12: drop_state.chain_line_12 = static_cast<int8_t>(number8(text)); break;
+            case 13: drop_state.chain_line_13 = static_cast<int8_t>(number8(text)); break;
+            case 14: door.user_ansi = number8(text); break;
+            case 16: {
+                // Seconds left; whole minutes, worked out before the value is
+                // narrowed, so that a long session is not read as negative.
+                const int32_t minutes = line_number(text) / 60;
+                door.time_left = static_cast<int16_t>(minutes > INT16_MAX   ? INT16_MAX
+                                                      : minutes < INT16_MIN ? INT16_MIN
+                                                                            : minutes);
+                break;
+            }
+            case 17: case 18: case 19: keep(n - 14, in.text()); break;
+            case 20: door.baud = number32(text); break;  // "KB", a local call, reads as 0
+            case 21: door.port = static_cast<int16_t>(number16(text) - 1); break;
+            case 22: keep(6, in.text()); break;
+            case 23: store_text(door.user_password, text, 14, true); break;
+            case 24: keep(2, in.text()); break;
+            default:
+                if (n >= 25) keep(n - 18, in.text());
+                break;
+        }
+    }
+    return true;
+}
+
+bool read_sfdoors_file() {
+    LineSource in(drop_state.drop_found_path, true);
+    if (!in.is_open()) return false;
+    for (int n = 1; n <= 39; ++n) {
+        if (!in.line(n)) return n > 32;  // lines 33 to 39 are optional
+        const char* text = in.c_str();
+        switch (n) {
+            case 1: door.user_record_number = number16(text); break;
+            case 2: store_text(door.user_name, text, 35, true); break;
+            case 3: store_text(door.user_password, text, 15, true); break;
+            case 4: keep(0, in.text()); break;
+            case 5: door.baud = number32(text); break;
+            case 6: door.port = static_cast<int16_t>(number16(text) - 1); break;
+            case 7: door.time_left = signed16(text); break;
+            case 8: case 9: keep(n + 5, in.text()); break;
+            case 10: door.user_ansi = t_test(in.first()); break;
+            case 11: door.user_security = number16(text); break;
+            case 12: door.user_uploads = number32(text); break;
+            case 13: door.user_downloads = number32(text); break;
+            case 14: keep(1, in.text()); break;
+            case 15: {
+                keep(2, in.text());
+                const int16_t minutes = signed16(text);
+                char time[16];
+                std::snprintf(time, sizeof time, "%.2d:%.2d", minutes / 60, minutes % 60);
+                store_text(door.login_time, time, 5, false);
+                break;
+            }
+            case 16: keep(3, in.text()); break;
+            case 17: door.sysop_next = t_test(in.first()); break;
+            case 18: case 19: case 20: keep(n - 14, in.text()); break;
+            case 21: door.error_free_connect = t_test(in.first()); break;
+            case 22: door.user_msg_area = number16(text); break;
+            case 23: door.user_file_area = number16(text); break;
+            case 24: door.node_number = number16(text); break;
+            case 25: case 26: case 27: keep(n - 15, in.text()); break;
+            case 28: door.user_today_kbytes = number32(text); break;
+            case 29: door.user_upload_kbytes = number32(text); break;
+            case 30: door.user_download_kbytes = number32(text); break;
+            case 31: store_text(door.user_voice_phone, text, 12, true); break;
+            case 32: store_text(door.user_location, text, 25, true); break;
+            case 33: keep(15, in.text()); break;
+            case 34: door.user_rip = t_test(in.first()); break;
+            case 35: door.wants_chat = t_test(in.first()); break;
+            case 36: keep(17, in.text()); break;
+            case 37: door.port_irq_setting = number8(text); break;
+            case 38: door.port_address_setting = number16(text); break;
+            case 39: keep(18, in.text()); break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// The full DOOR.SYS layout begins with the port: COM and its digit, with
+// or without the colon (COM1:, COM0, com2).
+bool is_port_line(const std::string& text) {
+    return text.size() >= 4 && ascii_upper(text[0]) == 'C' && ascii_upper(text[1]) == 'O' &&
+           ascii_upper(text[2]) == 'M' && is_digit(text[3]);
+}
+
+bool read_door_sys_short(LineSource& in) {
+    door.drop_file_kind = DROP_DOOR_SYS_SHORT;
+    store_text(door.user_name, in.c_str(), 35, true);
+    for (int n = 2; n <= 5; ++n) {
+        if (!in.line(n)) return false;
+        const char* text = in.c_str();
+        switch (n) {
+            case 2: door.port = port_from(in.first()); break;
+            case 3: door.baud = door.port == -1 ? 0 : number32(text); break;
+            case 4: door.time_left = signed16(text); break;
+            case 5: door.user_ansi = in.first() == 'G' ? 1 : 0; break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+bool read_door_sys() {
+    LineSource in(drop_state.drop_found_path, true);
+    if (!in.is_open() || !in.line(1)) return false;
+    if (!is_port_line(in.text())) return read_door_sys_short(in);
+
+    door.drop_file_kind = DROP_DOOR_SYS;
+    door.port = port_from(in.text()[3]);
+    std::string line2;
+    for (int n = 2; n <= TABLE_LINES; ++n) {
+        if (!in.line(n)) {
+            // Lines 32 to 35 need not be there; from line 36 on the first
+            // missing line ends the file.
+            if (n <= 31) return false;
+            if (n <= 35) continue;
+            return true;
+        }
+        const char* text = in.c_str();
+        switch (n) {
+            case 2:
+                keep(0, in.text());
+                line2 = in.text();
+                door.connect_speed = number32(text);
+                break;
+            case 3: keep(1, in.text()); break;
+            case 4: door.node_number = number16(text); break;
+            case 5: {
+                std::string upper = in.text();
+                for (char& c : upper) c = ascii_upper(c);
+                if (upper.find('N') != std::string::npos) {
+                    drop_state.doorsys_line5_form = 1;
+                    door.baud = number32(line2.c_str());
+                } else if (upper.find('Y') != std::string::npos) {
+                    drop_state.doorsys_line5_form = 2;
+                    door.baud = 19200;
+                } else {
+                    drop_state.doorsys_line5_form = 0;
+                    door.baud = number32(upper.c_str());
+                }
+                if (door.port == -1) door.baud = 0;
+                break;
+            }
+            case 6: case 7: case 8: keep(n - 3, in.text()); break;
+            case 9: keep(22, in.text()); break;
+            case 10: store_text(door.user_name, text, 35, true); break;
+            case 11: store_text(door.user_location, text, 25, false); break;
+            case 12: store_text(door.user_voice_phone, text, 12, true); break;
+            case 13: store_text(door.user_data_phone, text, 12, true); break;
+            case 14: store_text(door.user_password, text, 15, false); break;
+            case 15: door.user_security = number16(text); break;
+            case 16: door.user_times_called = number32(text); break;
+            case 17: store_text(door.user_last_call_date, text, 8, true); break;
+            case 19: door.time_left = signed16(text); break;
+            case 20: {
+                std::string upper = in.text();
+                for (char& c : upper) c = ascii_upper(c);
+                door.user_rip = upper == "RIP" ? 1 : 0;
+                door.user_ansi = door.user_rip || char_at(upper, 0) == 'G' ? 1 : 0;
+                break;
+            }
+            case 21: door.user_screen_lines = number16(text); break;
+            case 22: keep(8, in.text()); break;
+            case 23: keep(9, in.text()); break;
+            case 24:
+                // Lines holding a comma here are read and dropped; the first
+                // line without one is kept.
+                while (in.text().find(',') != std::string::npos)
+                    if (!in.line(24)) return false;
+                keep(10, in.text());
+                break;
+            case 25: store_text(door.user_subscription_date, text, 8, true); break;
+            case 26: door.user_record_number = number16(text); break;
+            case 27: keep(6, in.text()); break;
+            case 28: door.user_uploads = number32(text); break;
+            case 29: door.user_downloads = number32(text); break;
+            case 30: door.user_today_kbytes = number32(text); break;
+            case 31: keep(21, in.text()); break;
+            case 32: keep(7, in.text()); break;
+            case 33: case 34: keep(n - 22, in.text()); break;
+            case 35: keep(13, in.text()); break;
+            case 36:
+                keep(14, in.text());
+                store_text(door.user_alias, text, 35, true);
+                if (record.lines[32].read) store_text(door.user_birth_date, record.lines[32].text.c_str(), 8, false);
+                if (record.lines[35].read) store_text(door.sysop_name, record.lines[35].text.c_str(), 39, true);
+                break;
+            case 37: store_text(door.event_start_time, text, 5, false); break;
+            case 38: door.error_free_connect = y_test(in.first()); break;
+            case 39: keep(7, in.text()); break;
+            case 40: keep(13, in.text()); break;
+            case 41: keep(14, in.text()); break;
+            case 42: case 43: keep(n - 27, in.text()); break;
+            case 44: store_text(door.login_time, text, 5, false); break;
+            case 45: store_text(door.user_last_call_time, text, 5, false); break;
+            case 46: case 47: keep(n - 28, in.text()); break;
+            case 48: door.user_upload_kbytes = number32(text); break;
+            case 49: door.user_download_kbytes = number32(text); break;
+            case 50: store_text(door.user_comment, text, 79, false); break;
+            case 51: keep(20, in.text()); break;
+            case 52:
+                door.user_messages_posted = number16(text);
+                door.drop_file_kind = DROP_DOOR_SYS_LONG;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+bool read_callinfo() {
+    LineSource in(drop_state.drop_found_path, false);
+    if (!in.is_open()) return false;
+    for (int n = 1; n <= 31; ++n) {
+        if (!in.line(n)) return false;
+        const char* text = in.c_str();
+        switch (n) {
+            case 1: store_text(door.user_name, text, 35, true); break;
+            case 3: store_text(door.user_location, text, 25, true); break;
+            case 4: door.user_security = number16(text); break;
+            case 5: door.time_left = signed16(text); break;
+            case 6: door.user_ansi = in.first() == 'M' ? 0 : 1; break;
+            case 7: store_text(door.user_password, text, 15, true); break;
+            case 17: store_text(door.user_voice_phone, text, 12, true); break;
+            case 23: door.user_screen_lines = number16(text); break;
+            case 29: door.port = port_from(char_at(in.text(), 3)); break;
+            case 31: door.baud = number32(text); break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// Speed used for a remote DOOR32.SYS line whose speed line says 0.
+constexpr uint32_t DOOR32_DEFAULT_BAUD = 38400;
+
+bool read_door32() {
+    LineSource in(drop_state.drop_found_path, false);
+    if (!in.is_open()) return false;
+    uint8_t comm_type = 0;
+    uint32_t speed = 0;
+    for (int n = 1; n <= 11; ++n) {
+        if (!in.line(n)) return false;
+        const char* text = in.c_str();
+        switch (n) {
+            case 1: comm_type = number8(text); break;
+            case 2: drop_state.door32_handle = line_number(text); break;
+            case 3: speed = number32(text); break;
+            case 4: store_text(door.system_name, text, 39, false); break;
+            case 5: door.user_record_number = number16(text); break;
+            case 6: store_text(door.user_name, text, 35, true); break;
+            case 7: store_text(door.user_alias, text, 35, true); break;
+            case 8: door.user_security = number16(text); break;
+            case 9: door.time_left = signed16(text); break;
+            case 10: {
+                const int32_t emulation = line_number(text);
+                door.user_ansi = emulation >= 1 && emulation <= 4 ? 1 : 0;
+                door.user_avatar = emulation == 2 ? 1 : 0;
+                door.user_rip = emulation == 3 ? 1 : 0;
+                break;
+            }
+            case 11: door.node_number = number16(text); break;
+            default: break;
+        }
+    }
+    drop_state.door32_comm_type = comm_type;
+    // Serial and telnet lines are remote whatever the speed line says; any
+    // other kind of line is local, and so is an unknown kind with speed 0.
+    const bool remote = comm_type == 1 || comm_type == 2 || (comm_type != 0 && speed != 0);
+    if (remote) {
+        door.port = 0;
+        door.baud = speed != 0 ? speed : DOOR32_DEFAULT_BAUD;
+    } else {
+        door.port = -1;
+        door.baud = 0;
+    }
+    door.drop_file_kind = DROP_DOOR32_SYS;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The lines written back
+
+// How a line is written back: as the value of a field, which goes back as
+// the BBS wrote it while the field is unchanged; by a rule that always
+// rewrites it (a flag word, an upper-cased name, a computed time); or as a
+// kept line.
+enum class Form : uint8_t { FIELD, RULE, KEPT };
+
+struct OutLine {
+    int line;
+    Form form;
+    std::string text;
+};
+
+std::string format(const char* pattern, long long value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}
+std::string u(uint32_t value) { return format("%lld", static_cast<long long>(value)); }
+std::string d(int32_t value) { return format("%lld", static_cast<long long>(value)); }
+std::string upper_copy(const char* text) {
+    std::string result(text);
+    for (char& c : result) c = ascii_upper(c);
+    return result;
+}
+std::string true_false(uint8_t flag) { return flag ? "TRUE" : "FALSE"; }
+
+// Seconds left for the lines that give the time in seconds; never negative.
+uint32_t seconds_left() { return door.time_left > 0 ? static_cast<uint32_t>(door.time_left) * 60u : 0u; }
+
+void field(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::FIELD, std::move(text)}); }
+void rule(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::RULE, std::move(text)}); }
+void kept(std::vector<OutLine>& out, int line, int slot) { out.push_back({line, Form::KEPT, kept_text(slot)}); }
+
+std::vector<OutLine> chain_lines() {
+    std::vector<OutLine> out;
+    field(out, 1, u(door.user_record_number));
+    field(out, 2, door.user_alias);
+    field(out, 3, door.user_name);
+    field(out, 4, door.chain_line_4);
+    kept(out, 5, 0);
+    field(out, 6, door.user_sex != '\0' ? std::string(1, door.user_sex) : std::string());
+    kept(out, 7, 1);
+    field(out, 8, door.user_last_call_date);
+    field(out, 9, u(door.user_screen_width));
+    field(out, 10, u(door.user_screen_lines));
+    field(out, 11, u(door.user_security));
+    field(out, 12, d(drop_state.chain_line_12));
+    field(out, 13, d(drop_state.chain_line_13));
+    field(out, 14, u(door.user_ansi));
+    rule(out, 15, door.baud != 0 ? "1" : "0");
+    rule(out, 16, "    " + u(seconds_left()) + ".00");
+    for (int n = 17; n <= 19; ++n) kept(out, n, n - 14);
+    field(out, 20, door.baud == 0 ? std::string("KB") : u(door.baud));
+    field(out, 21, d(door.port + 1));
+    kept(out, 22, 6);
+    field(out, 23, door.user_password);
+    kept(out, 24, 2);
+    for (int n = 25; n <= 30; ++n) kept(out, n, n - 18);
+    return out;
+}
+
+std::vector<OutLine> sfdoors_lines() {
+    std::vector<OutLine> out;
+    field(out, 1, u(door.user_record_number));
+    field(out, 2, door.user_name);
+    field(out, 3, door.user_password);
+    kept(out, 4, 0);
+    field(out, 5, u(door.baud));
+    field(out, 6, d(door.port + 1));
+    field(out, 7, d(door.time_left));
+    kept(out, 8, 13);
+    kept(out, 9, 14);
+    rule(out, 10, true_false(door.user_ansi));
+    field(out, 11, u(door.user_security));
+    field(out, 12, u(door.user_uploads));
+    field(out, 13, u(door.user_downloads));
+    kept(out, 14, 1);
+    kept(out, 15, 2);
+    kept(out, 16, 3);
+    rule(out, 17, true_false(door.sysop_next));
+    for (int n = 18; n <= 20; ++n) kept(out, n, n - 14);
+    rule(out, 21, true_false(door.error_free_connect));
+    field(out, 22, u(door.user_msg_area));
+    field(out, 23, u(door.user_file_area));
+    field(out, 24, u(door.node_number));
+    for (int n = 25; n <= 27; ++n) kept(out, n, n - 15);
+    field(out, 28, u(door.user_today_kbytes));
+    field(out, 29, u(door.user_upload_kbytes));
+    field(out, 30, u(door.user_download_kbytes));
+    field(out, 31, door.user_voice_phone);
+    field(out, 32, door.user_location);
+    // The optional lines go back when the BBS wrote them.
+    const bool optional = record.any_line ? record.lines[33].read : kept_lines[15] != nullptr && kept_lines[15][0] != '\0';
+    if (optional) {
+        kept(out, 33, 15);
+        rule(out, 34, true_false(door.user_rip));
+        rule(out, 35, true_false(door.wants_chat));
+        kept(out, 36, 17);
+        field(out, 37, u(door.port_irq_setting));
+        field(out, 38, u(door.port_address_setting));
+        kept(out, 39, 18);
+    }
+    return out;
+}
+
+std::vector<OutLine> door_sys_lines(bool all_lines) {
+    std::vector<OutLine> out;
+    rule(out, 1, door.baud == 0 ? std::string("COM0:") : "COM" + d(door.port + 1) + ":");
+    kept(out, 2, 0);
+    kept(out, 3, 1);
+    field(out, 4, u(door.node_number));
+    switch (drop_state.doorsys_line5_form) {
+        case 1: rule(out, 5, "N"); break;
+        case 2: rule(out, 5, "Y"); break;
+        default: field(out, 5, u(door.baud)); break;
+    }
+    for (int n = 6; n <= 8; ++n) kept(out, n, n - 3);
+    kept(out, 9, 22);
+    rule(out, 10, upper_copy(door.user_name));
+    field(out, 11, door.user_location);
+    field(out, 12, door.user_voice_phone);
+    field(out, 13, door.user_data_phone);
+    field(out, 14, door.user_password);
+    field(out, 15, u(door.user_security));
+    field(out, 16, d(static_cast<int32_t>(door.user_times_called)));
+    field(out, 17, door.user_last_call_date);
+    rule(out, 18, u(seconds_left()));
+    field(out, 19, d(door.time_left));
+    rule(out, 20, door.user_rip ? "RIP" : door.user_ansi ? "GR" : "NG");
+    field(out, 21, u(door.user_screen_lines));
+    kept(out, 22, 8);
+    kept(out, 23, 9);
+    kept(out, 24, 10);
+    field(out, 25, door.user_subscription_date);
+    field(out, 26, u(door.user_record_number));
+    kept(out, 27, 6);
+    field(out, 28, u(door.user_uploads));
+    field(out, 29, u(door.user_downloads));
+    field(out, 30, u(door.user_today_kbytes));
+    kept(out, 31, 21);
+    if (!all_lines) return out;
+    field(out, 32, door.user_birth_date);
+    kept(out, 33, 11);
+    kept(out, 34, 12);
+    field(out, 35, door.sysop_name);
+    rule(out, 36, upper_copy(door.user_alias));
+    field(out, 37, door.event_start_time);
+    rule(out, 38, door.error_free_connect ? "Y" : "N");
+    kept(out, 39, 7);
+    kept(out, 40, 13);
+    kept(out, 41, 14);
+    kept(out, 42, 15);
+    kept(out, 43, 16);
+    field(out, 44, door.login_time);
+    field(out, 45, door.user_last_call_time);
+    kept(out, 46, 18);
+    kept(out, 47, 19);
+    field(out, 48, u(door.user_upload_kbytes));
+    field(out, 49, u(door.user_download_kbytes));
+    field(out, 50, door.user_comment);
+    kept(out, 51, 20);
+    field(out, 52, u(door.user_messages_posted));
+    return out;
+}
+
+std::vector<OutLine> door_sys_short_lines() {
+    std::vector<OutLine> out;
+    field(out, 1, door.user_name);
+    rule(out, 2, door.baud == 0 ? std::string("-1") : d(door.port + 1));
+    field(out, 3, u(door.baud));
+    field(out, 4, d(door.time_left));
+    rule(out, 5, door.user_ansi ? "G" : "M");
+    return out;
+}
+
+bool rewritten_kind(uint8_t kind) {
+    return kind == DROP_CHAIN_TXT || kind == DROP_SFDOORS || kind == DROP_DOOR_SYS || kind == DROP_DOOR_SYS_LONG ||
+           kind == DROP_DOOR_SYS_SHORT;
+}
+
+std::vector<OutLine> lines_for(uint8_t kind) {
+    switch (kind) {
+        case DROP_CHAIN_TXT: return chain_lines();
+        case DROP_SFDOORS: return sfdoors_lines();
+        case DROP_DOOR_SYS: return door_sys_lines(false);
+        case DROP_DOOR_SYS_LONG: return door_sys_lines(true);
+        case DROP_DOOR_SYS_SHORT: return door_sys_short_lines();
+        default: return {};
+    }
+}
+
+// Remembers each line's written-back form as the reading left it; the
+// rewrite compares against it to see what the door changed.
+void take_snapshot() {
+    for (const OutLine& line : lines_for(door.drop_file_kind)) record.lines[line.line].as_read = line.text;
+    record.snapshot_taken = true;
+}
+
+std::string_view end_text(LineEnd end) {
+    switch (end) {
+        case LineEnd::LF: return "\n";
+        case LineEnd::CRLF: return "\r\n";
+        case LineEnd::CR: return "\r";
+        case LineEnd::NONE: break;
+    }
+    return "";
+}
+
+std::string build_file(const std::vector<OutLine>& lines) {
+    // A line the door writes anew ends as the file's first line did.
+    const LineEnd usual =
+        record.first_end == LineEnd::LF || record.first_end == LineEnd::CRLF ? record.first_end : LineEnd::CRLF;
+    std::string content;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const OutLine& line = lines[i];
+        const SourceLine& source = record.lines[line.line];
+        const bool unchanged = source.read && record.snapshot_taken && line.form != Form::RULE &&
+                               line.text == source.as_read;
+        content += unchanged ? source.text : line.text;
+        LineEnd end = source.read ? source.end : usual;
+        // A last line read without a proper line end keeps it so only while
+        // it stays the last one.
+        if ((end == LineEnd::NONE || end == LineEnd::CR) && i + 1 < lines.size()) end = usual;
+        content += end_text(end);
+    }
+    if (record.ctrl_z) content.push_back(CTRL_Z);
+    return content;
+}
+
+bool write_all(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file as a whole: the new content goes to a new file in the
+// same directory, which is then renamed over the old one, so the BBS finds
+// the old file or the new one and never a part of either. Where no file can
+// be made beside it, the old file is rewritten in place.
+void replace_file(const char* dos_path, const std::string& content) {
+    std::string target = plat_resolve_path(dos_path);
+    if (target.empty()) return;
+    // Through a symbolic link the file it points to is replaced, not the link.
+    if (char* real = realpath(target.c_str(), nullptr); real != nullptr) {
+        target = real;
+        std::free(real);
+    }
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) return;
+    mode_t mode = 0;
+    if (existed) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = directory + (directory == "/" ? "" : "/") + "." + name + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        bool written = fchmod(fd, mode) == 0;
+        if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Another owner cannot be given away; the file stays the door's.
+        }
+        written = written && write_all(fd, content) && fsync(fd) == 0;
+        written = ::close(fd) == 0 && written;
+        if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return;
+        ::unlink(temporary.c_str());
+        // A failed write (a full disk) leaves the old file alone; only a
+        // directory that refuses the new name falls back to the rewrite in place.
+        if (!written) return;
+    }
+
+    const int in_place = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (in_place < 0) return;
+    struct stat now {};
+    if (fstat(in_place, &now) == 0 && S_ISREG(now.st_mode)) write_all(in_place, content);
+    ::close(in_place);
+}
+
+// ---------------------------------------------------------------------------
+// Choosing the file
+
+void build_dorinfo_name() {
+    const unsigned node = door.node_number;
+    if (node <= 9)
+        std::snprintf(drop_state.dorinfo_node_name, sizeof drop_state.dorinfo_node_name, "DORINFO%u.DEF", node);
+    else if (node <= 35)
+        std::snprintf(drop_state.dorinfo_node_name, sizeof drop_state.dorinfo_node_name, "DORINFO%c.DEF",
+                      static_cast<char>('A' + (node - 10)));
+    else
+        str_copy_bounded(drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, sizeof drop_state.dorinfo_node_name);
+}
+
+// The slot a drop-file path names by its own name, or -1.
+int slot_by_name(const char* path) {
+    const size_t length = std::strlen(path);
+    // Any DORINFOx.DEF, whatever its node letter or digit.
+    if (str_ends_with(path, ".DEF") && length >= 12 && str_ends_with(std::string(path, length - 5).c_str(), "DORINFO"))
+        return SLOT_DORINFO_NODE;
+    for (int slot = 0; slot < DROP_FILE_NAME_COUNT; ++slot)
+        if (str_ends_with(path, DROP_FILE_NAMES[slot])) return slot;
+    return -1;
+}
+
+// The directory part of a path: what comes before its last separator;
+// empty (the current directory) when it has none, the root for /NAME.
+void directory_of(char* directory, const char* path) {
+    const size_t length = std::strlen(path);
+    size_t cut = length;
+    while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+    if (cut == 0) {
+        directory[0] = '\0';
+        return;
+    }
+    size_t keep_length = cut - 1;
+    if (keep_length == 0) keep_length = 1;  // the root directory itself
+    if (keep_length >= FOUND_SIZE) keep_length = FOUND_SIZE - 1;
+    std::memcpy(directory, path, keep_length);
+    directory[keep_length] = '\0';
+}
+
+bool read_exitinfo_set() {
+    door.drop_file_kind = DROP_NONE;
+    exitinfo_read();
+    if (door.drop_file_kind == DROP_NONE) return false;
+    char path[FOUND_SIZE];
+    // DORINFO1.DEF is read second and wins for every field it holds.
+    if (path_join(path, drop_state.drop_found_dir, DEFAULT_DORINFO_NAME, FOUND_SIZE) == RC_OK && read_dorinfo(path))
+        return true;
+    // Without its DORINFO1.DEF the set is not read, and the record must
+    // not be written back either.
+    door.extended_info_loaded = 0;
+    return false;
+}
+
+bool read_slot(int slot) {
+    switch (slot) {
+        case SLOT_EXITINFO: return read_exitinfo_set();
+        case SLOT_DORINFO_NODE:
+        case SLOT_DORINFO1:
+            door.drop_file_kind = DROP_DORINFO;
+            return read_dorinfo(drop_state.drop_found_path);
+        case SLOT_CHAIN:
+            door.drop_file_kind = DROP_CHAIN_TXT;
+            return read_chain();
+        case SLOT_SFDOORS:
+        case SLOT_SFMAIN:
+        case SLOT_SFFILE:
+        case SLOT_SFMESS:
+        case SLOT_SFSYSOP:
+            door.drop_file_kind = DROP_SFDOORS;
+            return drop_read_sfdoors();
+        case SLOT_DOOR_SYS: return read_door_sys();
+        case SLOT_CALLINFO:
+            door.drop_file_kind = DROP_CALLINFO;
+            return read_callinfo();
+        case SLOT_DOOR32: return read_door32();
+        default: return false;
+    }
+}
+
 }  // namespace
 
 int drop_pick_newest(const char* const* names, int count, char* found_path, const char* directory) {
@@ -62,7 +1046,7 @@ int drop_pick_newest(const char* const* names, int count, char* found_path, cons
     for (int slot = 0; slot < count; ++slot) {
         // Slot 2 is the plain DORINFO1.DEF, which the node's own DORINFO
         // name in slot 1 takes precedence over.
-        if (slot == 2 && best == 1) continue;
+        if (slot == SLOT_DORINFO1 && best == SLOT_DORINFO_NODE) continue;
         const char* name = names[slot];
         if (name == nullptr || name[0] == '\0') continue;
         char candidate[CANDIDATE_PATH_SIZE];
@@ -75,7 +1059,7 @@ int drop_pick_newest(const char* const* names, int count, char* found_path, cons
         best_time = modified;
         std::memcpy(best_path, candidate, sizeof best_path);
     }
-    if (best != -1) copy_found(found_path, best_path);
+    if (best != -1) str_copy_bounded(found_path, best_path, FOUND_SIZE);
     return best;
 }
 
@@ -92,13 +1076,56 @@ int drop_find_file(const char* const* names, int count, char* found_path, char* 
     for (int i = 0; i < directory_count; ++i) {
         const int slot = drop_pick_newest(names, count, found_path, directories[i]);
         if (slot < 0) continue;
-        if (found_dir != nullptr) copy_found(found_dir, directories[i]);
+        if (found_dir != nullptr) str_copy_bounded(found_dir, directories[i], FOUND_SIZE);
         return slot;
     }
     return -1;
 }
 
-void drop_read() {}
-bool drop_read_sfdoors() { return {}; }
-void drop_write_back() {}
-void drop_reset_state() {}
+void drop_read() {
+    if (door.drop_file_kind == DROP_CUSTOM) return;
+    clear_record();
+    build_dorinfo_name();
+    drop_state.drop_found_path[0] = '\0';
+    drop_state.drop_found_dir[0] = '\0';
+
+    int slot = -1;
+    if (door.drop_file_path[0] != '\0' && file_access(door.drop_file_path, 4) == 0) {
+        slot = slot_by_name(door.drop_file_path);
+        if (slot >= 0) {
+            str_copy_bounded(drop_state.drop_found_path, door.drop_file_path, FOUND_SIZE);
+            directory_of(drop_state.drop_found_dir, door.drop_file_path);
+        }
+    }
+    if (slot < 0)
+        slot = drop_find_file(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, drop_state.drop_found_path,
+                              drop_state.drop_found_dir);
+
+    if (slot < 0 || !read_slot(slot)) {
+        door.drop_file_kind = DROP_NONE;
+        clear_record();
+        return;
+    }
+    if (rewritten_kind(door.drop_file_kind)) take_snapshot();
+}
+
+bool drop_read_sfdoors() { return read_sfdoors_file(); }
+
+void drop_write_back() {
+    const uint8_t kind = door.drop_file_kind;
+    if (!rewritten_kind(kind) || drop_state.drop_found_path[0] == '\0') return;
+    // DOOR.SYS gives the names back in capitals; the fields themselves are
+    // converted.
+    if (kind == DROP_DOOR_SYS || kind == DROP_DOOR_SYS_LONG) {
+        str_copy_bounded(door.user_name, upper_copy(door.user_name).c_str(), sizeof door.user_name);
+        if (kind == DROP_DOOR_SYS_LONG)
+            str_copy_bounded(door.user_alias, upper_copy(door.user_alias).c_str(), sizeof door.user_alias);
+    }
+    replace_file(drop_state.drop_found_path, build_file(lines_for(kind)));
+}
+
+void drop_reset_state() {
+    drop_state = DropState{};
+    str_copy_bounded(drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, sizeof drop_state.dorinfo_node_name);
+    clear_record();
+}

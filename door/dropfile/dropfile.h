@@ -16,12 +16,19 @@ struct DropState {
     int8_t chain_line_12;
     int8_t chain_line_13;
     char dorinfo_node_name[13];   // slot 1 of DROP_FILE_NAMES
+    uint8_t door32_comm_type;     // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
+    int32_t door32_handle;        // DOOR32.SYS line 2: the comm or socket handle
 };
 extern DropState drop_state;
 
+// Finds and reads the drop file; drop_file_kind is DROP_NONE when none
+// could be read.
 void drop_read();
 int drop_find_file(const char* const* names, int count, char* found_path, char* found_dir);
 int drop_pick_newest(const char* const* names, int count, char* found_path, const char* directory);
 bool drop_read_sfdoors();
+// Rewrites the text drop file that was read (CHAIN.TXT, SFDOORS.DAT and
+// its other names, the three DOOR.SYS layouts); the other kinds write
+// nothing here.
 void drop_write_back();
 void drop_reset_state();
