@@ -2,8 +2,21 @@
 // choice between the two methods.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "door/config/config.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/kernel/kernel.h"
 
 #include "door/serial/port.h"
 #include "door/serial/uart.h"
@@ -318,6 +331,240 @@ TEST_F(SerialPortTest, PortNumberDerivesAddressAndIrq) {
         EXPECT_EQ(port->base_address, c.address);
         EXPECT_EQ(port->irq, c.irq);
     }
+}
+
+// ---- The door's port set-up ------------------------------------------------
+
+class DoorPortSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        door_reset_runtime();
+        pc_hw_reset();
+        uart_reset_state();
+        cfg.locked_bps = 1;
+        cfg.serial_port_setting = -1;
+        cfg.port_device[0] = '\0';
+        plat_set_serial_driver(&driver);
+        door.baud = 19200;
+        door.port = 0;
+    }
+    void TearDown() override {
+        door_reset_runtime();
+        uart_reset_state();
+        pc_hw_reset();
+        plat_use_linux_serial_driver();
+        plat_serial_set_line("");
+    }
+    CaptureSerial driver;
+};
+
+TEST_F(DoorPortSetupTest, LockedSpeed) {
+    struct Case {
+        uint32_t locked;
+        uint32_t baud;
+        uint32_t baud_after;
+        bool port_made;
+        std::vector<uint8_t> speed_calls;
+    };
+    const std::vector<Case> cases = {
+        {1, 2400, 2400, true, {0xA3}},     // 1 = not configured
+        {38400, 2400, 38400, true, {0x23}},
+        {0, 2400, 0, false, {}},           // 0 = run without the port
+        {38400, 0, 0, false, {}},          // local mode stays local
+        {57600, 9600, 57600, true, {}},    // not a FOSSIL speed: left as the BBS set it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locked << " " << c.baud);
+        door_reset_runtime();
+        CaptureSerial fresh;
+        plat_set_serial_driver(&fresh);
+        cfg.locked_bps = c.locked;
+        door.baud = c.baud;
+        EXPECT_EQ(door_port_try_setup(), nullptr);
+        EXPECT_EQ(door.baud, c.baud_after);
+        EXPECT_EQ(door_port != nullptr, c.port_made);
+        EXPECT_EQ(fresh.init_calls, c.port_made ? 1 : 0);
+        EXPECT_EQ(fresh.speed_calls, c.speed_calls);
+        EXPECT_EQ(door.port_method_in_use, c.port_made ? 1 : 0);
+        door_reset_runtime();  // closes the port while its driver is still there
+        plat_set_serial_driver(&driver);
+    }
+}
+
+TEST_F(DoorPortSetupTest, DefaultsWrittenBack) {
+    ASSERT_EQ(door_port_try_setup(), nullptr);
+    ASSERT_NE(door_port, nullptr);
+    EXPECT_EQ(door.receive_buffer_size, 256);
+    EXPECT_EQ(door.transmit_buffer_size, 3072);
+    EXPECT_EQ(door_port->rx_size, 256);
+    EXPECT_EQ(door_port->tx_size, 3072);
+    EXPECT_EQ(door.fifo_trigger_size, 4);
+    EXPECT_EQ(door_port->fifo_control, 0x41);
+    EXPECT_EQ(door_port->flow, FLOW_DEFAULT);
+    EXPECT_EQ(driver.flow, 0xF2);
+    EXPECT_EQ(door_port->idle_callback, &kernel_poll);
+    EXPECT_EQ(door_port->is_open, 1);
+    EXPECT_EQ(door.port_method_in_use, 1);
+    EXPECT_EQ(driver.dtr_calls, std::vector<bool>{true});
+}
+
+TEST_F(DoorPortSetupTest, RingSizesBeyondTheSignedRangeAreHeld) {
+    door.receive_buffer_size = 40000;
+    door.transmit_buffer_size = 1000;
+    ASSERT_EQ(door_port_try_setup(), nullptr);
+    EXPECT_EQ(door_port->rx_size, 32767);
+    EXPECT_EQ(door.receive_buffer_size, 32767);
+    EXPECT_EQ(door_port->tx_size, 1000);
+}
+
+TEST_F(DoorPortSetupTest, FifoSettings) {
+    struct Case {
+        uint8_t trigger;
+        uint8_t no_fifo;
+        uint8_t control;
+        uint8_t stored;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, 0x01, 1}, {4, 0, 0x41, 4}, {8, 0, 0x81, 8}, {14, 0, 0xC1, 14},
+        {2, 0, 0x41, 4}, {0, 0, 0x41, 4}, {200, 0, 0x41, 4}, {8, 1, 0x00, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.trigger} << " nofifo " << int{c.no_fifo});
+        door_reset_runtime();
+        plat_set_serial_driver(&driver);
+        door.baud = 9600;
+        door.fifo_trigger_size = c.trigger;
+        door.no_fifo = c.no_fifo;
+        ASSERT_EQ(door_port_try_setup(), nullptr);
+        EXPECT_EQ(door_port->fifo_control, c.control);
+        EXPECT_EQ(door.fifo_trigger_size, c.stored);
+    }
+}
+
+TEST_F(DoorPortSetupTest, PortAddressAndIrqSettings) {
+    struct Case {
+        int16_t drop_port;
+        int16_t port_setting;
+        uint16_t address;
+        uint8_t irq_setting;
+        uint8_t com;
+        uint16_t base;
+        uint8_t irq;
+    };
+    const std::vector<Case> cases = {
+        {1, -1, 0, 0, 1, 0x2F8, 3},
+        {0, 2, 0, 0, 2, 0x3E8, 4},       // SerialPort replaces the drop file's port
+        {0, -1, 0x2E8, 9, 0, 0x2E8, 9},
+        {0, -1, 0, 15, 0, 0x3F8, 4},     // 15 and 0 keep the derived IRQ
+        {1, -1, 0, 14, 1, 0x2F8, 14},
+        {1, -1, 0, 1, 1, 0x2F8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.drop_port << " " << c.port_setting << " irq " << int{c.irq_setting});
+        door_reset_runtime();
+        CaptureSerial fresh;
+        plat_set_serial_driver(&fresh);
+        cfg.serial_port_setting = c.port_setting;
+        door.baud = 9600;
+        door.port = c.drop_port;
+        door.port_address_setting = c.address;
+        door.port_irq_setting = c.irq_setting;
+        ASSERT_EQ(door_port_try_setup(), nullptr);
+        EXPECT_EQ(door_port->com_number, c.com);
+        EXPECT_EQ(fresh.init_port, c.com);
+        EXPECT_EQ(door_port->base_address, c.base);
+        EXPECT_EQ(door_port->irq, c.irq);
+        door_reset_runtime();
+        plat_set_serial_driver(&driver);
+    }
+}
+
+TEST_F(DoorPortSetupTest, NoFossilUsesTheUartOnTheConfiguredLine) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string spec = "fd:" + std::to_string(pair[0]);
+    std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", spec.c_str());
+    door.no_fossil = 1;
+    door.port = 1;
+    ASSERT_EQ(door_port_try_setup(), nullptr);
+    EXPECT_EQ(driver.init_calls, 0);
+    EXPECT_EQ(door.port_method_in_use, 2);
+    EXPECT_EQ(port_get_method(door_port), PORT_METHOD_UART);
+    EXPECT_EQ(pc_bios_com_address(1), 0x2F8);
+    EXPECT_NE(pc_hw_modem_outputs() & 0x01, 0);  // DTR on
+    const std::string text = "over the uart";
+    port_put_block(door_port, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
+    std::string got;
+    char buffer[64];
+    while (got.size() < text.size()) {
+        const ssize_t n = read(pair[1], buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, text);
+    door_reset_runtime();
+    pc_hw_reset();
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST_F(DoorPortSetupTest, FailureMessages) {
+    struct Case {
+        const char* name;
+        bool linux_driver;  // else no driver loaded at all
+        int16_t port;
+        const char* device;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"COM2 on a missing device", true, 1, "/nonexistent/ttyS1",
+         "No UART at specified port address, cannot continue.\n"},
+        {"COM9 without a driver", false, 8, "/nonexistent/ttyS8",
+         "Serial port address is unknown, cannot continue."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        door_reset_runtime();
+        if (c.linux_driver)
+            plat_use_linux_serial_driver();
+        else
+            plat_set_serial_driver(nullptr);
+        std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", c.device);
+        door.baud = 19200;
+        door.port = c.port;
+        const char* message = door_port_try_setup();
+        ASSERT_NE(message, nullptr);
+        EXPECT_STREQ(message, c.message);
+    }
+    EXPECT_STREQ(door_port_failure_message(RC_NO_METHOD), "Unable to access serial port, cannot continue.\n");
+    EXPECT_STREQ(door_port_failure_message(RC_BAD_ARGUMENT), "Unable to access serial port, cannot continue.\n");
+    EXPECT_STREQ(door_port_failure_message(RC_NO_ROOM), "Insufficient memory available to start up program.");
+    EXPECT_EQ(door_port_failure_message(RC_OK), nullptr);
+}
+
+TEST_F(DoorPortSetupTest, FailureEndsTheProgramWithTheMessage) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's directory
+    char dir[] = "/tmp/door_port_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/stdout.txt";
+    EXPECT_EXIT(
+        {
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
+            plat_use_linux_serial_driver();
+            std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", "/nonexistent/ttyS1");
+            door.baud = 19200;
+            door.port = 1;
+            door_port_setup();
+            std::_Exit(98);  // not reached when the set-up ends the program
+        },
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 98 && WEXITSTATUS(status) != 99; },
+        "");
+    std::ifstream file(out);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("No UART at specified port address, cannot continue.\n"), std::string::npos);
+    unlink(out.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
