@@ -1,0 +1,247 @@
+// Finding the drop file: names, directories and the newest-file rule.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/dropfile/dropfile.h"
+#include "platform/testing/fake_environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(TESSAVANE_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// File times are kept in DOS form, to two seconds; every stamp used here is even.
+constexpr time_t BASE_TIME = 1700000000;
+
+void set_mtime(const std::string& path, time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+class DropSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        door_reset_runtime();
+        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
+        door.node_number = 1;
+    }
+    void TearDown() override { door_reset_runtime(); }
+
+    void put(const std::string& name, const std::string& content, time_t when = BASE_TIME) {
+        dir.write(name, content);
+        set_mtime(dir.file(name), when);
+    }
+    void set_path(const std::string& path) { str_copy(door.drop_file_path, path); }
+    template <size_t N>
+    static void str_copy(char (&field)[N], const std::string& text) {
+        std::snprintf(field, N, "%s", text.c_str());
+    }
+
+    TempDir dir;
+    FakeEnvironment env;
+};
+
+TEST_F(DropSearch, NamesTheNodesDorinfoFile) {
+    struct Case {
+        uint16_t node;
+        const char* name;
+    };
+    const Case cases[] = {{0, "DORINFO0.DEF"}, {1, "DORINFO1.DEF"}, {7, "DORINFO7.DEF"}, {9, "DORINFO9.DEF"},
+                          {10, "DORINFOA.DEF"}, {12, "DORINFOC.DEF"}, {35, "DORINFOZ.DEF"}, {36, "DORINFO1.DEF"},
+                          {40, "DORINFO1.DEF"}, {65535, "DORINFO1.DEF"}};
+    for (const Case& c : cases) {
+        door.node_number = c.node;
+        door.drop_file_kind = 0;
+        drop_read();
+        EXPECT_STREQ(drop_state.dorinfo_node_name, c.name) << c.node;
+        EXPECT_STREQ(DROP_FILE_NAMES[1], c.name) << c.node;
+    }
+    door.node_number = 12;
+    put("DORINFOC.DEF", fixture("dorinfo_com2.def"));
+    put("DORINFO1.DEF", fixture("dorinfo_com0.def"), BASE_TIME + 100);
+    drop_read();
+    EXPECT_EQ(door.drop_file_kind, DROP_DORINFO);
+    EXPECT_STREQ(drop_state.drop_found_path, ".\\DORINFOC.DEF");
+    EXPECT_EQ(door.port, 1);  // the COM2 file, not the newer DORINFO1.DEF
+}
+
+TEST_F(DropSearch, APathToAFileIsRecognisedByItsName) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        uint8_t kind;
+    };
+    const Case cases[] = {
+        {"DORINFO3.DEF", "dorinfo_com0.def", DROP_DORINFO},  // whatever the node number
+        {"dorinfox.def", "dorinfo_com0.def", DROP_DORINFO},
+        {"MYDOOR.SYS", "door_sys_52.sys", DROP_DOOR_SYS_LONG},
+        {"door.sys", "door_sys_52.sys", DROP_DOOR_SYS_LONG},
+        {"NODE1CHAIN.TXT", "chain_remote.txt", DROP_CHAIN_TXT},
+        {"SFMESS.DAT", "sfdoors_32.dat", DROP_SFDOORS},
+        {"CallInfo.Bbs", "callinfo.bbs", DROP_CALLINFO},
+        {"DOOR32.SYS", "door32_lf.sys", DROP_DOOR32_SYS},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = "b" + std::to_string(index++);
+        put(sub + "/" + c.name, fixture(c.fixture));
+        door.drop_file_kind = 0;
+        set_path(dir.file(sub + "/" + c.name));
+        drop_read();
+        EXPECT_EQ(door.drop_file_kind, c.kind);
+        EXPECT_STREQ(drop_state.drop_found_path, door.drop_file_path);
+        EXPECT_EQ(std::string(drop_state.drop_found_dir), dir.file(sub));
+    }
+}
+
+TEST_F(DropSearch, FoundDirectoryIsThePartBeforeTheLastSeparatorOfEitherKind) {
+    put("bbs/node1/DOOR.SYS", fixture("door_sys_52.sys"));
+    const struct {
+        const char* path;
+        const char* dir;
+    } cases[] = {{"bbs/node1/DOOR.SYS", "bbs/node1"}, {"bbs\\node1\\door.sys", "bbs\\node1"},
+                 {"bbs\\node1/DOOR.SYS", "bbs\\node1"}, {"C:bbs\\node1\\DOOR.SYS", "C:bbs\\node1"}};
+    for (const auto& c : cases) {
+        door.drop_file_kind = 0;
+        set_path(c.path);
+        drop_read();
+        EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG) << c.path;
+        EXPECT_STREQ(drop_state.drop_found_dir, c.dir) << c.path;
+    }
+    put("DOOR.SYS", fixture("door_sys_52.sys"));
+    set_path("DOOR.SYS");
+    drop_read();
+    EXPECT_STREQ(drop_state.drop_found_dir, "");  // the current directory
+}
+
+TEST_F(DropSearch, AnUnknownFileNameStartsASearchInTheOtherDirectories) {
+    put("bbs/NOTES.TXT", "notes\r\n");
+    put("DOOR.SYS", fixture("door_sys_52.sys"));
+    set_path(dir.file("bbs/NOTES.TXT"));
+    drop_read();
+    EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
+    EXPECT_STREQ(drop_state.drop_found_path, ".\\DOOR.SYS");
+    EXPECT_STREQ(drop_state.drop_found_dir, ".\\");
+}
+
+TEST_F(DropSearch, ADirectoryPathIsSearchedFirstAndNamesAreFoundInAnyCase) {
+    put("node4/door.sys", fixture("door_sys_52.sys"));
+    put("DORINFO1.DEF", fixture("dorinfo_com0.def"), BASE_TIME + 1000);
+    set_path(dir.file("node4"));
+    drop_read();
+    EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
+    EXPECT_EQ(std::string(drop_state.drop_found_dir), dir.file("node4"));
+    EXPECT_EQ(std::string(drop_state.drop_found_path), dir.file("node4") + "\\DOOR.SYS");
+}
+
+TEST_F(DropSearch, NewerFileWinsOnlyWhenMoreThanTenSecondsNewer) {
+    struct Case {
+        const char* what;
+        time_t exitinfo;
+        time_t dorinfo;
+        int slot;
+    };
+    const Case cases[] = {
+        {"same time", BASE_TIME, BASE_TIME, 0},
+        {"DORINFO1.DEF ten seconds newer", BASE_TIME, BASE_TIME + 10, 0},
+        {"DORINFO1.DEF twelve seconds newer", BASE_TIME, BASE_TIME + 12, 1},
+        {"EXITINFO.BBS newer", BASE_TIME + 100, BASE_TIME, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("EXITINFO.BBS", std::string(476, '\0'), c.exitinfo);
+        put("DORINFO1.DEF", fixture("dorinfo_com0.def"), c.dorinfo);
+        char found[120] = {};
+        EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ".\\"), c.slot);
+        EXPECT_STREQ(found, c.slot == 0 ? ".\\EXITINFO.BBS" : ".\\DORINFO1.DEF");
+    }
+}
+
+TEST_F(DropSearch, NodeDorinfoKeepsThePlainDorinfoFromBeingExamined) {
+    door.node_number = 2;
+    drop_read();  // builds the node's name
+    put("DORINFO2.DEF", fixture("dorinfo_com2.def"), BASE_TIME);
+    put("DORINFO1.DEF", fixture("dorinfo_com0.def"), BASE_TIME + 100);
+    char found[120] = {};
+    EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ""), 1);
+    EXPECT_STREQ(found, "DORINFO2.DEF");
+    // A later format that is newer still wins over it.
+    put("DOOR.SYS", fixture("door_sys_52.sys"), BASE_TIME + 12);
+    EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ""), 5);
+}
+
+TEST_F(DropSearch, FirstDirectoryWithAnyCandidateWins) {
+    put("DOOR.SYS", fixture("door_sys_52.sys"), BASE_TIME);
+    put("ra/EXITINFO.BBS", std::string(476, '\0'), BASE_TIME + 5000);
+    env.values["RA"] = dir.file("ra");
+    char found[120] = {};
+    char found_dir[120] = {};
+    EXPECT_EQ(drop_find_file(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, found_dir), 5);
+    EXPECT_STREQ(found_dir, ".\\");
+    EXPECT_STREQ(found, ".\\DOOR.SYS");
+}
+
+TEST_F(DropSearch, EnvironmentDirectoriesAreTriedInTheirOrder) {
+    put("quick/CHAIN.TXT", fixture("chain_remote.txt"), BASE_TIME);
+    put("bbs/DOOR.SYS", fixture("door_sys_52.sys"), BASE_TIME + 5000);
+    put("pcb/readme", "not a drop file");
+    env.values["BBS"] = dir.file("bbs");
+    env.values["PCB"] = dir.file("pcb");
+    env.values["QUICK"] = dir.file("quick/");
+    char found[120] = {};
+    char found_dir[120] = {};
+    EXPECT_EQ(drop_find_file(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, found_dir), 3);
+    EXPECT_EQ(std::string(found_dir), dir.file("quick/"));
+    EXPECT_EQ(std::string(found), dir.file("quick/CHAIN.TXT"));
+
+    // Without a found-directory buffer the search still finds the file.
+    env.values.erase("QUICK");
+    EXPECT_EQ(drop_find_file(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, nullptr), 5);
+    EXPECT_EQ(std::string(found), dir.file("bbs") + "\\DOOR.SYS");
+}
+
+TEST_F(DropSearch, OneNameListFindsACustomFile) {
+    put("bbs/custom.dat", "JOHN\r\n");
+    set_path(dir.file("bbs"));
+    const char* names[] = {"CUSTOM.DAT"};
+    char found[120] = {};
+    EXPECT_EQ(drop_find_file(names, 1, found, nullptr), 0);
+    EXPECT_EQ(std::string(found), dir.file("bbs") + "\\CUSTOM.DAT");
+    const char* missing[] = {"OTHER.DAT"};
+    EXPECT_EQ(drop_find_file(missing, 1, found, nullptr), -1);
+}
+
+TEST_F(DropSearch, CandidatesThatAreNotReadableFilesOrTooLongAreSkipped) {
+    std::filesystem::create_directories(dir.file("DOOR.SYS"));  // a directory of that name
+    put("CHAIN.TXT", fixture("chain_remote.txt"));
+    char found[120] = {};
+    EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ".\\"), 3);
+
+    // A directory whose joined path would pass 80 bytes finds nothing.
+    const std::string deep = std::string(72, 'd');
+    put(deep + "/DOOR.SYS", fixture("door_sys_52.sys"));
+    EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, deep.c_str()), -1);
+    EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, "nowhere"), -1);
+}
+
+TEST_F(DropSearch, NothingFoundLeavesNoDropFile) {
+    set_path(dir.file("node1/DOOR.SYS"));
+    drop_read();
+    EXPECT_EQ(door.drop_file_kind, DROP_NONE);
+    EXPECT_FALSE(dir.exists("node1/DOOR.SYS"));
+}
+
+}  // namespace
