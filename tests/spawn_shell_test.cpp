@@ -3,13 +3,18 @@
 // door's picture coming back afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +28,23 @@
 #include "platform/video.h"
 
 namespace {
+
+constexpr const char* kKeepTerminalFlag = "--take-the-terminal-and-end";
+
+// Started with kKeepTerminalFlag, this program is a child that behaves like a
+// job-control shell ended by a signal: it makes its own process group the
+// terminal's foreground group and ends without giving the terminal back.
+const bool started_as_keeping_child = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t first_end = line.find('\0');
+    const std::string wanted = std::string(kKeepTerminalFlag) + '\0';
+    if (first_end == std::string::npos || line.compare(first_end + 1, std::string::npos, wanted) != 0) return false;
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    _exit(0);
+}();
 
 void put_text(int x, int y, const std::string& text) {
     uint8_t* cells = plat_video().memory();
@@ -137,6 +159,48 @@ TEST_F(SysopTerminal, ChildTalksToTheSysopOnTheConsoleDevice) {
     // the door's picture is drawn again after the child
     EXPECT_NE(shown.find("Door picture before the shell", child_line), std::string::npos);
     EXPECT_EQ(plat_console_kind(), PLAT_CONSOLE_TERMINAL);
+}
+
+// The door runs as a session leader on its terminal, as on a sysop's console;
+// a child takes the terminal's foreground and ends without handing it back.
+// The door must be in the foreground again, or its next terminal mode change
+// would stop it.
+TEST(ShellForeground, DoorTakesTheTerminalBackFromAChildThatKeptIt) {
+    ASSERT_FALSE(started_as_keeping_child);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256] = {};
+    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+
+    const pid_t door_process = fork();
+    ASSERT_GE(door_process, 0);
+    if (door_process == 0) {
+        setsid();
+        const int terminal = ::open(name, O_RDWR);  // becomes the controlling terminal
+        if (terminal < 0) _exit(10);
+        dup2(terminal, STDIN_FILENO);
+        dup2(terminal, STDOUT_FILENO);
+        if (tcgetpgrp(STDIN_FILENO) != getpgrp()) _exit(11);
+        plat_set_video(nullptr);
+        const char* arguments[] = {kKeepTerminalFlag, nullptr};
+        if (spawn_exec("/proc/self/exe", arguments, nullptr) != 0) _exit(12);
+        _exit(tcgetpgrp(STDIN_FILENO) == getpgrp() ? 0 : 13);
+    }
+    close(slave);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = waitpid(door_process, &status, WNOHANG);
+        if (done == 0) poll(nullptr, 0, 20);
+    }
+    if (done == 0) {
+        kill(door_process, SIGKILL);
+        waitpid(door_process, &status, 0);
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

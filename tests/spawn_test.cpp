@@ -100,7 +100,7 @@ std::vector<LookupCase> lookup_cases() {
         {"a dotted directory does not count as an extension", {{"d.x/prog.com", 15}}, nullptr, "d.x/prog", 15},
         {"a relative path is not searched in PATH", {{"a/sub/prog", 16}}, "a", "sub/prog", -1},
         {"a ./ path is not searched in PATH", {{"a/prog", 16}}, "a", "./prog", -1},
-        {"a drive prefix is not searched in PATH", {{"a/prog", 16}}, "a", "C:prog", -1},
+        {"a drive prefix is not searched in PATH", {{"a/C:prog", 16}}, "a", "C:prog", -1},
         {"a DOS path is resolved without regard to case", {{"a/prog", 17}}, nullptr, "C:A\\PROG", 17},
         {"an over-long entry is passed over", {{kEntry67 + "/prog", 18}, {"b/prog", 19}}, keep[0].c_str(), "prog", 19},
         {"the last entry over-long ends the search", {{kEntry67 + "/prog", 18}}, keep[1].c_str(), "prog", -1},
