@@ -198,20 +198,26 @@ int descriptor_limit() {
     return static_cast<int>(limit.rlim_cur);
 }
 
+// Whether the door's process group is the foreground group of fd, its
+// controlling terminal.
+bool in_foreground(int fd) {
+    if (fd < 0 || !isatty(fd)) return false;
+    if (tcgetsid(fd) != getsid(0)) return false;  // not the door's controlling terminal
+    return tcgetpgrp(fd) == getpgrp();
+}
+
 // A child that ended without giving the terminal back (a job-control shell
 // killed while its own process group was in the foreground) would leave the
-// door in the background, stopped at its first terminal write. Takes the
-// foreground back for the door's process group.
+// door in the background, stopped at its first terminal mode change. Takes
+// the foreground back for the door's process group; only called when the door
+// had it before the child.
 void reclaim_foreground(int fd) {
-    if (fd < 0 || !isatty(fd)) return;
-    if (tcgetsid(fd) != getsid(0)) return;  // not the door's controlling terminal
-    const pid_t own_group = getpgrp();
-    if (tcgetpgrp(fd) == own_group) return;
+    if (in_foreground(fd) || tcgetsid(fd) != getsid(0)) return;
     sigset_t block, previous;
     sigemptyset(&block);
     sigaddset(&block, SIGTTOU);
     sigprocmask(SIG_BLOCK, &block, &previous);
-    tcsetpgrp(fd, own_group);
+    tcsetpgrp(fd, getpgrp());
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -264,6 +270,9 @@ int spawn_exec(const char* program, const char* const* arguments, const char* co
     sigaction(SIGINT, &ignore, &previous_int);
     sigaction(SIGQUIT, &ignore, &previous_quit);
 
+    const int terminal = standard_io.get() >= 0 ? standard_io.get() : STDIN_FILENO;
+    const bool had_foreground = in_foreground(terminal);
+
     plat_video().suspend();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -301,7 +310,7 @@ int spawn_exec(const char* program, const char* const* arguments, const char* co
 
     sigaction(SIGINT, &previous_int, nullptr);
     sigaction(SIGQUIT, &previous_quit, nullptr);
-    reclaim_foreground(standard_io.get() >= 0 ? standard_io.get() : STDIN_FILENO);
+    if (had_foreground) reclaim_foreground(terminal);
     plat_video().resume();
     return result;
 }
