@@ -26,11 +26,15 @@ void pc_set_vector(uint8_t vector, InterruptHandler handler);
 // The base address the BIOS keeps for COM n+1 (n 0 to 3); 0 = none found.
 uint16_t pc_bios_com_address(uint8_t n);
 
-// A descriptor that becomes readable whenever an interrupt has been served,
-// and pc_interrupt_event_clear() that empties it. A waiting main line
-// registers it with the platform clock so that it wakes on the interrupt.
+// A descriptor that becomes readable when an interrupt for received data or
+// a modem-status change has been served, and pc_interrupt_event_clear()
+// that empties it. A waiting main line registers it with the platform clock
+// so that it wakes on caller input and carrier changes.
 int pc_interrupt_event_fd();
 void pc_interrupt_event_clear();
+// Halts the processor until the next interrupt has been served, or at most
+// `timeout_ms` milliseconds.
+void pc_halt(int timeout_ms);
 
 // ---- The model's configuration -------------------------------------------
 

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/clock.h"
 
 #include "door/serial/port.h"
 #include "door/serial/uart.h"
@@ -543,6 +546,42 @@ TEST_F(UartTest, PortDestroyedWhileOpenTakesTheRoutineOff) {
     // Input arriving now finds no routine and no rings.
     write_all(pair[1], "late");
     EXPECT_TRUE(pc_hw_settle(2000));
+}
+
+double release_ms() {
+    const auto start = std::chrono::steady_clock::now();
+    plat_clock().release_time_slice();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(UartTest, WaitsWakeOnInputAndNotOnOutput) {
+    attach();
+    make_port();
+    ASSERT_EQ(port_open(port), RC_OK);
+    // Output alone leaves nothing that would wake a waiting door at once.
+    const std::string text(500, 'o');
+    port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 500);
+    EXPECT_EQ(read_some(pair[1], 500).size(), 500u);
+    ASSERT_TRUE(pc_hw_settle(2000));
+    EXPECT_GE(release_ms(), 5.0);
+
+    // A caller's byte ends the wait about as soon as it is sent.
+    std::vector<double> waits;
+    for (int i = 0; i < 15; ++i) {
+        std::thread typist([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            write_all(pair[1], "k");
+        });
+        const auto start = std::chrono::steady_clock::now();
+        uint8_t byte = 0;
+        while (port_get_byte(port, &byte, false) != RC_OK) plat_clock().release_time_slice();
+        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        typist.join();
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[waits.size() / 2], 10.0);
+    // Once the byte is taken, the wait blocks again.
+    EXPECT_GE(release_ms(), 5.0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -71,16 +72,33 @@ void idle(const SerialPort* port) {
     if (port != nullptr && port->idle_callback != nullptr) port->idle_callback();
 }
 
-// One turn of a waiting loop after the idle callback: unless `ready` came
-// true meanwhile, give the processor away until the next interrupt (or the
-// time-slice release's own timeout). The interrupt event is emptied before
-// the condition is looked at again, so an interrupt after that look still
-// ends the wait at once.
-template <typename Ready>
-void wait_turn(Ready ready) {
+constexpr int kRoomWaitMs = 20;
+
+// One turn of the wait for input after the idle callback: unless input came
+// meanwhile, give the time slice away until the next received-data or
+// modem-status interrupt (or the release's own timeout). The interrupt
+// event is emptied before the ring is looked at again, so an interrupt after
+// that look still ends the wait at once.
+void wait_for_input_turn() {
     pc_interrupt_event_clear();
-    if (ready()) return;
+    if (state.rx_count.load(std::memory_order_relaxed) != 0) return;
     sys_release_time_slice();
+}
+
+// One turn of the wait for room after the idle callback: halt until the
+// interrupt routine has made room for `wanted` bytes (a good part of the
+// ring when the block is large, so the loop does not turn once per byte), or
+// a time slice has passed.
+void wait_for_room_turn(int16_t wanted) {
+    const auto room = [] {
+        return static_cast<int32_t>(state.tx_size) - state.tx_count.load(std::memory_order_relaxed);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoomWaitMs);
+    while (room() < wanted) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pc_halt(static_cast<int>(left.count()));
+    }
 }
 
 void flush_tx_locked() {
@@ -305,7 +323,7 @@ ResultCode uart_put_byte(SerialPort* port, uint8_t byte) {
     while (!uart_tx_has_room()) {
         idle(port);
         if (!state.installed) return RC_OK;  // the wait closed the port
-        wait_turn(uart_tx_has_room);
+        wait_for_room_turn(1);
     }
     pc_disable_interrupts();
     const int16_t head = state.tx_head.load(kRelaxed);
@@ -342,7 +360,10 @@ ResultCode uart_put_block(SerialPort* port, const uint8_t* buffer, int16_t count
         if (remaining <= 0) break;
         idle(port);
         if (!state.installed) break;  // the wait closed the port
-        if (k == 0) wait_turn(uart_tx_has_room);
+        if (k == 0) {
+            const auto wanted = static_cast<int16_t>(std::clamp<int32_t>(remaining, 1, std::max(1, state.tx_size / 4)));
+            wait_for_room_turn(wanted);
+        }
     }
     return RC_OK;
 }
@@ -355,7 +376,7 @@ ResultCode uart_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
         while (state.rx_count.load(kRelaxed) == 0) {
             idle(port);
             if (!state.installed) return RC_NO_DATA;  // the wait closed the port
-            wait_turn([] { return state.rx_count.load(kRelaxed) != 0; });
+            wait_for_input_turn();
         }
     }
     pc_disable_interrupts();
@@ -375,10 +396,14 @@ int16_t uart_rx_count() {
     return state.rx_count.load(kRelaxed);
 }
 
-int16_t uart_tx_count() { return state.tx_count.load(kRelaxed); }
+int16_t uart_tx_count() {
+    pc_interrupt_event_clear();
+    return state.tx_count.load(kRelaxed);
+}
 
 uint8_t uart_carrier() {
     if (!state.installed) return 0;
+    pc_interrupt_event_clear();
     // Reading the MSR clears its change bits, and with them a pending
     // modem-status interrupt; a CTS change is therefore acted on here as the
     // interrupt routine would, or transmission could stay held for good.

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -62,6 +63,19 @@ void signal_fd(int fd) {
 void drain_fd(int fd) {
     uint64_t value = 0;
     [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
+}
+
+// Interrupts served so far, for the halt.
+std::mutex halt_mutex;
+std::condition_variable halt_wakeup;
+uint64_t interrupts_served = 0;
+
+void note_interrupt_served() {
+    {
+        std::lock_guard lock(halt_mutex);
+        ++interrupts_served;
+    }
+    halt_wakeup.notify_all();
 }
 
 // ---- The model -------------------------------------------------------------
@@ -415,6 +429,7 @@ void deliver_interrupts() {
             if (!deliverable(model)) return;
         }
         InterruptHandler handler = nullptr;
+        bool news = false;
         std::unique_lock cpu(cpu_mutex);  // waits while the main line has interrupts off
         cpu_held = true;
         {
@@ -423,6 +438,9 @@ void deliver_interrupts() {
                 cpu_held = false;
                 return;
             }
+            // Received data or a modem-status change is news for a waiting
+            // main line; a transmitter-empty interrupt alone is not.
+            news = pending_source(model) != 0x02;
             if (model.irq < 8) {
                 model.master.in_service |= static_cast<uint8_t>(1u << model.irq);
             } else {
@@ -434,7 +452,8 @@ void deliver_interrupts() {
         handler();
         cpu_held = false;
         cpu.unlock();
-        signal_fd(interrupt_event());
+        if (news) signal_fd(interrupt_event());
+        note_interrupt_served();
         if (stop_thread.load()) return;
     }
 }
@@ -540,6 +559,13 @@ uint16_t pc_bios_com_address(uint8_t n) {
 }
 
 int pc_interrupt_event_fd() { return interrupt_event(); }
+
+void pc_halt(int timeout_ms) {
+    std::unique_lock lock(halt_mutex);
+    const uint64_t seen = interrupts_served;
+    halt_wakeup.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                         [seen] { return interrupts_served != seen; });
+}
 void pc_interrupt_event_clear() { drain_fd(interrupt_event()); }
 
 // ---- Configuration -----------------------------------------------------------
