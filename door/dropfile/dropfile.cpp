@@ -683,8 +683,14 @@ std::string format(const char* pattern, long long value) {
 }
 std::string u(uint32_t value) { return format("%lld", static_cast<long long>(value)); }
 std::string d(int32_t value) { return format("%lld", static_cast<long long>(value)); }
-std::string upper_copy(const char* text) {
-    std::string result(text);
+// A text field as it stands, even one a program left without its NUL.
+template <size_t N>
+std::string text_of(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+template <size_t N>
+std::string upper_copy(const char (&field)[N]) {
+    std::string result = text_of(field);
     for (char& c : result) c = ascii_upper(c);
     return result;
 }
@@ -700,13 +706,13 @@ void kept(std::vector<OutLine>& out, int line, int slot) { out.push_back({line, 
 std::vector<OutLine> chain_lines() {
     std::vector<OutLine> out;
     field(out, 1, u(door.user_record_number));
-    field(out, 2, door.user_alias);
-    field(out, 3, door.user_name);
-    field(out, 4, door.chain_line_4);
+    field(out, 2, text_of(door.user_alias));
+    field(out, 3, text_of(door.user_name));
+    field(out, 4, text_of(door.chain_line_4));
     kept(out, 5, 0);
     field(out, 6, door.user_sex != '\0' ? std::string(1, door.user_sex) : std::string());
     kept(out, 7, 1);
-    field(out, 8, door.user_last_call_date);
+    field(out, 8, text_of(door.user_last_call_date));
     field(out, 9, u(door.user_screen_width));
     field(out, 10, u(door.user_screen_lines));
     field(out, 11, u(door.user_security));
@@ -719,7 +725,7 @@ std::vector<OutLine> chain_lines() {
     field(out, 20, door.baud == 0 ? std::string("KB") : u(door.baud));
     field(out, 21, d(door.port + 1));
     kept(out, 22, 6);
-    field(out, 23, door.user_password);
+    field(out, 23, text_of(door.user_password));
     kept(out, 24, 2);
     for (int n = 25; n <= 30; ++n) kept(out, n, n - 18);
     return out;
@@ -728,8 +734,8 @@ std::vector<OutLine> chain_lines() {
 std::vector<OutLine> sfdoors_lines() {
     std::vector<OutLine> out;
     field(out, 1, u(door.user_record_number));
-    field(out, 2, door.user_name);
-    field(out, 3, door.user_password);
+    field(out, 2, text_of(door.user_name));
+    field(out, 3, text_of(door.user_password));
     kept(out, 4, 0);
     field(out, 5, u(door.baud));
     field(out, 6, d(door.port + 1));
@@ -753,8 +759,8 @@ std::vector<OutLine> sfdoors_lines() {
     field(out, 28, u(door.user_today_kbytes));
     field(out, 29, u(door.user_upload_kbytes));
     field(out, 30, u(door.user_download_kbytes));
-    field(out, 31, door.user_voice_phone);
-    field(out, 32, door.user_location);
+    field(out, 31, text_of(door.user_voice_phone));
+    field(out, 32, text_of(door.user_location));
     // The optional lines go back when the BBS wrote them.
     const bool optional = record.any_line ? record.lines[33].read : kept_lines[15] != nullptr && kept_lines[15][0] != '\0';
     if (optional) {
@@ -783,13 +789,13 @@ std::vector<OutLine> door_sys_lines(bool all_lines) {
     for (int n = 6; n <= 8; ++n) kept(out, n, n - 3);
     kept(out, 9, 22);
     rule(out, 10, upper_copy(door.user_name));
-    field(out, 11, door.user_location);
-    field(out, 12, door.user_voice_phone);
-    field(out, 13, door.user_data_phone);
-    field(out, 14, door.user_password);
+    field(out, 11, text_of(door.user_location));
+    field(out, 12, text_of(door.user_voice_phone));
+    field(out, 13, text_of(door.user_data_phone));
+    field(out, 14, text_of(door.user_password));
     field(out, 15, u(door.user_security));
     field(out, 16, d(static_cast<int32_t>(door.user_times_called)));
-    field(out, 17, door.user_last_call_date);
+    field(out, 17, text_of(door.user_last_call_date));
     rule(out, 18, u(seconds_left()));
     field(out, 19, d(door.time_left));
     rule(out, 20, door.user_rip ? "RIP" : door.user_ansi ? "GR" : "NG");
@@ -797,7 +803,7 @@ std::vector<OutLine> door_sys_lines(bool all_lines) {
     kept(out, 22, 8);
     kept(out, 23, 9);
     kept(out, 24, 10);
-    field(out, 25, door.user_subscription_date);
+    field(out, 25, text_of(door.user_subscription_date));
     field(out, 26, u(door.user_record_number));
     kept(out, 27, 6);
     field(out, 28, u(door.user_uploads));
@@ -805,25 +811,25 @@ std::vector<OutLine> door_sys_lines(bool all_lines) {
     field(out, 30, u(door.user_today_kbytes));
     kept(out, 31, 21);
     if (!all_lines) return out;
-    field(out, 32, door.user_birth_date);
+    field(out, 32, text_of(door.user_birth_date));
     kept(out, 33, 11);
     kept(out, 34, 12);
-    field(out, 35, door.sysop_name);
+    field(out, 35, text_of(door.sysop_name));
     rule(out, 36, upper_copy(door.user_alias));
-    field(out, 37, door.event_start_time);
+    field(out, 37, text_of(door.event_start_time));
     rule(out, 38, door.error_free_connect ? "Y" : "N");
     kept(out, 39, 7);
     kept(out, 40, 13);
     kept(out, 41, 14);
     kept(out, 42, 15);
     kept(out, 43, 16);
-    field(out, 44, door.login_time);
-    field(out, 45, door.user_last_call_time);
+    field(out, 44, text_of(door.login_time));
+    field(out, 45, text_of(door.user_last_call_time));
     kept(out, 46, 18);
     kept(out, 47, 19);
     field(out, 48, u(door.user_upload_kbytes));
     field(out, 49, u(door.user_download_kbytes));
-    field(out, 50, door.user_comment);
+    field(out, 50, text_of(door.user_comment));
     kept(out, 51, 20);
     field(out, 52, u(door.user_messages_posted));
     return out;
@@ -831,7 +837,7 @@ std::vector<OutLine> door_sys_lines(bool all_lines) {
 
 std::vector<OutLine> door_sys_short_lines() {
     std::vector<OutLine> out;
-    field(out, 1, door.user_name);
+    field(out, 1, text_of(door.user_name));
     rule(out, 2, door.baud == 0 ? std::string("-1") : d(door.port + 1));
     field(out, 3, u(door.baud));
     field(out, 4, d(door.time_left));
@@ -872,6 +878,13 @@ std::string_view end_text(LineEnd end) {
     return "";
 }
 
+// A text the door put into a field ends at its first line break or Ctrl-Z,
+// so that it stays one line of the file.
+std::string_view one_line(const std::string& text) {
+    const size_t end = text.find_first_of(std::string_view("\r\n\x1a", 3));
+    return std::string_view(text).substr(0, end);
+}
+
 std::string build_file(const std::vector<OutLine>& lines) {
     // A line the door writes anew ends as the file's first line did.
     const LineEnd usual =
@@ -882,7 +895,10 @@ std::string build_file(const std::vector<OutLine>& lines) {
         const SourceLine& source = record.lines[line.line];
         const bool unchanged = source.read && record.snapshot_taken && line.form != Form::RULE &&
                                line.text == source.as_read;
-        content += unchanged ? source.text : line.text;
+        if (unchanged)
+            content += source.text;
+        else
+            content += one_line(line.text);
         LineEnd end = source.read ? source.end : usual;
         // A last line read without a proper line end keeps it so only while
         // it stays the last one.
