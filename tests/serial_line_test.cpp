@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/serial/port.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/serial.h"
@@ -405,6 +406,50 @@ TEST_F(SerialLineTest, CallerInputWakesTheTimeSliceWait) {
     // Woken by the byte (about 2 ms after the wait began), not by the
     // wait's own timeout.
     EXPECT_LT(waits[waits.size() / 2], 10.0);
+}
+
+// The port operations over the Linux driver: a block far larger than the
+// line holds is delivered whole while the other side reads slowly.
+TEST_F(SerialLineTest, LargeOutputThroughThePortIsNeverDropped) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    keep(pair[0]);
+    keep(pair[1]);
+    int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string spec = "fd:" + std::to_string(pair[0]);
+    plat_serial_set_line(spec.c_str());
+    SerialPort* port = nullptr;
+    ASSERT_EQ(port_create(&port), RC_OK);
+    ASSERT_EQ(port_open(port), RC_OK);
+    EXPECT_EQ(port_get_method(port), PORT_METHOD_FOSSIL);
+
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text.push_back(static_cast<char>('0' + i % 10));
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < text.size()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::string part = read_some(pair[1], std::min<size_t>(512, text.size() - got.size()), 5000);
+            if (part.empty()) break;
+            got += part;
+        }
+    });
+    for (size_t done = 0; done < text.size(); done += 10000)
+        port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()) + done, 10000);
+    reader.join();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+
+    write_all(pair[1], "k");
+    uint8_t byte = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    ResultCode rc = RC_NO_DATA;
+    while (rc != RC_OK && std::chrono::steady_clock::now() < end) rc = port_get_byte(port, &byte, false);
+    EXPECT_EQ(rc, RC_OK);
+    EXPECT_EQ(byte, 'k');
+    port_close(port);
+    port_destroy(port);
 }
 
 }  // namespace
