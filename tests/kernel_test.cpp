@@ -33,7 +33,6 @@ protected:
         plat_set_video(&video);
         plat_set_keyboard(&keys);
         plat_set_serial_driver(&line);
-        fake.clock.step_ms = 0;
         door.exit_returns = 1;
         door.force_local_mode = 1;
         std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
