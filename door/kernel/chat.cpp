@@ -77,7 +77,11 @@ void typed(uint8_t c) {
         term_print("\n\r");
         clear_word();
         chat.column = 0;
-    } else if (timer_elapsed(chat.idle_timer)) {
+    } else {
+        // Nothing typed: give the processor away until a key can have arrived
+        // (the release blocks on the line and the keyboard), so that a chat in
+        // which nobody types costs no processor time. The 25 ms pacing timer
+        // is restarted as the loop's rhythm.
         door_sleep(0);
         timer_start(chat.idle_timer, 25);
     }
@@ -107,7 +111,9 @@ void chat_run() {
 
     while (door.in_chat && kernel_state.exit_reason == 0) {
         const uint8_t c = term_get_key(0);
-        if (door.last_key_was_local != chat.chat_last_side_local) {
+        // The colour follows the side that typed; with no key there is no
+        // side, so nothing is switched (not even before the first key).
+        if (c != 0 && door.last_key_was_local != chat.chat_last_side_local) {
             term_set_colour(door.last_key_was_local ? door.chat_sysop_colour : door.chat_user_colour);
             chat.chat_last_side_local = door.last_key_was_local;
         }
