@@ -36,7 +36,7 @@ std::string door_sys(const std::string& port_line, const std::string& speed, con
                                       "Springfield", "555-1212", "555-1213", "SECRET", "50", "12",
                                       "12-01-2026", "3600", "60", graphics, "23", "Y", "1,2,3", "7",
                                       "12-31-2027", "42", "Z", "3", "4", "100", "9999", "01-02-1990",
-                                      "C:\\BBS\\", "C:\\BBS\\", "SYSOP NAME", "JSMITH", "00:00", "Y",
+                                      "C:\\BBS\\", "C:\\BBS\\", "SYSOP NAME", name, "00:00", "Y",
                                       "Y", "Y", "14", "0", "10:00", "09:00", "32768", "0", "5",
                                       "10", "Nice caller", "0", "7"};
     while (lines.size() < 52) lines.push_back("0");
