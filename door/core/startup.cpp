@@ -2,6 +2,7 @@
 // the start-up failures and the local name prompt.
 #include "door/core/startup.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,10 +178,16 @@ bool is_terminal_or_socket(int fd) {
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// True when the caller's line is the program's own standard input and output.
-bool caller_on_standard_io() {
-    if (door.baud == 0) return false;
-    return cfg.port_device[0] == '\0' || std::strcmp(cfg.port_device, "stdio") == 0;
+// A DOOR32.SYS that hands over an open descriptor (comm type 1 or 2 with a
+// handle above 2) makes that descriptor the caller's line, unless standard
+// input is a terminal: then the BBS is bridging the caller there itself and
+// standard I/O is the line. A PortDevice setting always wins.
+void take_door32_handle() {
+    if (door.drop_file_kind != DROP_DOOR32_SYS || door.baud == 0 || cfg.port_device[0] != '\0') return;
+    const int handle = drop_state.door32_handle;
+    if ((drop_state.door32_comm_type != 1 && drop_state.door32_comm_type != 2) || handle <= 2) return;
+    if (fcntl(handle, F_GETFD) == -1 || isatty(STDIN_FILENO)) return;
+    std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
 }
 
 // The sysop's console never shares a terminal with the caller: it is the
@@ -189,7 +196,7 @@ bool caller_on_standard_io() {
 void open_local_console() {
     if (cfg.sysop_terminal[0] != '\0' && plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
         return;
-    if (caller_on_standard_io()) return;
+    if (door_caller_on_standard_io()) return;
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
         plat_console_open(PLAT_CONSOLE_TERMINAL, STDIN_FILENO, STDOUT_FILENO);
 }
@@ -317,6 +324,7 @@ void door_finish_start() {
         door.baud = kStandardIoBaud;
         if (door.port < 0) door.port = 0;
     }
+    take_door32_handle();
     door_port_setup();
 
     open_local_console();
@@ -350,6 +358,12 @@ void door_finish_start() {
     if (door.log_file_name[0] == '\0') str_copy_bounded(door.log_file_name, "DOOR.LOG", sizeof door.log_file_name);
 
     if (door.log_open_hook != nullptr) door.log_open_hook();
+}
+
+bool door_caller_on_standard_io() {
+    if (door.baud == 0) return false;
+    const std::string_view device(cfg.port_device);
+    return device.empty() || device == "stdio" || device == "fd:0" || device == "fd:1" || device == "fd:2";
 }
 
 void fatal_startup_error(const char* message) {

@@ -16,6 +16,10 @@ extern uint8_t exit_handler_pending;    // initially 1
 extern char* kept_lines[KEEP_LINES];
 extern SerialPort* door_port;           // the caller's line while a caller is connected
 
+// Whether the caller's line is the program's own standard input and output
+// (a caller is connected and PortDevice is empty, "stdio" or fd:0 to fd:2).
+bool door_caller_on_standard_io();
+
 void door_start();
 void door_finish_start();
 [[noreturn]] void fatal_startup_error(const char* message);

@@ -156,13 +156,6 @@ int open_sysop_terminal() {
     return above_standard_io(fd);
 }
 
-// Whether the caller's line is the door's own standard input and output.
-bool caller_on_standard_io() {
-    if (door.baud == 0) return false;
-    const std::string_view device(cfg.port_device);
-    return device.empty() || device == "stdio" || device == "fd:0" || device == "fd:1" || device == "fd:2";
-}
-
 // What the child's standard input, output and error are to be: the sysop's
 // terminal device when the console is on one; nothing at all (/dev/null) when
 // standard I/O is the caller's line, since no caller byte may reach a child;
@@ -173,7 +166,7 @@ bool caller_on_standard_io() {
 int child_standard_io(bool& failed) {
     failed = false;
     if (int terminal = open_sysop_terminal(); terminal >= 0) return terminal;
-    if (!caller_on_standard_io()) return -1;
+    if (!door_caller_on_standard_io()) return -1;
     int null_fd = above_standard_io(::open("/dev/null", O_RDWR | O_CLOEXEC));
     failed = null_fd < 0;
     return null_fd;
