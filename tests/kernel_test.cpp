@@ -185,7 +185,10 @@ TEST_P(KernelEndingKeys, EndTheSessionWithTheirErrorlevel) {
 INSTANTIATE_TEST_SUITE_P(SysopKeys, KernelEndingKeys,
                          ::testing::Values(EndingKey{kAltH, EXIT_REASON_HANGUP, 2, true},
                                            EndingKey{kAltL, EXIT_REASON_HANGUP, 2, true},
-                                           EndingKey{kAltD, EXIT_REASON_DROP_TO_BBS, 5, false}));
+                                           EndingKey{kAltD, EXIT_REASON_DROP_TO_BBS, 5, false}),
+                         [](const auto& info) {
+                             return info.param.key == kAltH ? "hang_up" : info.param.key == kAltL ? "lock_out" : "drop_to_bbs";
+                         });
 
 TEST_F(Kernel, CustomErrorlevelsReplaceReasonMinusOne) {
     door.custom_errorlevels_enabled = 1;
@@ -273,6 +276,7 @@ TEST_P(KernelSignals, EndTheDoorInOrder) {
 INSTANTIATE_TEST_SUITE_P(Signals, KernelSignals,
                          ::testing::Values(SignalCase{SIGHUP, EXIT_REASON_CARRIER_LOST, 1},
                                            SignalCase{SIGTERM, EXIT_REASON_PROGRAM_END, 6},
-                                           SignalCase{SIGINT, EXIT_REASON_PROGRAM_END, 6}));
+                                           SignalCase{SIGINT, EXIT_REASON_PROGRAM_END, 6}),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param.signal_number)); });
 
 }  // namespace
