@@ -29,6 +29,24 @@ namespace {
 constexpr uint32_t DRAIN_TIMEOUT_MS = 10000;
 constexpr int64_t CARRIER_DROP_SECONDS = 5;
 
+// Lets what is still queued for the caller reach the line before the port is
+// closed (closing does not wait, and the door's own UART driver sends from
+// its ring in the background): up to 10 seconds, and only while the caller
+// is still there. Without it the last thing the door wrote, such as the
+// notice, could be lost when the program ends.
+void drain_before_close(SerialPort* port) {
+    Timer limit{};
+    timer_start(limit, DRAIN_TIMEOUT_MS);
+    for (;;) {
+        int16_t pending = 0;
+        uint8_t carrier = 0;
+        if (port_tx_pending(port, &pending) != RC_OK || pending == 0) break;
+        if (port_carrier(port, &carrier) != RC_OK || carrier == 0) break;
+        if (timer_elapsed(limit)) break;
+        sys_release_time_slice();
+    }
+}
+
 // Lowers DTR and waits up to about five seconds for the modem to drop the
 // carrier; DTR goes up again whether or not it did.
 void hang_up_line(SerialPort* port) {
@@ -98,6 +116,7 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     // A port left open (even when the line speed now reads 0) would keep the
     // caller's line in the door's modes.
     if (door_port != nullptr) {
+        drain_before_close(door_port);
         port_close(door_port);
         port_destroy(door_port);
         door_port = nullptr;

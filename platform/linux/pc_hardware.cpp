@@ -25,6 +25,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/line.h"
@@ -484,9 +485,20 @@ void thread_main() {
     }
 }
 
+// Stops the model's thread when the program ends: a thread still running
+// when its std::thread object is destroyed would end the program abnormally.
+void stop_thread_at_exit() {
+    if (!model_thread.joinable()) return;
+    stop_thread.store(true);
+    kick();
+    model_thread.join();
+}
+
 void restart_thread_locked() {
     if (model_thread.joinable()) return;
     if (kick_fd < 0) kick_fd = make_eventfd();
+    static const bool registered = std::atexit(stop_thread_at_exit) == 0;
+    (void)registered;
     stop_thread.store(false);
     model_thread = std::thread(thread_main);
 }

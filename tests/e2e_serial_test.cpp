@@ -1,0 +1,136 @@
+// The notifier with its caller on a line named by PortDevice: a pseudo-
+// terminal the test holds, driven by the operating system's serial driver
+// or, with NoFossil, by the door's own UART driver over the PC model.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kNotice = "    It Is Your Turn In Vorna      ";
+
+std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
+    std::string bytes(372, '\0');
+    bytes.replace(0, one.size(), one);
+    bytes.replace(131, two.size(), two);
+    bytes[266] = static_cast<char>(turn);
+    bytes[267] = static_cast<char>(state);
+    return bytes;
+}
+
+std::string door_sys(const std::string& port_line, const std::string& graphics) {
+    std::string text;
+    for (int line = 1; line <= 52; ++line) {
+        std::string value = "0";
+        switch (line) {
+            case 1: value = port_line; break;
+            case 2: case 5: value = "38400"; break;
+            case 10: case 36: value = "ANN LEE"; break;
+            case 19: value = "45"; break;
+            case 20: value = graphics; break;
+        }
+        text += value + "\r\n";
+    }
+    return text;
+}
+
+// DOOR32.SYS for a serial caller whose terminal takes AVATAR codes.
+std::string door32_avatar() {
+    return "1\r\n0\r\n38400\r\nTest BBS 1.0\r\n7\r\nAnn Lee\r\n\r\n50\r\n45\r\n2\r\n1\r\n";
+}
+
+// The caller's side: a pseudo-terminal whose other end the door opens by name.
+class CallerLine {
+public:
+    CallerLine() {
+        openpty(&master_, &slave_, name_, nullptr, nullptr);
+        termios modes{};
+        tcgetattr(slave_, &modes);
+        cfmakeraw(&modes);
+        tcsetattr(slave_, TCSANOW, &modes);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~CallerLine() {
+        close(master_);
+        close(slave_);
+    }
+    const char* name() const { return name_; }
+    std::string drain() {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master_, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+        return got;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    char name_[128] = {};
+};
+
+struct LineCase {
+    const char* label;
+    std::string drop_name;
+    std::string drop;
+    std::string extra_config;
+    std::string expected;
+};
+
+class SerialLine : public ::testing::TestWithParam<LineCase> {
+protected:
+    void SetUp() override {
+        std::string index(25, '\0');
+        index[0] = 9;
+        dir.write("data/games.dat", index);
+        dir.write("data/game9.dat", game_record("Ann Lee", "Bob", 0, 0));
+    }
+    TempDir dir{false};
+};
+
+TEST_P(SerialLine, TheCallerReceivesExactlyTheNotice) {
+    const LineCase& c = GetParam();
+    CallerLine caller;
+    dir.write("door.cfg", "PortDevice " + std::string(caller.name()) + "\n" + c.extra_config);
+    dir.write(c.drop_name, c.drop);
+    ProgramResult r = run_program({program_path("vorna-notify"), c.drop_name}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << c.label;
+    EXPECT_EQ(r.error, "") << c.label;
+    EXPECT_EQ(r.output, "") << c.label << ": no console is drawn on a pipe";
+    EXPECT_EQ(caller.drain(), c.expected) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SerialLine,
+    ::testing::Values(
+        LineCase{"driver_ansi", "DOOR.SYS", door_sys("COM1:", "GR"), "", "\x1b[0;1;37;44m" + kNotice},
+        LineCase{"driver_plain", "DOOR.SYS", door_sys("COM1:", "NG"), "", kNotice},
+        LineCase{"driver_avatar", "DOOR32.SYS", door32_avatar(), "", std::string("\x16\x01\x1f", 3) + kNotice},
+        LineCase{"uart_ansi", "DOOR.SYS", door_sys("COM1:", "GR"), "NoFossil\n", "\x1b[0;1;37;44m" + kNotice},
+        LineCase{"uart_plain", "DOOR.SYS", door_sys("COM1:", "NG"), "NoFossil\n", kNotice},
+        LineCase{"uart_avatar", "DOOR32.SYS", door32_avatar(), "NoFossil\n", std::string("\x16\x01\x1f", 3) + kNotice}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SerialLineFailures, AMissingDeviceFindsNoUart) {
+    TempDir dir(false);
+    dir.write("door.cfg", "PortDevice /dev/does-not-exist-here\n");
+    const std::string drop = door_sys("COM2:", "GR");
+    dir.write("DOOR.SYS", drop);
+    ProgramResult r = run_program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+    EXPECT_EQ(dir.read("DOOR.SYS"), drop) << "a failed start writes nothing back";
+}
+
+}  // namespace
