@@ -13,6 +13,7 @@
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     // which a door sits while the caller thinks.
     door_started = 1;
     door.inactivity_timeout = 0;
+    door.time_left = 60;
+    kernel_init();
     if (input_queue_create(&door_input_queue, 128) != RC_OK) return 2;
 
     const double cpu_before = cpu_seconds();
