@@ -1,0 +1,718 @@
+// The door started the ways Linux BBS packages start doors: the caller on a
+// pseudo-terminal as standard I/O, a socket handed over by number in
+// DOOR32.SYS, a TCP port or Unix socket the door connects back to, a local
+// call written for a caller who is in fact on standard I/O; the hang-ups
+// such a caller produces; and drop files as those packages write them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/spawn_with_fds.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kNotice = "    It Is Your Turn In Vorna      ";
+const std::string kAnsiNotice = "\x1b[0;1;37;44m" + kNotice;
+const std::string kGreetingEnd = "Q ends.\r\n\r\n";
+constexpr double kRunTimeout = 10;
+
+// ---------------------------------------------------------------------------
+// Drop files as BBS packages write them
+
+// The 52-line DOOR.SYS. The caller's name is written in mixed case: the
+// door writes line 10 back upper-cased, which shows that it rewrote the file.
+std::vector<std::string> door_sys_lines(const std::string& port_line, const std::string& speed,
+                                        const std::string& name, int minutes = 60) {
+    std::vector<std::string> lines = {port_line, speed, "8", "1", speed, "Y", "Y", "Y", "Y", name,
+                                      "Springfield", "555-1212", "555-1213", "SECRET", "50", "12",
+                                      "12-01-26", std::to_string(minutes * 60), std::to_string(minutes),
+                                      "GR", "23", "Y", "1,2,3", "7", "12-31-27", "42", "Z", "3", "4", "100",
+                                      "9999", "01-02-90", "C:\\BBS\\", "C:\\BBS\\", "Sysop Name", name,
+                                      "00:00", "Y", "Y", "Y", "14", "0", "10:00", "09:00", "32768", "0",
+                                      "5", "10", "Nice caller", "0", "7"};
+    while (lines.size() < 52) lines.push_back("0");
+    return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines, const std::string& eol) {
+    std::string text;
+    for (const auto& l : lines) text += l + eol;
+    return text;
+}
+
+std::string door_sys(const std::string& port_line, const std::string& speed, const std::string& name = "John Smith",
+                     const std::string& eol = "\r\n", int minutes = 60) {
+    return join_lines(door_sys_lines(port_line, speed, name, minutes), eol);
+}
+
+// DOOR32.SYS: comm type, handle, speed, BBS, record, real name, alias,
+// security, minutes, emulation (1 ANSI), node.
+std::string door32_sys(int comm_type, int handle, const std::string& speed = "38400",
+                       const std::string& name = "John Smith", const std::string& eol = "\r\n") {
+    const std::vector<std::string> lines = {std::to_string(comm_type), std::to_string(handle), speed,
+                                            "Test BBS", "12", name, name, "50", "60", "1", "1"};
+    return join_lines(lines, eol);
+}
+
+// Splits a file into lines, each with its own line end; a trailing piece
+// without one is a line too.
+std::vector<std::string> split_keeping_ends(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// A rewritten DOOR.SYS: 52 lines, each ending in `eol`, nothing else in the file.
+void expect_door_sys_whole(const std::string& text, const std::string& eol, const std::string& port_line,
+                           const std::string& label) {
+    const std::vector<std::string> lines = split_keeping_ends(text);
+    ASSERT_EQ(lines.size(), 52u) << label << ":\n" << text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        ASSERT_GE(l.size(), eol.size()) << label << " line " << i + 1;
+        EXPECT_EQ(l.substr(l.size() - eol.size()), eol) << label << " line " << i + 1;
+        const std::string body = l.substr(0, l.size() - eol.size());
+        EXPECT_EQ(body.find_first_of("\r\n\x1a"), std::string::npos) << label << " line " << i + 1;
+    }
+    EXPECT_EQ(lines[0], port_line + eol) << label;
+    EXPECT_EQ(lines[9], "JOHN SMITH" + eol) << label << ": the file was not written back";
+}
+
+std::string line_of(const std::string& text, size_t number) {
+    const std::vector<std::string> lines = split_keeping_ends(text);
+    if (number == 0 || number > lines.size()) return "<missing>";
+    std::string l = lines[number - 1];
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return l;
+}
+
+std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
+    std::string bytes(372, '\0');
+    bytes.replace(0, one.size(), one);
+    bytes.replace(131, two.size(), two);
+    bytes[266] = static_cast<char>(turn);
+    bytes[267] = static_cast<char>(state);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        reset();
+        fd = o.fd;
+        o.fd = -1;
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+struct Pipe {
+    Fd read, write;
+    Pipe() {
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC) == 0) {
+            read.fd = fds[0];
+            write.fd = fds[1];
+        }
+    }
+};
+
+// A pseudo-terminal left as a new one is: cooked and echoing. The test
+// keeps the slave open too, to look at its modes before and after.
+struct Pty {
+    Fd master, slave;
+    Pty() {
+        winsize size{25, 80, 0, 0};
+        int m = -1, s = -1;
+        if (openpty(&m, &s, nullptr, nullptr, &size) == 0) {
+            master.fd = m;
+            slave.fd = s;
+            fcntl(m, F_SETFD, FD_CLOEXEC);
+            fcntl(s, F_SETFD, FD_CLOEXEC);
+            fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+        }
+    }
+};
+
+// A connected pair of stream sockets: [0] the test's (the caller), [1] the door's.
+struct SocketPair {
+    Fd caller, door;
+    SocketPair() {
+        int fds[2] = {-1, -1};
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            caller.fd = fds[0];
+            door.fd = fds[1];
+        }
+    }
+};
+
+Fd tcp_listener(uint16_t* port) {
+    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener.fd, 4) != 0)
+        return Fd{};
+    socklen_t length = sizeof address;
+    getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+Fd unix_listener(const std::string& path) {
+    Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return Fd{};
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener.fd, 4) != 0)
+        return Fd{};
+    return listener;
+}
+
+Fd accept_within(int listener, double timeout_s) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout_s * 1000)) != 1) return Fd{};
+    return Fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+// A loopback TCP connection, as a BBS has it once it accepted a caller:
+// [caller] the caller's end, [door] the accepted socket.
+SocketPair tcp_connection() {
+    SocketPair pair;
+    pair.caller.reset();
+    pair.door.reset();
+    uint16_t port = 0;
+    Fd listener = tcp_listener(&port);
+    if (listener.fd < 0) return pair;
+    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return pair;
+    pair.door = accept_within(listener.fd, 5);
+    pair.caller = std::move(client);
+    return pair;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------
+// The fixture: a directory with one game in which it is John Smith's move.
+
+class Bbs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string index(25, '\0');
+        index[2] = 4;
+        dir.write("data/games.dat", index);
+        dir.write("data/game4.dat", game_record("Opponent", "John Smith", 1, 0));
+    }
+
+    // Starts a program with the given standard I/O; standard error always
+    // goes to a pipe of its own, so that anything written there is seen.
+    pid_t start(const std::string& program, std::vector<std::string> args, int in, int out,
+                std::vector<int> inherited = {}, bool controlling = false, std::vector<std::string> env = {}) {
+        SpawnRequest request;
+        request.argv.push_back(program_path(program.c_str()));
+        for (auto& a : args) request.argv.push_back(std::move(a));
+        request.cwd = dir.path();
+        request.env = std::move(env);
+        request.stdin_fd = in;
+        request.stdout_fd = out;
+        request.stderr_fd = error_pipe.write.fd;
+        request.inherited = std::move(inherited);
+        request.controlling_terminal = controlling;
+        const pid_t pid = spawn_with_fds(request);
+        error_pipe.write.reset();
+        return pid;
+    }
+    // Starts a program with a pty as its standard input and output (and
+    // controlling terminal, as BBS packages do).
+    pid_t start_on_pty(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {},
+                       bool controlling = true) {
+        return start(program, std::move(args), pty.slave.fd, pty.slave.fd, {}, controlling, std::move(env));
+    }
+
+    std::string standard_error() {
+        std::string text;
+        read_to_end(error_pipe.read.fd, text, 5);
+        return text;
+    }
+
+    TempDir dir{false};
+    Pty pty;
+    Pipe error_pipe;
+};
+
+// ---------------------------------------------------------------------------
+// A socket handed over in DOOR32.SYS
+
+struct SocketKind {
+    const char* label;
+    std::function<SocketPair()> make;
+};
+
+class HandedOverSocket : public Bbs, public ::testing::WithParamInterface<SocketKind> {};
+
+TEST_P(HandedOverSocket, TheNoticeGoesToTheSocketAndNothingElse) {
+    SocketPair line = GetParam().make();
+    ASSERT_GE(line.door.fd, 3);
+    const std::string drop = door32_sys(2, line.door.fd);
+    dir.write("DOOR32.SYS", drop);
+    Pipe out;
+    ChildProcess door(start("vorna-notify", {dir.file("DOOR32.SYS")}, -1, out.write.fd, {line.door.fd}));
+    out.write.reset();
+    line.door.reset();
+
+    std::string received;
+    EXPECT_TRUE(read_to_end(line.caller.fd, received, kRunTimeout)) << "the door kept the line open";
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(received, kAnsiNotice);
+    std::string printed;
+    read_to_end(out.read.fd, printed, 5);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read("DOOR32.SYS"), drop);
+}
+
+TEST_P(HandedOverSocket, ThePeerClosingEndsTheDoorWithCodeOne) {
+    SocketPair line = GetParam().make();
+    ASSERT_GE(line.door.fd, 3);
+    const std::string drop = door32_sys(2, line.door.fd);
+    dir.write("DOOR32.SYS", drop);
+    ChildProcess door(start("echo-door", {dir.file("DOOR32.SYS")}, -1, -1, {line.door.fd}));
+    line.door.reset();
+
+    std::string received;
+    ASSERT_TRUE(read_until_text(line.caller.fd, received, kGreetingEnd, kRunTimeout)) << received;
+    EXPECT_NE(received.find("Hello, John Smith!"), std::string::npos) << received;
+    const auto hung_up = std::chrono::steady_clock::now();
+    line.caller.reset();
+    EXPECT_EQ(door.wait(5), 1);
+    EXPECT_LT(seconds_since(hung_up), 1.0);
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read("DOOR32.SYS"), drop) << "DOOR32.SYS is not a file the door writes back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HandedOverSocket,
+                         ::testing::Values(SocketKind{"loopback_tcp", tcp_connection},
+                                           SocketKind{"socketpair", [] { return SocketPair(); }}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Bbs, AHandedOverSocketGivesWayToATerminalOnStandardInput) {
+    // The BBS bridges the caller to the door's terminal itself; the socket
+    // number in DOOR32.SYS is then not the door's to use.
+    SocketPair line;
+    dir.write("DOOR32.SYS", door32_sys(2, line.door.fd));
+    ChildProcess door(start("vorna-notify", {dir.file("DOOR32.SYS")}, pty.slave.fd, pty.slave.fd, {line.door.fd},
+                            true));
+    line.door.reset();
+    std::string on_terminal;
+    read_until_text(pty.master.fd, on_terminal, kNotice, kRunTimeout);
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    read_available(pty.master.fd, on_terminal);
+    EXPECT_EQ(on_terminal, kAnsiNotice);
+    std::string on_socket;
+    EXPECT_TRUE(read_to_end(line.caller.fd, on_socket, 5));
+    EXPECT_EQ(on_socket, "");
+    EXPECT_EQ(standard_error(), "");
+}
+
+// ---------------------------------------------------------------------------
+// PortDevice: the door connects back to the BBS
+
+struct ConnectBack {
+    const char* label;
+    bool tcp;
+};
+
+class ConnectsBack : public Bbs, public ::testing::WithParamInterface<ConnectBack> {};
+
+TEST_P(ConnectsBack, TheDoorConnectsAndTheNoticeArrivesThere) {
+    Fd listener;
+    std::string device;
+    if (GetParam().tcp) {
+        uint16_t port = 0;
+        listener = tcp_listener(&port);
+        device = "tcp:127.0.0.1:" + std::to_string(port);
+    } else {
+        listener = unix_listener(dir.file("line.sock"));
+        device = "unix:" + dir.file("line.sock");
+    }
+    ASSERT_GE(listener.fd, 0);
+    dir.write("door.cfg", "PortDevice " + device + "\r\n");
+    dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+    Pipe out;
+    ChildProcess door(start("vorna-notify", {dir.file("DOOR.SYS")}, -1, out.write.fd));
+    out.write.reset();
+
+    Fd connection = accept_within(listener.fd, kRunTimeout);
+    ASSERT_GE(connection.fd, 0) << "the door did not connect to " << device;
+    std::string received;
+    EXPECT_TRUE(read_to_end(connection.fd, received, kRunTimeout));
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(received, kAnsiNotice);
+    std::string printed;
+    read_to_end(out.read.fd, printed, 5);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(standard_error(), "");
+    expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", "COM1:", GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ConnectsBack,
+                         ::testing::Values(ConnectBack{"tcp", true}, ConnectBack{"unix", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// The caller on standard I/O
+
+struct StdioCall {
+    const char* label;
+    std::string port_line;
+    std::string speed;
+    std::string config;
+};
+
+class CallerOnTerminal : public Bbs, public ::testing::WithParamInterface<StdioCall> {};
+
+TEST_P(CallerOnTerminal, OnlyTheNoticeArrivesAndTheTerminalIsLeftAsFound) {
+    const StdioCall& c = GetParam();
+    if (!c.config.empty()) dir.write("door.cfg", c.config);
+    dir.write("DOOR.SYS", door_sys(c.port_line, c.speed));
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave.fd, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    const int flags_before = fcntl(pty.slave.fd, F_GETFL);
+
+    ChildProcess door(start_on_pty("vorna-notify", {dir.file("DOOR.SYS")}));
+    std::string received;
+    read_until_text(pty.master.fd, received, kNotice, kRunTimeout);
+    EXPECT_EQ(door.wait(kRunTimeout), 0) << c.label;
+    read_available(pty.master.fd, received);
+    EXPECT_EQ(received, kAnsiNotice) << c.label;
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave.fd, &after), 0);
+    EXPECT_TRUE(same_modes(before, after)) << c.label << ": terminal modes not restored";
+    EXPECT_EQ(fcntl(pty.slave.fd, F_GETFL), flags_before) << c.label << ": descriptor flags not restored";
+    EXPECT_EQ(standard_error(), "") << c.label;
+    const std::string back = dir.read("DOOR.SYS");
+    expect_door_sys_whole(back, "\r\n", c.port_line, c.label);
+    EXPECT_EQ(line_of(back, 5), c.speed) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallerOnTerminal,
+                         ::testing::Values(StdioCall{"local_call_com0", "COM0:", "0", ""},
+                                           StdioCall{"port_device_stdio", "COM1:", "38400", "PortDevice stdio\r\n"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Bbs, ALocalCallWithASocketOnStandardIoIsServedThere) {
+    SocketPair line;
+    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    ChildProcess door(start("vorna-notify", {dir.file("DOOR.SYS")}, line.door.fd, line.door.fd));
+    line.door.reset();
+    std::string received;
+    EXPECT_TRUE(read_to_end(line.caller.fd, received, kRunTimeout));
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(received, kAnsiNotice);
+    EXPECT_EQ(standard_error(), "");
+    const std::string back = dir.read("DOOR.SYS");
+    expect_door_sys_whole(back, "\r\n", "COM0:", "socket");
+    EXPECT_EQ(line_of(back, 5), "0");
+}
+
+TEST_F(Bbs, ALocalCallWithPipesOnStandardIoSendsNothingThere) {
+    // Pipes are no caller's line: the call stays the local one it was written as.
+    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    Pipe in, out;
+    ChildProcess door(start("vorna-notify", {dir.file("DOOR.SYS")}, in.read.fd, out.write.fd));
+    in.read.reset();
+    out.write.reset();
+    std::string printed;
+    EXPECT_TRUE(read_to_end(out.read.fd, printed, kRunTimeout));
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(printed.find("Vorna"), std::string::npos) << printed;
+    EXPECT_EQ(standard_error(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Keys a caller's terminal sends for the sysop's keys
+
+struct CallerKeys {
+    const char* label;
+    std::string bytes;
+};
+
+class CallerSendsSysopKeys : public Bbs, public ::testing::WithParamInterface<CallerKeys> {};
+
+TEST_P(CallerSendsSysopKeys, NoneActsAndTheCallerEndsWithQ) {
+    const CallerKeys& c = GetParam();
+    const std::string marker = dir.file("shell-ran");
+    dir.write("shell.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
+    ASSERT_EQ(chmod(dir.file("shell.sh").c_str(), 0755), 0);
+    const std::string drop = door_sys("COM0:", "0", "John Smith", "\r\n", 45);
+    dir.write("DOOR.SYS", drop);
+
+    ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")},
+                                   {"COMSPEC=" + dir.file("shell.sh"), "SHELL=" + dir.file("shell.sh")}));
+    std::string received;
+    ASSERT_TRUE(read_until_text(pty.master.fd, received, kGreetingEnd, kRunTimeout)) << c.label << ": " << received;
+    const size_t greeting = received.size();
+    // The keys, then Enter; once the door has answered the Enter the keys
+    // have been taken in, and Q ends the door.
+    const std::string keys = c.bytes + "\r";
+    ASSERT_EQ(write(pty.master.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    const bool answered = read_until(
+        pty.master.fd, received, [&](const std::string& s) { return s.find("\r\n", greeting) != std::string::npos; },
+        kRunTimeout);
+    EXPECT_TRUE(answered) << c.label << ": the door did not answer Enter after the keys";
+    ASSERT_EQ(write(pty.master.fd, "Q", 1), 1);
+    EXPECT_EQ(door.wait(kRunTimeout), 0) << c.label;
+    read_available(pty.master.fd, received);
+
+    EXPECT_NE(received.find("Goodbye."), std::string::npos) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.label << ": a caller's bytes started the shell";
+    EXPECT_EQ(received.find("Please wait"), std::string::npos) << c.label;
+    EXPECT_EQ(received.find("chat mode"), std::string::npos) << c.label;
+    EXPECT_EQ(standard_error(), "") << c.label;
+    const std::string back = dir.read("DOOR.SYS");
+    EXPECT_EQ(line_of(back, 19), "45") << c.label << ": the minutes left changed";
+    EXPECT_EQ(line_of(back, 18), "2700") << c.label;
+    EXPECT_EQ(line_of(back, 15), "50") << c.label << ": the security level changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CallerSendsSysopKeys,
+    ::testing::Values(CallerKeys{"esc_j", "\x1bj"}, CallerKeys{"esc_shift_j", "\x1bJ"},
+                      CallerKeys{"meta_bit_j", "\xea"}, CallerKeys{"utf8_meta_j", "\xc3\xaa"},
+                      CallerKeys{"csi_u_alt_j", "\x1b[106;3u"}, CallerKeys{"csi_tilde_alt_j", "\x1b[27;3;106~"},
+                      CallerKeys{"esc_h_hangup", "\x1bh"}, CallerKeys{"esc_l_lockout", "\x1bl"},
+                      CallerKeys{"esc_d_drop", "\x1b" "d"}, CallerKeys{"esc_c_chat", "\x1b" "c"},
+                      CallerKeys{"esc_k_keyboard", "\x1bk"}, CallerKeys{"meta_bit_h", "\xe8"},
+                      CallerKeys{"arrows_up_down", "\x1b[A\x1b[A\x1b[B\x1bOA\x1bOB"},
+                      CallerKeys{"alt_arrows", "\x1b[1;3A\x1b[1;3B\x1b\x1b[A"},
+                      CallerKeys{"function_keys", "\x1bOP\x1b[15~\x1b[20~\x1b[21~"},
+                      CallerKeys{"nul_scan_codes", std::string("\0\x24\0\x23\0\x48\0\x50", 8)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Hang-ups and termination
+
+struct HangUp {
+    const char* label;
+    int expected_code;
+};
+
+class EndsTheDoor : public Bbs, public ::testing::WithParamInterface<HangUp> {
+protected:
+    // Waits for the greeting on `line`, does `act`, and checks that the door
+    // ended with the expected code within a second, its DOOR.SYS written back whole.
+    void run(ChildProcess& door, int line, const std::function<void()>& act, const std::string& port_line) {
+        std::string received;
+        ASSERT_TRUE(read_until_text(line, received, kGreetingEnd, kRunTimeout)) << GetParam().label << ": " << received;
+        const auto acted = std::chrono::steady_clock::now();
+        act();
+        EXPECT_EQ(door.wait(5), GetParam().expected_code) << GetParam().label << " signal " << door.signal();
+        EXPECT_LT(seconds_since(acted), 1.0) << GetParam().label;
+        EXPECT_EQ(standard_error(), "") << GetParam().label;
+        expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", port_line, GetParam().label);
+    }
+};
+
+class SignalEndsTheDoor : public EndsTheDoor {};
+
+TEST_P(SignalEndsTheDoor, OnAPseudoTerminal) {
+    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
+    const int sig = GetParam().expected_code == 1 ? SIGHUP : SIGTERM;
+    run(door, pty.master.fd, [&] { kill(door.pid(), sig); }, "COM0:");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsTheDoor,
+                         ::testing::Values(HangUp{"sighup", 1}, HangUp{"sigterm", 6}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class LineEndsTheDoor : public EndsTheDoor {};
+
+TEST_P(LineEndsTheDoor, WhenThePseudoTerminalGoesAway) {
+    // With the terminal as its controlling terminal the door also gets
+    // SIGHUP; without, it sees only end of file or EIO on standard input.
+    const bool controlling = std::string(GetParam().label) == "pty_master_closed_controlling";
+    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, pty.slave.fd, pty.slave.fd, {}, controlling));
+    pty.slave.reset();  // only the door holds the slave now: closing the master is a hang-up
+    Pty& p = pty;
+    run(door, p.master.fd, [&] { p.master.reset(); }, "COM0:");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, LineEndsTheDoor,
+                         ::testing::Values(HangUp{"pty_master_closed_controlling", 1},
+                                           HangUp{"pty_master_closed_not_controlling", 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class OtherLineEndsTheDoor : public EndsTheDoor {};
+
+TEST_P(OtherLineEndsTheDoor, WhenTheLineCloses) {
+    const std::string kind = GetParam().label;
+    if (kind == "pipe_closed") {
+        // The caller on two pipes: the end of standard input is the hang-up.
+        dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+        Pipe in, out;
+        ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, in.read.fd, out.write.fd));
+        in.read.reset();
+        out.write.reset();
+        run(door, out.read.fd, [&] { in.write.reset(); }, "COM1:");
+    } else if (kind == "stdio_socket_closed") {
+        dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+        SocketPair line;
+        ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, line.door.fd, line.door.fd));
+        line.door.reset();
+        run(door, line.caller.fd, [&] { line.caller.reset(); }, "COM1:");
+    } else {
+        // A TCP connection the door made back to the BBS, closed by the BBS.
+        uint16_t port = 0;
+        Fd listener = tcp_listener(&port);
+        ASSERT_GE(listener.fd, 0);
+        dir.write("door.cfg", "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
+        dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+        ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, -1));
+        Fd connection = accept_within(listener.fd, kRunTimeout);
+        ASSERT_GE(connection.fd, 0);
+        run(door, connection.fd, [&] { connection.reset(); }, "COM1:");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, OtherLineEndsTheDoor,
+                         ::testing::Values(HangUp{"pipe_closed", 1}, HangUp{"stdio_socket_closed", 1},
+                                           HangUp{"tcp_port_device_closed", 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Drop files as the packages write them
+
+struct DropVariant {
+    const char* label;
+    std::string file_name;   // as written to disk
+    std::string content;
+    bool pass_directory;     // the BBS names the directory instead of the file
+};
+
+class DropFileVariant : public Bbs, public ::testing::WithParamInterface<DropVariant> {};
+
+TEST_P(DropFileVariant, IsReadForTheRightCaller) {
+    const DropVariant& c = GetParam();
+    std::filesystem::create_directories(dir.file("node1"));
+    dir.write("node1/" + c.file_name, c.content);
+    ChildProcess door(
+        start_on_pty("vorna-notify", {c.pass_directory ? dir.file("node1") : dir.file("node1/" + c.file_name)}));
+    std::string received;
+    read_until_text(pty.master.fd, received, kNotice, kRunTimeout);
+    EXPECT_EQ(door.wait(kRunTimeout), 0) << c.label;
+    read_available(pty.master.fd, received);
+    EXPECT_EQ(received, kAnsiNotice) << c.label;
+    EXPECT_EQ(standard_error(), "") << c.label;
+    // Nothing beside the BBS's own file is created.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("node1"))) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << c.label;
+}
+
+// The same call read from a file that names another caller finds no turn:
+// what the variant test sees is the caller the file names.
+TEST_F(Bbs, ADropFileForAnotherCallerShowsNoNotice) {
+    dir.write("door.sys", door_sys("COM0:", "0", "Jane Doe", "\n"));
+    ChildProcess door(start_on_pty("vorna-notify", {dir.file("door.sys")}));
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    std::string received;
+    read_available(pty.master.fd, received);
+    EXPECT_EQ(received.find("Vorna"), std::string::npos) << received;
+    EXPECT_EQ(standard_error(), "");
+}
+
+const std::string kDorinfo =
+    "Test BBS\r\nSYSOP\r\nNAME\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\nSpringfield\r\n1\r\n50\r\n60\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DropFileVariant,
+    ::testing::Values(
+        DropVariant{"lower_case_door_sys", "door.sys", door_sys("COM0:", "0"), false},
+        DropVariant{"lower_case_door_sys_found_in_directory", "door.sys", door_sys("COM0:", "0"), true},
+        DropVariant{"door_sys_lf", "DOOR.SYS", door_sys("COM0:", "0", "John Smith", "\n"), false},
+        DropVariant{"door_sys_crlf_ctrl_z", "DOOR.SYS", door_sys("COM0:", "0") + "\x1a", false},
+        DropVariant{"door32_crlf_ctrl_z", "door32.sys", door32_sys(0, 0, "0") + "\x1a", false},
+        DropVariant{"door32_found_in_directory", "door32.sys", door32_sys(0, 0, "0") + "\x1a", true},
+        DropVariant{"dorinfo_com0", "DORINFO1.DEF", kDorinfo, false},
+        DropVariant{"lower_case_dorinfo_found_in_directory", "dorinfo1.def", kDorinfo, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The rewrite keeps the line ends the BBS used.
+struct RewriteEnds {
+    const char* label;
+    std::string eol;
+    std::string tail;
+};
+
+class DoorSysRewrite : public Bbs, public ::testing::WithParamInterface<RewriteEnds> {};
+
+TEST_P(DoorSysRewrite, KeepsTheLineEndsTheBbsWrote) {
+    const RewriteEnds& c = GetParam();
+    dir.write("door.sys", door_sys("COM0:", "0", "John Smith", c.eol) + c.tail);
+    ChildProcess door(start_on_pty("vorna-notify", {dir.file("door.sys")}));
+    EXPECT_EQ(door.wait(kRunTimeout), 0) << c.label;
+    std::string back = dir.read("door.sys");
+    if (!back.empty() && back.back() == '\x1a') back.pop_back();  // a final Ctrl-Z may stay
+    expect_door_sys_whole(back, c.eol, "COM0:", c.label);
+    EXPECT_EQ(standard_error(), "") << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DoorSysRewrite,
+                         ::testing::Values(RewriteEnds{"lf", "\n", ""}, RewriteEnds{"crlf", "\r\n", ""},
+                                           RewriteEnds{"crlf_ctrl_z", "\r\n", "\x1a"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
