@@ -1,0 +1,81 @@
+// Arbitrary bytes as a custom drop file: door.cfg names it and describes its
+// lines with CustomFileLine types taken from the first bytes of the input
+// (every type can come up, in any order); the rest is the file. Reading it
+// must never write past a field, whatever the lines hold.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "door/config/config.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+
+namespace {
+
+constexpr size_t kTypeBytes = 16;
+char work_dir[] = "/tmp/custom_fuzz_XXXXXX";
+bool prepared = false;
+
+void remove_work_dir() {
+    if (chdir("/") != 0) return;
+    const std::string dir(work_dir);
+    std::remove((dir + "/custom.dat").c_str());
+    rmdir(work_dir);
+}
+
+void prepare() {
+    if (prepared) return;
+    prepared = true;
+    if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0) std::abort();
+    std::atexit(remove_work_dir);
+}
+
+template <size_t N>
+void check_text(const char (&field)[N]) {
+    if (std::memchr(field, '\0', N) == nullptr) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    prepare();
+    const size_t types = size < kTypeBytes ? size : kTypeBytes;
+    FILE* custom = std::fopen("custom.dat", "wb");
+    if (custom == nullptr) std::abort();
+    if (size > types && std::fwrite(data + types, 1, size - types, custom) != size - types) std::abort();
+    std::fclose(custom);
+
+    std::string config = "CustomFileName custom.dat\n";
+    for (size_t i = 0; i < types; ++i)
+        config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[data[i] % CUSTOM_LINE_KEYWORD_COUNT] + "\n";
+    // Every type once more, so that each one reads a line of the file.
+    for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
+        config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[i] + "\n";
+
+    cfg_reset_state();
+    door = DoorControl{};
+    door_started = 1;
+    cfg_fill_keyword_tables();
+    FILE* stream = fmemopen(config.data(), config.size(), "r");
+    if (stream == nullptr) std::abort();
+    cfg_read_stream(stream, 0);
+    std::fclose(stream);
+    cfg_close_custom_file();
+
+    check_text(door.user_name);
+    check_text(door.user_alias);
+    check_text(door.user_location);
+    check_text(door.sysop_name);
+    check_text(door.system_name);
+    if (std::strlen(door.user_name) > 35 || std::strlen(door.sysop_name) > 39) std::abort();
+
+    cfg_reset_state();
+    door = DoorControl{};
+    door_started = 0;
+    return 0;
+}
