@@ -271,6 +271,20 @@ TEST_F(DropWrite, EveryLineKeepsTheLineEndItWasReadWith) {
     EXPECT_EQ(split_keeping_ends(back), expected);
 }
 
+TEST_F(DropWrite, AFieldTheDoorFilledBadlyStaysOneBoundedLine) {
+    const std::string original = fixture("chain_remote.txt");
+    const std::string back = round_trip("CHAIN.TXT", original, [] {
+        std::snprintf(door.user_alias, sizeof door.user_alias, "TWO\r\nLINES");
+        std::memset(door.user_name, 'N', sizeof door.user_name);  // no NUL left
+        std::snprintf(door.user_password, sizeof door.user_password, "PW\x1a" "END");
+    });
+    std::vector<std::string> expected = split_keeping_ends(original);
+    expected[1] = "TWO\r\n";
+    expected[2] = std::string(sizeof door.user_name, 'N') + "\r\n";
+    expected[22] = "PW\r\n";
+    EXPECT_EQ(split_keeping_ends(back), expected);
+}
+
 TEST_F(DropWrite, WrittenWithoutAReadTheTableAloneIsUsed) {
     dir.write("DOOR.SYS", "old\r\n");
     door.drop_file_kind = DROP_DOOR_SYS_SHORT;
