@@ -1,0 +1,562 @@
+// The sysop's side of a door, end to end: the real programs run in an 80x25
+// tmux pane, which is the sysop's console (status line, sysop keys, local
+// login, chat, shell), while the caller sits on a pseudo-terminal that the
+// test holds and names in door.cfg as the door's line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+const std::string kNotice = "    It Is Your Turn In Vorna      ";
+const std::string kHelpText =
+    "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ";
+
+// The caller's end of the line: the master side of a pseudo-terminal whose
+// slave the door opens by name. A reader thread takes in everything the door
+// sends, unless the test wants the line to back up.
+class CallerLine {
+public:
+    CallerLine() {
+        winsize size{25, 80, 0, 0};
+        if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+        char name[256];
+        if (ttyname_r(slave_, name, sizeof name) == 0) path_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~CallerLine() {
+        stop_reading();
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    CallerLine(const CallerLine&) = delete;
+    CallerLine& operator=(const CallerLine&) = delete;
+
+    const std::string& path() const { return path_; }
+    int master() const { return master_; }
+
+    void start_reading() {
+        if (reader_.joinable() || master_ < 0) return;
+        stop_ = false;
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            while (!stop_) {
+                pollfd fd{master_, POLLIN, 0};
+                if (poll(&fd, 1, 20) <= 0) continue;
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    received_.append(buffer, static_cast<size_t>(n));
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    poll(nullptr, 0, 20);  // no slave open at the moment
+                }
+            }
+        });
+    }
+    void stop_reading() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+
+    // The caller hangs up: the line's far end goes away.
+    void hang_up() {
+        stop_reading();
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+    void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+    std::string received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    size_t mark() { return received().size(); }
+    // What arrived after a mark.
+    std::string since(size_t mark) {
+        const std::string all = received();
+        return mark < all.size() ? all.substr(mark) : std::string();
+    }
+    bool wait_for(const std::string& needle, size_t from = 0, int timeout_ms = 5000) {
+        return wait_until([&] { return since(from).find(needle) != std::string::npos; }, timeout_ms);
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string received_;
+};
+
+// A DOOR.SYS of the 52-line layout for a caller on COM1 at 38400 with ANSI,
+// as BBS packages write it (CR LF line ends).
+std::string door_sys() {
+    std::vector<std::string> lines = {
+        "COM1:", "38400", "8", "3", "38400", "Y", "Y", "Y", "Y", "John Smith",        // 1-10
+        "Springfield", "555-1212", "555-1213", "SECRET", "75", "12", "12-01-26",      // 11-17
+        "2700", "45", "GR", "23", "Y", "1,2,3", "7", "12-31-27", "42",                // 18-26
+        "Z", "3", "4", "100", "9999", "01-02-90", "C:\\BBS\\", "C:\\BBS\\",           // 27-34
+        "Sysop Name", "Johnny", "00:00", "Y", "Y", "Y", "14", "0", "10:00", "09:00",  // 35-44
+        "32768", "0", "5", "10", "Nice caller", "0", "7", "0"};                       // 45-52
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// Line n (1-based) of a text file, without its line end.
+std::string line_of(const std::string& text, size_t n) {
+    std::istringstream in(text);
+    std::string line;
+    for (size_t i = 0; i < n && std::getline(in, line); ++i) {
+        if (i + 1 == n) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+    }
+    return "<missing line " + std::to_string(n) + ">";
+}
+
+std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
+    std::string bytes(372, '\0');
+    bytes.replace(0, one.size(), one);
+    bytes.replace(131, two.size(), two);
+    bytes[266] = static_cast<char>(turn);
+    bytes[267] = static_cast<char>(state);
+    return bytes;
+}
+
+bool is_status_colour(const TmuxCell& c) { return c.fg == 0 && c.bg == 7; }
+bool is_bright_white_on_blue(const TmuxCell& c) { return c.bright_fg() == 15 && c.bg == 4; }
+// Attribute 07h, or the terminal's defaults.
+bool is_plain(const TmuxCell& c) { return (c.fg == 7 || c.fg == -1) && (c.bg == 0 || c.bg == -1) && !c.blink; }
+
+// One program run in a tmux pane, in a fresh directory, its exit code written
+// to a file by the shell around it.
+class SysopScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+        ASSERT_FALSE(caller.path().empty()) << "no pseudo-terminal for the caller";
+    }
+
+    // Runs the program in the pane; `environment` holds shell assignments.
+    void run(const std::string& program, const std::string& arguments, const std::string& environment = "") {
+        std::string script = "cd " + shell_quote(dir.path()) +
+                             " || exit 99\n"
+                             "unset TASK COMSPEC RA QUICK PCB BBS\n"
+                             "export ASAN_OPTIONS=detect_leaks=0\n" +
+                             environment + "\n" + shell_quote(program_path(program.c_str())) + " " + arguments +
+                             "\necho $? > rc.tmp && mv rc.tmp rc\nexec sleep 600\n";
+        dir.write("pane.sh", script);
+        ASSERT_TRUE(pane.start("sh " + shell_quote(dir.file("pane.sh")))) << "the pane is not 80x25";
+    }
+
+    // A door with the caller on the test's pseudo-terminal.
+    void run_door(const std::string& environment = "") {
+        dir.write("door.cfg", "PortDevice " + caller.path() + "\r\n");
+        dir.write("DOOR.SYS", door_sys());
+        caller.start_reading();
+        run("echo-door", "DOOR.SYS", environment);
+        ASSERT_TRUE(caller.wait_for("Type anything")) << caller.received();
+        ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) {
+            return s.row(1) == "Hello, John Smith!" && s.row(24).rfind("John Smith of", 0) == 0;
+        }, screen)) << screen.dump();
+    }
+
+    // The exit code once the program has ended; -1 when it did not in time.
+    int exit_code(int timeout_ms = 8000) {
+        if (!wait_until([&] { return dir.exists("rc"); }, timeout_ms)) return -1;
+        return std::atoi(dir.read("rc").c_str());
+    }
+
+    bool screen_shows(const std::string& text, int timeout_ms = 5000) {
+        return pane.wait_screen([&](const TmuxScreen& s) { return s.find_row(text) != 0; }, screen, timeout_ms);
+    }
+
+    TempDir dir{false};
+    TmuxPane pane{dir.path()};
+    CallerLine caller;
+    TmuxScreen screen;
+};
+
+// ---------------------------------------------------------------------------
+// Local login
+
+struct LoginCase {
+    const char* label;
+    std::vector<std::string> steps;  // "keys:<tmux key names>" or "type:<text>"
+    std::string field_before_enter;  // what the name field shows before Enter
+    bool turn_expected;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.label; }
+
+// The 36 cells of the name field: the text, then medium-shade fill.
+std::string field_showing(const std::string& text) {
+    std::string cells = text;
+    for (size_t i = text.size(); i < 36; ++i) cells += "▒";
+    return cells;
+}
+
+class LocalLogin : public SysopScreen, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LocalLogin, PromptEditsTheNameAndTheScanUsesIt) {
+    const LoginCase& c = GetParam();
+    dir.write("door.cfg", "LocalMode\r\n");
+    std::string index(25, '\0');
+    index[0] = 4;
+    index[1] = 9;
+    dir.write("data/games.dat", index);
+    dir.write("data/game4.dat", game_record("Opponent", "Sysop", 1, 0));
+    dir.write("data/game9.dat", game_record("John Smith", "Opponent", 0, 0));
+    run("vorna-notify", "");
+
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(12, 14, 10) == "Your name:"; }, screen))
+        << screen.dump();
+    // The frame from column 10, row 8 to column 70, row 15, bright blue on
+    // blue, the title in the middle of its top edge.
+    std::string dashes;
+    for (int i = 0; i < 24; ++i) dashes += "─";
+    std::string bottom;
+    for (int i = 0; i < 59; ++i) bottom += "─";
+    EXPECT_EQ(screen.text(10, 8, 61), "╓" + dashes + " Tessavane " + dashes + "╖") << screen.dump();
+    EXPECT_EQ(screen.text(10, 15, 61), "╙" + bottom + "╜") << screen.dump();
+    for (int y = 9; y <= 14; ++y) {
+        EXPECT_EQ(screen.cell(10, y).glyph, "║") << "left edge, row " << y;
+        EXPECT_EQ(screen.cell(70, y).glyph, "║") << "right edge, row " << y;
+        EXPECT_EQ(screen.cell(9, y).glyph, " ") << "outside the box, row " << y;
+        EXPECT_EQ(screen.cell(71, y).glyph, " ") << "outside the box, row " << y;
+    }
+    for (int y = 8; y <= 15; ++y)
+        for (int x = 10; x <= 70; ++x) {
+            const TmuxCell& cell = screen.cell(x, y);
+            EXPECT_EQ(cell.bg, 4) << "column " << x << " row " << y;  // terminal colours: blue is 4
+            if (y == 8 || y == 15 || x == 10 || x == 70) {
+                EXPECT_EQ(cell.bright_fg(), 12) << "frame, column " << x << " row " << y;
+            }
+        }
+    EXPECT_EQ(screen.text(12, 9, 44), "This program has been started in local mode,");
+    EXPECT_EQ(screen.text(12, 10, 53), "independently of a BBS system. When operating in this");
+    EXPECT_EQ(screen.text(12, 11, 54), "mode, you may specify what name you should be known to");
+    EXPECT_EQ(screen.text(12, 12, 15), "the program by.");
+    EXPECT_EQ(screen.text(23, 14, 36), field_showing("Sysop"));
+
+    for (const std::string& step : c.steps) {
+        if (step.rfind("keys:", 0) == 0) pane.keys(step.substr(5));
+        else pane.type(step.substr(5));
+    }
+    const std::string field = field_showing(c.field_before_enter);
+    ASSERT_TRUE(pane.wait_screen([&](const TmuxScreen& s) { return s.text(23, 14, 36) == field; }, screen))
+        << c.label << "\n" << screen.dump();
+    pane.keys("Enter");
+
+    EXPECT_EQ(exit_code(), 0) << c.label;
+    screen = pane.capture();
+    if (c.turn_expected) {
+        EXPECT_EQ(screen.text(1, 1, static_cast<int>(kNotice.size())), kNotice) << c.label << "\n" << screen.dump();
+        for (int x = 1; x <= static_cast<int>(kNotice.size()); ++x)
+            EXPECT_TRUE(is_bright_white_on_blue(screen.cell(x, 1)))
+                << c.label << ": column " << x << " fg " << screen.cell(x, 1).fg << " bg " << screen.cell(x, 1).bg;
+    } else {
+        EXPECT_EQ(screen.find_row("Vorna"), 0) << c.label << "\n" << screen.dump();
+    }
+    EXPECT_EQ(screen.find_row("Your name:"), 0) << "the prompt was not closed\n" << screen.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LocalLogin,
+    ::testing::Values(LoginCase{"enter_keeps_the_sysop_name", {}, "Sysop", true},
+                      // The first printable key drops the shown name; Backspace takes back a letter.
+                      LoginCase{"typed_name_with_backspace", {"type:Jox", "keys:BSpace", "type:hn Smith"}, "John Smith", true},
+                      LoginCase{"typed_name_without_a_turn", {"type:Bob"}, "Bob", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Status line and sysop keys
+
+TEST_F(SysopScreen, StatusLineLayoutAndModeKeys) {
+    run_door();
+    // Main layout.
+    EXPECT_EQ(screen.text(1, 24, 38), "John Smith of Springfield at 38400 BPS");
+    EXPECT_EQ(screen.text(70, 24, 6), "[Node:");
+    EXPECT_EQ(screen.text(77, 24, 2), "3]");
+    EXPECT_EQ(screen.text(1, 25, 9), "Security:");
+    EXPECT_EQ(screen.text(11, 25, 3), "75 ");
+    EXPECT_EQ(screen.text(18, 25, 5), "Time:");
+    EXPECT_EQ(screen.text(24, 25, 8), "45 mins ");
+    EXPECT_EQ(screen.text(35, 25, 5), "     ");
+    EXPECT_EQ(screen.text(40, 25, 6), "[ANSI]");
+    EXPECT_EQ(screen.text(70, 25, 11), "[F9]=Help  ");
+    EXPECT_EQ(screen.text(58, 24, 10), std::string(10, ' '));
+    for (int y = 24; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x)
+            EXPECT_TRUE(is_status_colour(screen.cell(x, y)))
+                << "row " << y << " column " << x << " fg " << screen.cell(x, y).fg << " bg " << screen.cell(x, y).bg;
+
+    // F9: the help line and the banner.
+    pane.keys("F9");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(1, 24, 80) == kHelpText; }, screen))
+        << screen.dump();
+    EXPECT_EQ(screen.text(1, 25, 80), "  Tessavane 6.00" + std::string(64, ' '));
+    EXPECT_TRUE(is_status_colour(screen.cell(1, 25)) && is_status_colour(screen.cell(80, 25)));
+
+    // F10: both rows blank in the plain attribute, nothing scrolled.
+    pane.keys("F10");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.row(24).empty() && s.row(25).empty(); }, screen))
+        << screen.dump();
+    EXPECT_EQ(screen.row(1), "Hello, John Smith!");
+    EXPECT_EQ(screen.row(2), "Type anything and it comes back to you. Q ends.");
+    for (int y = 24; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x)
+            EXPECT_TRUE(is_plain(screen.cell(x, y))) << "row " << y << " column " << x;
+
+    // F1: the main line again.
+    pane.keys("F1");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(70, 25, 10) == "[F9]=Help "; }, screen))
+        << screen.dump();
+    EXPECT_EQ(screen.text(1, 24, 38), "John Smith of Springfield at 38400 BPS");
+    EXPECT_EQ(screen.row(1), "Hello, John Smith!");
+
+    // Alt+N: the sysop-next mark.
+    pane.keys("M-n");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(35, 25, 5) == "[SN] "; }, screen))
+        << screen.dump();
+    EXPECT_EQ(screen.text(40, 25, 6), "[ANSI]");
+
+    // Up and Down move the minutes left.
+    pane.keys("Up");
+    pane.keys("Up");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(24, 25, 8) == "47 mins "; }, screen))
+        << screen.dump();
+    pane.keys("Down");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(24, 25, 8) == "46 mins "; }, screen))
+        << screen.dump();
+}
+
+TEST_F(SysopScreen, KeyboardOffKeepsTheCallersKeysFromTheDoor) {
+    run_door();
+    caller.send("abc");
+    ASSERT_TRUE(screen_shows("abc")) << screen.dump();
+    const size_t mark = caller.mark();
+
+    pane.keys("M-k");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(58, 24, 10) == "[Keyboard]"; }, screen))
+        << screen.dump();
+    for (int x = 58; x <= 67; ++x) {
+        EXPECT_TRUE(screen.cell(x, 24).blink) << "column " << x;
+        EXPECT_TRUE(is_status_colour(screen.cell(x, 24))) << "column " << x;
+    }
+    caller.send("xyz");
+    // The sysop's own keys still reach the door.
+    pane.type("L");
+    ASSERT_TRUE(screen_shows("abcL")) << screen.dump();
+
+    pane.keys("M-k");
+    ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) { return s.text(58, 24, 10) == std::string(10, ' '); }, screen))
+        << screen.dump();
+    caller.send("k");
+    ASSERT_TRUE(caller.wait_for("k", mark)) << caller.since(mark);
+    EXPECT_EQ(caller.since(mark).find('x'), std::string::npos) << caller.since(mark);
+    ASSERT_TRUE(screen_shows("abcLk")) << screen.dump();
+    EXPECT_EQ(screen.find_row("xyz"), 0) << screen.dump();
+
+    caller.send("q");
+    EXPECT_EQ(exit_code(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Ways the door ends
+
+struct EndingCase {
+    const char* label;
+    std::string sysop_key;  // empty: the caller types Q
+    int exit_code;
+    std::string popup;
+    bool hangs_up;
+    std::string security;  // DOOR.SYS line 15 written back
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.label; }
+
+class Ending : public SysopScreen, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(Ending, ExitCodePopupAndDropFile) {
+    const EndingCase& c = GetParam();
+    run_door();
+    pane.log_output(dir.file("pane.log"));
+    caller.send("w1w2");
+    ASSERT_TRUE(screen_shows("w1w2")) << screen.dump();
+
+    if (c.sysop_key.empty()) caller.send("Q");
+    else pane.keys(c.sysop_key);
+    if (c.hangs_up) {
+        // The door waits for the line to drop: the popup is up meanwhile,
+        // and the caller's modem hangs up when DTR falls.
+        ASSERT_TRUE(screen_shows(c.popup)) << c.label << "\n" << screen.dump();
+        caller.hang_up();
+    }
+    EXPECT_EQ(exit_code(), c.exit_code) << c.label;
+    EXPECT_NE(dir.read("pane.log").find(c.popup), std::string::npos) << c.label << ": the popup never reached the screen";
+
+    const std::string back = dir.read("DOOR.SYS");
+    EXPECT_EQ(line_of(back, 10), "JOHN SMITH") << c.label << ": not written back";
+    EXPECT_EQ(line_of(back, 15), c.security) << c.label;
+    EXPECT_EQ(line_of(back, 19), "45") << c.label;
+    EXPECT_EQ(line_of(back, 20), "GR") << c.label;
+    EXPECT_EQ(line_of(back, 52), "0") << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Ending,
+    ::testing::Values(EndingCase{"hang_up", "M-h", 2, "Ending call...", true, "75"},
+                      EndingCase{"lock_out", "M-l", 2, "Ending call...", true, "0"},
+                      EndingCase{"drop_to_bbs", "M-d", 5, "Program is exiting...", false, "75"},
+                      EndingCase{"caller_quits", "", 0, "Program is exiting...", false, "75"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SysopScreen, CallerHangingUpInTheMiddleOfOutputEndsTheDoorAtOnce) {
+    run_door();
+    // The caller types far more than the line carries back while nobody
+    // reads it: the door's echo backs up and it waits for room.
+    caller.stop_reading();
+    const std::string chunk(4096, 'a');
+    size_t written = 0;
+    int64_t last_progress = tmux_now_ms();
+    while (written < 512 * 1024 && tmux_now_ms() - last_progress < 400) {
+        const ssize_t n = write(caller.master(), chunk.data(), chunk.size());
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            last_progress = tmux_now_ms();
+        } else {
+            poll(nullptr, 0, 10);
+        }
+    }
+    ASSERT_TRUE(screen_shows("aaaaaaaaaa")) << screen.dump();
+    int pending = 0;
+    ioctl(caller.master(), FIONREAD, &pending);
+    std::printf("written %zu pending %d\n", written, pending);
+
+    const int64_t hung_up = tmux_now_ms();
+    caller.hang_up();
+    ASSERT_TRUE(wait_until([&] { return dir.exists("rc"); }, 5000)) << "the door did not end";
+    EXPECT_LE(tmux_now_ms() - hung_up, 1000) << "the door took too long to notice the line had gone";
+    EXPECT_EQ(exit_code(), 1);
+    const std::string back = dir.read("DOOR.SYS");
+    EXPECT_EQ(line_of(back, 10), "JOHN SMITH");
+    EXPECT_EQ(line_of(back, 19), "45");
+    EXPECT_EQ(line_of(back, 18), "2700");
+}
+
+// ---------------------------------------------------------------------------
+// Chat
+
+TEST_F(SysopScreen, ChatCarriesBothSidesAndEndsWithEsc) {
+    run_door();
+    const size_t mark = caller.mark();
+    pane.keys("M-c");
+    ASSERT_TRUE(caller.wait_for("The system operator has placed you in chat mode to talk with you:", mark))
+        << caller.since(mark);
+    ASSERT_TRUE(screen_shows("The system operator has placed you in chat mode")) << screen.dump();
+
+    pane.type("hello");
+    ASSERT_TRUE(caller.wait_for("hello", mark)) << caller.since(mark);
+    ASSERT_TRUE(screen_shows("hello")) << screen.dump();
+    caller.send("hi there");
+    ASSERT_TRUE(caller.wait_for("hi there", mark)) << caller.since(mark);
+    ASSERT_TRUE(screen_shows("hellohi there")) << screen.dump();
+    // The sysop's text in light red, the caller's in bright white.
+    const int row = screen.find_row("hellohi there");
+    const int column = static_cast<int>(screen.text(1, row, 80).find("hello")) + 1;
+    EXPECT_EQ(screen.cell(column, row).bright_fg(), 9);  // terminal colours: red is 1
+    EXPECT_EQ(screen.cell(column + 5, row).bright_fg(), 15);
+
+    // The caller's Esc is text of the chat, not its end.
+    caller.send("\x1b");
+    pane.keys("Escape");
+    ASSERT_TRUE(caller.wait_for("Chat mode ended.", mark)) << caller.since(mark);
+    ASSERT_TRUE(screen_shows("Chat mode ended.")) << screen.dump();
+
+    // The door goes on.
+    const size_t after = caller.mark();
+    caller.send("z");
+    ASSERT_TRUE(caller.wait_for("z", after)) << caller.since(after);
+    caller.send("q");
+    EXPECT_EQ(exit_code(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The sysop's shell
+
+TEST_F(SysopScreen, ShellRunsOnTheSysopsTerminalAndTheDoorComesBackAsItWas) {
+    run_door("export COMSPEC=/bin/sh SHELL=/bin/sh");
+    caller.send("abc");
+    ASSERT_TRUE(screen_shows("abc")) << screen.dump();
+    // Let the status line's periodic refresh pass so nothing is half drawn.
+    const TmuxScreen before = pane.capture();
+    const std::string cursor_before = pane.display("#{cursor_x},#{cursor_y}");
+
+    const size_t mark = caller.mark();
+    pane.keys("M-j");
+    ASSERT_TRUE(caller.wait_for("Please wait a moment...", mark)) << caller.since(mark);
+    pane.type("echo SHELL-$((40+2))");
+    pane.keys("Enter");
+    ASSERT_TRUE(screen_shows("SHELL-42")) << screen.dump();
+    caller.send("zz");
+    pane.type("exit");
+    pane.keys("Enter");
+    ASSERT_TRUE(caller.wait_for("...Thanks for waiting", mark)) << caller.since(mark);
+
+    EXPECT_TRUE(pane.wait_screen([&](const TmuxScreen& s) { return s.raw == before.raw; }, screen))
+        << "before:\n" << before.dump() << "after:\n" << screen.dump();
+    EXPECT_EQ(pane.display("#{cursor_x},#{cursor_y}"), cursor_before);
+
+    const size_t back = caller.mark();
+    caller.send("k");
+    ASSERT_TRUE(caller.wait_for("k", back)) << caller.since(back);
+    EXPECT_EQ(caller.since(mark).find('z'), std::string::npos) << caller.since(mark);
+    ASSERT_TRUE(screen_shows("abck")) << screen.dump();
+    caller.send("q");
+    EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(SysopScreen, ShellThatCannotStartStillTellsTheCallerAndTheDoorGoesOn) {
+    run_door("export COMSPEC=" + dir.file("no-such-shell"));
+    caller.send("abc");
+    ASSERT_TRUE(screen_shows("abc")) << screen.dump();
+    const TmuxScreen before = pane.capture();
+
+    const size_t mark = caller.mark();
+    pane.keys("M-j");
+    ASSERT_TRUE(caller.wait_for("Please wait a moment...", mark)) << caller.since(mark);
+    ASSERT_TRUE(caller.wait_for("...Thanks for waiting", mark)) << caller.since(mark);
+    EXPECT_TRUE(pane.wait_screen([&](const TmuxScreen& s) { return s.raw == before.raw; }, screen))
+        << "before:\n" << before.dump() << "after:\n" << screen.dump();
+
+    const size_t back = caller.mark();
+    caller.send("k");
+    ASSERT_TRUE(caller.wait_for("k", back)) << caller.since(back);
+    ASSERT_TRUE(screen_shows("abck")) << screen.dump();
+    caller.send("q");
+    EXPECT_EQ(exit_code(), 0);
+}
+
+}  // namespace
