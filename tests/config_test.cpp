@@ -107,7 +107,10 @@ protected:
     }
 
     // Applies the text as a configuration file without the start-up around it.
+    // The door counts as started, so that a colour value does not run the
+    // whole start-up (which, finding no drop file, would end the program).
     void read_lines(const std::string& text, int weekday = TUESDAY) {
+        door_started = 1;
         write_file("door.cfg", text);
         FILE* file = std::fopen("door.cfg", "r");
         ASSERT_NE(file, nullptr);

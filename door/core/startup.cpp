@@ -322,10 +322,14 @@ void door_finish_start() {
     if (door.baud == 0 && !door.force_local_mode && door.drop_file_kind != DROP_NONE &&
         cfg.port_device[0] == '\0' && is_terminal_or_socket(STDIN_FILENO) && is_terminal_or_socket(STDOUT_FILENO)) {
         door.baud = kStandardIoBaud;
-        if (door.port < 0) door.port = 0;
     }
     take_door32_handle();
+    // A local call has no port number; the line is set up as COM1, and the
+    // drop file gets back the port it gave.
+    const int16_t drop_file_port = door.port;
+    if (door.baud != 0 && door.port < 0) door.port = 0;
     door_port_setup();
+    if (door.drop_file_baud == 0) door.port = drop_file_port;
 
     open_local_console();
     scr_init();
