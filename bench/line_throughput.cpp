@@ -11,10 +11,11 @@
 // local screen on a third pseudo-terminal, which must reach at least 0.5:
 // mirroring the output locally must not hold the caller's line up.
 //
-// Each figure is the best of a few rounds; every door run is checked to have
+// Each figure is the median of a few rounds; every door run is checked to have
 // delivered the same bytes as the first.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@
 namespace {
 
 constexpr size_t kTextBytes = 4u << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kHeadlessLimit = 0.8;
 constexpr double kTerminalLimit = 0.5;
 constexpr int kQuietMs = 300;  // silence after the writer finished that ends a stream
@@ -170,6 +171,7 @@ RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vec
     if (console != nullptr) {
         sink.fd = console->master;
         sink_thread = std::thread([&sink] { sink.run(); });
+        pthread_setname_np(sink_thread.native_handle(), "console-reader");
         if (plat_console_open(PLAT_CONSOLE_TERMINAL, console->slave, console->slave) != PLAT_CONSOLE_TERMINAL) {
             std::printf("  the terminal console could not be opened on %s\n", console->path.c_str());
             sink.stop.store(true);
@@ -182,8 +184,12 @@ RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vec
     receiver.fd = line.master;
     receiver.expected = expected;
     receiver.keep = keep;
+    if (keep && expected != SIZE_MAX) receiver.data.reserve(expected);
     std::thread reader([&receiver] { receiver.run(); });
+    pthread_setname_np(reader.native_handle(), "line-reader");
+    const double t0 = rig::now_seconds();
     print_text(lines);
+    if (std::getenv("LT_DEBUG")) std::printf("  print_text %.1f ms\n", (rig::now_seconds() - t0) * 1000);
     receiver.finish_writing();
     reader.join();
     rig::stop_door();  // closes the console too, drawing its last picture
@@ -205,6 +211,7 @@ RunResult cat_run(const rig::Pty& line, const char* path, size_t expected) {
     receiver.fd = line.master;
     receiver.expected = expected;
     std::thread reader([&receiver] { receiver.run(); });
+    pthread_setname_np(reader.native_handle(), "line-reader");
     const pid_t child = fork();
     if (child == 0) {
         dup2(line.slave, STDOUT_FILENO);
@@ -225,6 +232,13 @@ double mib_per_second(size_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds : 0.0;
 }
 
+// The middle figure of the rounds: one round disturbed by other work on the
+// machine, in either direction, does not decide the result.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -236,6 +250,16 @@ int main() {
         return 2;
     }
     const std::vector<Line> lines = make_text();
+    if (std::getenv("LT_DEBUG")) {
+        for (int i = 0; i < 3; ++i) {
+            rig::start_door_on(door_line.path);
+            door.baud = 0;
+            const double t0 = rig::now_seconds();
+            print_text(lines);
+            std::printf("  local only print_text %.1f ms\n", (rig::now_seconds() - t0) * 1000);
+            rig::stop_door();
+        }
+    }
 
     // The first run takes down what the door sends: the bytes cat sends too,
     // and the bytes every later door run must deliver.
@@ -255,7 +279,7 @@ int main() {
         return 2;
     }
 
-    double cat_best = 0, headless_best = 0, terminal_best = 0;
+    std::vector<double> cat_runs, headless_runs, terminal_runs;
     bool all_delivered = true;
     for (int round = 0; round < kRounds; ++round) {
         RunResult by_cat = cat_run(cat_line, path, total);
@@ -265,17 +289,20 @@ int main() {
         for (const RunResult* run : {&headless, &with_terminal})
             if (!run->ok || run->data.size() != total || std::memcmp(run->data.data(), reference.data.data(), total) != 0)
                 all_delivered = false;
-        cat_best = std::max(cat_best, mib_per_second(by_cat.bytes, by_cat.seconds));
-        headless_best = std::max(headless_best, mib_per_second(headless.bytes, headless.seconds));
-        terminal_best = std::max(terminal_best, mib_per_second(with_terminal.bytes, with_terminal.seconds));
+        cat_runs.push_back(mib_per_second(by_cat.bytes, by_cat.seconds));
+        headless_runs.push_back(mib_per_second(headless.bytes, headless.seconds));
+        terminal_runs.push_back(mib_per_second(with_terminal.bytes, with_terminal.seconds));
     }
     unlink(path);
+    const double cat_best = median(cat_runs);
+    const double headless_best = median(headless_runs);
+    const double terminal_best = median(terminal_runs);
 
     const double headless_ratio = cat_best > 0 ? headless_best / cat_best : 0;
     const double terminal_ratio = cat_best > 0 ? terminal_best / cat_best : 0;
     const bool headless_pass = headless_ratio >= kHeadlessLimit;
     const bool terminal_pass = terminal_ratio >= kTerminalLimit;
-    std::printf("output to the caller's line (%zu bytes of text and colour, %zu lines; best of %d)\n", total,
+    std::printf("output to the caller's line (%zu bytes of text and colour, %zu lines; median of %d rounds)\n", total,
                 lines.size(), kRounds);
     std::printf("  cat                     %9.1f MiB/s\n", cat_best);
     std::printf("  door, headless console  %9.1f MiB/s  ratio %.2f (limit %.1f): %s\n", headless_best, headless_ratio,

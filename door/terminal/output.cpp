@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -69,13 +68,29 @@ void send_to_caller(std::string_view text) { send_to_caller(text.data(), text.si
 
 // Builds an ANSI "select graphic rendition" sequence parameter by parameter:
 // the first as ESC "[" and the number, each further one as ";" and the number.
+// The parameters are small non-negative numbers (at most 47), written by
+// hand: this runs for every colour change of the output.
 class AnsiSequence {
 public:
     void add(int parameter) {
-        const int written = std::snprintf(buffer_ + length_, sizeof buffer_ - length_, started_ ? ";%d" : "\x1B[%d",
-                                          parameter);
-        if (written > 0 && static_cast<size_t>(written) < sizeof buffer_ - length_)
-            length_ += static_cast<size_t>(written);
+        char digits[12];
+        size_t count = 0;
+        auto value = static_cast<unsigned>(parameter < 0 ? 0 : parameter);
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && count < sizeof digits);
+        const size_t prefix = started_ ? 1 : 2;
+        // Room for the prefix, the digits and the final "m".
+        if (length_ + prefix + count + 1 < sizeof buffer_) {
+            if (started_) {
+                buffer_[length_++] = ';';
+            } else {
+                buffer_[length_++] = '\x1B';
+                buffer_[length_++] = '[';
+            }
+            while (count > 0) buffer_[length_++] = digits[--count];
+        }
         started_ = true;
     }
     // The finished sequence, or empty when no parameter was added.

@@ -18,7 +18,16 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-const int64_t program_start_ms = monotonic_ms();
+// The tick count is read on every output call (the kernel's poll timer), so
+// it comes from the coarse monotonic clock: a few milliseconds of resolution
+// are plenty for 55 ms ticks and the read costs a fraction of a precise one.
+int64_t coarse_monotonic_ms() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return monotonic_ms();
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+const int64_t program_start_ms = coarse_monotonic_ms();
 
 constexpr int kMaxWakeFds = 8;
 constexpr int kSliceMs = 20;
@@ -28,7 +37,10 @@ PlatIdleHook idle_hook = nullptr;
 
 class LinuxClock final : public PlatformClock {
 public:
-    int32_t ticks() override { return static_cast<int32_t>((monotonic_ms() - program_start_ms) / 55); }
+    int32_t ticks() override {
+        const int64_t elapsed = coarse_monotonic_ms() - program_start_ms;
+        return static_cast<int32_t>(elapsed > 0 ? elapsed / 55 : 0);
+    }
     int64_t calendar_time() override { return static_cast<int64_t>(std::time(nullptr)); }
     void release_time_slice() override {
         if (idle_hook != nullptr) idle_hook();

@@ -7,6 +7,12 @@
 // Carrier: on a serial device it is the DCD modem line. On anything else the
 // line is up until the other side goes away (end of file, EIO, a write that
 // finds no reader, SIGHUP) or the door lowers DTR; then it is gone for good.
+//
+// Output goes through a transmit buffer of the driver's own, as it does in a
+// FOSSIL driver: the door's writes are copied into it and a transmitter
+// thread hands them to the line in large blocks. The door writes many small
+// pieces (a colour sequence, a few words); one system call for each would
+// cost the line most of its speed.
 #include "platform/serial.h"
 
 #include <fcntl.h>
@@ -16,10 +22,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/line.h"
@@ -27,6 +41,16 @@
 namespace {
 
 constexpr int kWritableWaitMs = 10;
+constexpr size_t kTransmitBufferSize = 65536;
+// What the transmitter gathers before it writes while output streams in, and
+// how long it waits for that much before it writes what it has.
+constexpr size_t kTransmitBatch = 16384;
+constexpr auto kBatchWait = std::chrono::milliseconds(1);
+// A write that follows the last one this closely belongs to a stream.
+constexpr auto kStreamGap = std::chrono::milliseconds(2);
+constexpr int kLineWritablePollMs = 50;
+// How long closing waits for the buffer to reach a line that takes nothing.
+constexpr auto kCloseDrainLimit = std::chrono::seconds(2);
 constexpr int kReceivePollMs = 50;
 constexpr size_t kPurgeLimit = 65536;
 constexpr size_t kLineSpecMax = 255;
@@ -48,6 +72,194 @@ constexpr std::array<SpeedEntry, 8> kSpeeds = {{{0x40, B300},
                                                 {0x00, B19200},
                                                 {0x20, B38400}}};
 
+// The driver's transmit buffer and the thread that empties it onto the line.
+// The ring has one producer (the door, through put) and one consumer (the
+// thread): each side only advances its own position, so the door's writes
+// take no lock. The mutex and the two condition variables serve only the
+// side that sleeps: the thread waiting for data, the door waiting for room.
+class Transmitter {
+public:
+    Transmitter() = default;
+    Transmitter(const Transmitter&) = delete;
+    Transmitter& operator=(const Transmitter&) = delete;
+    ~Transmitter() { stop(true); }
+
+    void start(int fd, bool socket) {
+        stop(false);
+        fd_ = fd;
+        socket_ = socket;
+        put_total_.store(0);
+        sent_total_.store(0);
+        seen_sent_ = 0;
+        waiting_.store(Waiting::none);
+        room_waiters_.store(0);
+        failed_.store(false);
+        stopping_.store(false);
+        // The thread takes no signals: a hang-up or an interrupt is the
+        // door's business and must end the door's own waits.
+        sigset_t all{};
+        sigset_t previous{};
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "line-transmit");
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        owner_ = getpid();
+    }
+
+    // Ends the thread. With `drain` it first lets what the buffer holds reach
+    // the line, for as long as the line keeps taking it.
+    void stop(bool drain) {
+        if (!thread_.joinable()) return;
+        if (owner_ != getpid()) {
+            // A forked child has the record but not the thread: leave both alone.
+            new std::thread(std::move(thread_));
+            return;
+        }
+        if (drain) {
+            std::unique_lock lock(mutex_);
+            room_waiters_.fetch_add(1);
+            uint64_t before = sent_total_.load();
+            while (!idle() && !failed_.load()) {
+                if (!room_.wait_for(lock, kCloseDrainLimit,
+                                    [&] { return sent_total_.load() != before || failed_.load(); }))
+                    break;  // the line took nothing for a long time
+                before = sent_total_.load();
+            }
+            room_waiters_.fetch_sub(1);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopping_.store(true);
+        }
+        data_.notify_all();
+        thread_.join();
+        sent_total_.store(put_total_.load());
+        seen_sent_ = sent_total_.load();
+    }
+
+    // Copies what fits into the buffer, waiting a little for room when none
+    // is left. Returns how many bytes were taken.
+    size_t put(const uint8_t* bytes, size_t count) {
+        if (failed_.load(std::memory_order_relaxed)) return count;
+        const uint64_t put = put_total_.load(std::memory_order_relaxed);
+        // The thread's position is looked at again only when the one seen
+        // last leaves too little room: it lives on the thread's cache line.
+        uint64_t held = put - seen_sent_;
+        if (held + count > kTransmitBufferSize) {
+            seen_sent_ = sent_total_.load(std::memory_order_acquire);
+            held = put - seen_sent_;
+        }
+        if (held == kTransmitBufferSize) {
+            std::unique_lock lock(mutex_);
+            room_waiters_.fetch_add(1);
+            room_.wait_for(lock, std::chrono::milliseconds(kWritableWaitMs), [&] {
+                return put - sent_total_.load() < kTransmitBufferSize || failed_.load();
+            });
+            room_waiters_.fetch_sub(1);
+            if (failed_.load()) return count;
+            seen_sent_ = sent_total_.load(std::memory_order_acquire);
+            held = put - seen_sent_;
+        }
+        const size_t taken = std::min<size_t>(count, kTransmitBufferSize - held);
+        const size_t at = static_cast<size_t>(put % kTransmitBufferSize);
+        const size_t first = std::min(taken, kTransmitBufferSize - at);
+        std::memcpy(ring_.data() + at, bytes, first);
+        std::memcpy(ring_.data(), bytes + first, taken - first);
+        put_total_.store(put + taken);  // sequentially consistent: ordered before the look at waiting_
+        const Waiting state = waiting_.load();
+        if (state == Waiting::for_data || (state == Waiting::for_batch && put + taken >= batch_end_.load())) {
+            std::lock_guard lock(mutex_);
+            data_.notify_one();
+        }
+        return taken;
+    }
+
+    // Nothing held and nothing being written.
+    bool idle() const { return sent_total_.load() == put_total_.load(); }
+
+    // The line refused a write for good (the other side went away).
+    bool failed() const { return failed_.load(); }
+
+private:
+    enum class Waiting { none, for_data, for_batch };
+
+    void run() {
+        std::chrono::steady_clock::time_point last_write_end{};
+        for (;;) {
+            const uint64_t sent = sent_total_.load(std::memory_order_relaxed);
+            uint64_t put = put_total_.load(std::memory_order_acquire);
+            if (stopping_.load()) break;
+            if (put == sent) {
+                std::unique_lock lock(mutex_);
+                waiting_.store(Waiting::for_data);
+                data_.wait(lock, [&] { return put_total_.load() != sent || stopping_.load(); });
+                waiting_.store(Waiting::none);
+                continue;
+            }
+            // In a stream of small writes, gather a block before writing;
+            // a lone write after a pause goes out at once.
+            if (put - sent < kTransmitBatch && std::chrono::steady_clock::now() - last_write_end < kStreamGap) {
+                std::unique_lock lock(mutex_);
+                batch_end_.store(sent + kTransmitBatch);
+                waiting_.store(Waiting::for_batch);
+                data_.wait_for(lock, kBatchWait,
+                               [&] { return put_total_.load() - sent >= kTransmitBatch || stopping_.load(); });
+                waiting_.store(Waiting::none);
+                if (stopping_.load()) break;
+                put = put_total_.load(std::memory_order_acquire);
+            }
+            const size_t at = static_cast<size_t>(sent % kTransmitBufferSize);
+            const size_t length = std::min<size_t>(put - sent, kTransmitBufferSize - at);
+            const ssize_t written = write_some(ring_.data() + at, length);
+            last_write_end = std::chrono::steady_clock::now();
+            if (written < 0) {
+                failed_.store(true);
+                sent_total_.store(put_total_.load());
+            } else {
+                sent_total_.store(sent + static_cast<uint64_t>(written));
+            }
+            if (room_waiters_.load() != 0) {
+                std::lock_guard lock(mutex_);
+                room_.notify_all();
+            }
+            if (written < 0) break;
+        }
+    }
+
+    // Writes part of a chunk, waiting while the line is full. Returns what
+    // was written (0 when asked to stop), or -1 when the line is gone.
+    ssize_t write_some(const uint8_t* bytes, size_t length) {
+        for (;;) {
+            const ssize_t written = socket_ ? send(fd_, bytes, length, MSG_NOSIGNAL) : write(fd_, bytes, length);
+            if (written >= 0) return written;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, kLineWritablePollMs);
+            if (stopping_.load()) return 0;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable data_;
+    std::condition_variable room_;
+    std::array<uint8_t, kTransmitBufferSize> ring_{};
+    // Bytes ever put in and ever handed to the line; the difference is held.
+    std::atomic<uint64_t> put_total_{0};
+    std::atomic<uint64_t> sent_total_{0};
+    uint64_t seen_sent_ = 0;  // the door's last look at sent_total_
+    std::atomic<uint64_t> batch_end_{0};  // put_total_ that completes the block the thread waits for
+    std::atomic<Waiting> waiting_{Waiting::none};
+    std::atomic<int> room_waiters_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stopping_{false};
+    int fd_ = -1;
+    bool socket_ = false;
+    std::thread thread_;
+    pid_t owner_ = 0;
+};
+
 class LinuxSerialDriver final : public PlatformSerialDriver {
 public:
     bool init(uint8_t /*port*/) override {
@@ -61,6 +273,7 @@ public:
         install_signals();
         plat_wait_add_fd(line_.read_fd);
         waiting_on_ = line_.read_fd;
+        if (line_.write_fd >= 0) transmitter_.start(line_.write_fd, line_.kind == LINE_SOCKET);
         return true;
     }
 
@@ -99,6 +312,8 @@ public:
     void deinit() override {
         if (!open_) return;
         stop_waking();
+        // What the door sent before letting the line go still reaches it.
+        transmitter_.stop(true);
         plat_line_close(line_);
         restore_signals();
         open_ = false;
@@ -171,37 +386,25 @@ public:
         // taken so that no writer waits for a line that will never drain.
         if (!open_ || hung_up_ || line_.write_fd < 0) return count;
         if (count == 0) return 0;
-        ssize_t written = write_once(buffer, count);
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Full: wait a little for room instead of handing back at once,
-            // so a writer that retries does not spin.
-            pollfd p{line_.write_fd, POLLOUT, 0};
-            poll(&p, 1, kWritableWaitMs);
-            written = write_once(buffer, count);
+        if (transmitter_.failed()) {
+            hang_up();
+            return count;
         }
-        if (written >= 0) return static_cast<uint16_t>(written);
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-        hang_up();
-        return count;
+        // A full buffer is waited on a little (kWritableWaitMs) before
+        // anything is refused, so a writer that retries does not spin.
+        return static_cast<uint16_t>(transmitter_.put(buffer, count));
     }
 
     std::string spec_;
 
 private:
-    ssize_t write_once(const uint8_t* buffer, uint16_t count) {
-        ssize_t written;
-        do {
-            if (line_.kind == LINE_SOCKET)
-                written = send(line_.write_fd, buffer, count, MSG_NOSIGNAL);
-            else
-                written = write(line_.write_fd, buffer, count);
-        } while (written < 0 && errno == EINTR);
-        return written;
-    }
-
     // Reads one byte ahead when none is held, and notices the line going away.
     void refresh() {
         if (hung_up_ || line_.read_fd < 0) return;
+        if (transmitter_.failed()) {
+            hang_up();
+            return;
+        }
         if (hangup_signalled != 0 && line_.kind == LINE_TTY) {
             hang_up();
             return;
@@ -236,6 +439,7 @@ private:
 
     bool output_empty() {
         if (hung_up_ || line_.write_fd < 0) return true;
+        if (!transmitter_.idle()) return false;
         int pending = 0;
         // TIOCOUTQ (the same request as SIOCOUTQ) counts what a terminal or
         // socket has not sent yet; FIONREAD on a pipe counts what its reader
@@ -250,6 +454,8 @@ private:
         // A dead line reads as ready for ever: it must stop waking the
         // door's waits, or they would turn into a busy loop.
         stop_waking();
+        // What is still buffered has nobody left to reach.
+        transmitter_.stop(false);
     }
 
     void stop_waking() {
@@ -278,6 +484,7 @@ private:
     }
 
     Line line_{};
+    Transmitter transmitter_;
     bool open_ = false;
     bool hung_up_ = false;
     int lookahead_ = -1;
