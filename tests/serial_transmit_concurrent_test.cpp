@@ -1,0 +1,129 @@
+// The Linux driver's transmit buffer and its thread: output written in many
+// small pieces arrives whole and in order while the other side reads at its
+// own pace, closing delivers what is still buffered, and a line that goes
+// away in the middle of a stream ends the stream without blocking the door.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/serial.h"
+
+namespace {
+
+constexpr uint16_t kCarrier = 0x0080;
+constexpr uint16_t kOutputEmpty = 0x4000;
+
+std::string read_until(int fd, size_t want, int timeout_ms = 5000) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buffer[1024];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Sends `text` in pieces of `piece` bytes, retrying what the driver refuses.
+void send_in_pieces(PlatformSerialDriver* driver, const std::string& text, size_t piece) {
+    size_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done < text.size() && std::chrono::steady_clock::now() < end) {
+        const size_t count = std::min(piece, text.size() - done);
+        done += driver->write_block_nowait(reinterpret_cast<const uint8_t*>(text.data()) + done,
+                                           static_cast<uint16_t>(count));
+    }
+}
+
+std::string pattern(size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('A' + (i * 7 + i / 97) % 26));
+    return text;
+}
+
+class SerialTransmitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat_use_linux_serial_driver();
+        driver = plat_serial_driver();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        int small = 4096;
+        setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const std::string spec = "fd:" + std::to_string(pair[0]);
+        plat_serial_set_line(spec.c_str());
+        ASSERT_TRUE(driver->init(0));
+    }
+    void TearDown() override {
+        driver->deinit();
+        plat_serial_set_line("");
+        for (int fd : pair)
+            if (fd >= 0) close(fd);
+    }
+    PlatformSerialDriver* driver = nullptr;
+    int pair[2] = {-1, -1};
+};
+
+TEST_F(SerialTransmitTest, SmallPiecesArriveWholeWithASlowReader) {
+    const std::string text = pattern(300000);  // several times the buffer
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < text.size()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::string part = read_until(pair[1], std::min<size_t>(4096, text.size() - got.size()));
+            if (part.empty()) break;
+            got += part;
+        }
+    });
+    for (size_t piece : {1, 7, 61, 4000}) send_in_pieces(driver, text.substr(0, text.size() / 4), piece);
+    send_in_pieces(driver, text.substr(text.size() / 4 * 4), 13);
+    reader.join();
+    std::string expected;
+    for (int i = 0; i < 4; ++i) expected += text.substr(0, text.size() / 4);
+    expected += text.substr(text.size() / 4 * 4);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    // Everything handed over: the driver reports its output empty again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((driver->status() & kOutputEmpty) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(driver->status() & kOutputEmpty, 0);
+}
+
+TEST_F(SerialTransmitTest, ClosingDeliversWhatIsStillBuffered) {
+    const std::string text = pattern(40000);  // more than the socket holds
+    send_in_pieces(driver, text, 50);
+    std::string got;
+    std::thread reader([&] { got = read_until(pair[1], text.size()); });
+    driver->deinit();  // returns once the buffer reached the line
+    reader.join();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+}
+
+TEST_F(SerialTransmitTest, LineGoneMidStreamEndsTheStreamAtOnce) {
+    const std::string text = pattern(200000);
+    std::thread closer([&] {
+        read_until(pair[1], 10000);
+        close(pair[1]);
+        pair[1] = -1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    send_in_pieces(driver, text, 100);  // taken whole once the line is gone
+    closer.join();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((driver->status() & kCarrier) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(driver->status() & kCarrier, 0);
+    EXPECT_NE(driver->status() & kOutputEmpty, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+}  // namespace
