@@ -13,9 +13,11 @@
 #include <sys/un.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,7 @@ protected:
 struct SocketKind {
     const char* label;
     std::function<SocketPair()> make;
+    friend void PrintTo(const SocketKind& c, std::ostream* os) { *os << c.label; }
 };
 
 class HandedOverSocket : public Bbs, public ::testing::WithParamInterface<SocketKind> {};
@@ -340,6 +343,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HandedOverSocket,
                                            SocketKind{"socketpair", [] { return SocketPair(); }}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(Bbs, AHandedOverSerialLineIsTheCallersLine) {
+    // Comm type 1: the BBS hands over an open terminal device.
+    Pty line;
+    ASSERT_GE(line.slave.fd, 3);
+    termios before{};
+    ASSERT_EQ(tcgetattr(line.slave.fd, &before), 0);
+    const std::string drop = door32_sys(1, line.slave.fd);
+    dir.write("DOOR32.SYS", drop);
+    Pipe out;
+    ChildProcess door(start("vorna-notify", {dir.file("DOOR32.SYS")}, -1, out.write.fd, {line.slave.fd}));
+    out.write.reset();
+    std::string received;
+    read_until_text(line.master.fd, received, kNotice, kRunTimeout);
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    read_available(line.master.fd, received);
+    EXPECT_EQ(received, kAnsiNotice);
+    termios after{};
+    ASSERT_EQ(tcgetattr(line.slave.fd, &after), 0);
+    EXPECT_TRUE(same_modes(before, after)) << "terminal modes not restored";
+    std::string printed;
+    read_to_end(out.read.fd, printed, 5);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read("DOOR32.SYS"), drop);
+}
+
 TEST_F(Bbs, AHandedOverSocketGivesWayToATerminalOnStandardInput) {
     // The BBS bridges the caller to the door's terminal itself; the socket
     // number in DOOR32.SYS is then not the door's to use.
@@ -365,6 +394,7 @@ TEST_F(Bbs, AHandedOverSocketGivesWayToATerminalOnStandardInput) {
 struct ConnectBack {
     const char* label;
     bool tcp;
+    friend void PrintTo(const ConnectBack& c, std::ostream* os) { *os << c.label; }
 };
 
 class ConnectsBack : public Bbs, public ::testing::WithParamInterface<ConnectBack> {};
@@ -412,6 +442,7 @@ struct StdioCall {
     std::string port_line;
     std::string speed;
     std::string config;
+    friend void PrintTo(const StdioCall& c, std::ostream* os) { *os << c.label; }
 };
 
 class CallerOnTerminal : public Bbs, public ::testing::WithParamInterface<StdioCall> {};
@@ -483,6 +514,7 @@ TEST_F(Bbs, ALocalCallWithPipesOnStandardIoSendsNothingThere) {
 struct CallerKeys {
     const char* label;
     std::string bytes;
+    friend void PrintTo(const CallerKeys& c, std::ostream* os) { *os << c.label; }
 };
 
 class CallerSendsSysopKeys : public Bbs, public ::testing::WithParamInterface<CallerKeys> {};
@@ -537,12 +569,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CallerKeys{"nul_scan_codes", std::string("\0\x24\0\x23\0\x48\0\x50", 8)}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(Bbs, AKeyBurstLargerThanTheInputQueueIsTakenWhole) {
+    // A terminal or telnet client hands a pasted line over in one piece;
+    // the door must take it as it can, not drop what does not fit at once.
+    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
+    std::string received;
+    ASSERT_TRUE(read_until_text(pty.master.fd, received, kGreetingEnd, kRunTimeout)) << received;
+    const size_t greeting = received.size();
+    const std::string burst(1000, 'a');
+    ASSERT_EQ(write(pty.master.fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    auto echoed = [&](const std::string& s) {
+        return static_cast<size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(greeting), s.end(), 'a'));
+    };
+    read_until(pty.master.fd, received, [&](const std::string& s) { return echoed(s) >= burst.size(); }, 3);
+    EXPECT_EQ(echoed(received), burst.size()) << "keys of the burst were lost";
+    ASSERT_EQ(write(pty.master.fd, "Q", 1), 1);
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(standard_error(), "");
+}
+
 // ---------------------------------------------------------------------------
 // Hang-ups and termination
 
 struct HangUp {
     const char* label;
     int expected_code;
+    friend void PrintTo(const HangUp& c, std::ostream* os) { *os << c.label; }
 };
 
 class EndsTheDoor : public Bbs, public ::testing::WithParamInterface<HangUp> {
@@ -568,6 +621,59 @@ TEST_P(SignalEndsTheDoor, OnAPseudoTerminal) {
     ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
     const int sig = GetParam().expected_code == 1 ? SIGHUP : SIGTERM;
     run(door, pty.master.fd, [&] { kill(door.pid(), sig); }, "COM0:");
+}
+
+TEST_P(SignalEndsTheDoor, OnASocketLine) {
+    uint16_t port = 0;
+    Fd listener = tcp_listener(&port);
+    ASSERT_GE(listener.fd, 0);
+    dir.write("door.cfg", "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
+    dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, -1));
+    Fd connection = accept_within(listener.fd, kRunTimeout);
+    ASSERT_GE(connection.fd, 0);
+    const int sig = GetParam().expected_code == 1 ? SIGHUP : SIGTERM;
+    run(door, connection.fd, [&] { kill(door.pid(), sig); }, "COM1:");
+}
+
+TEST_P(SignalEndsTheDoor, WhileItWaitsForRoomToSendToTheCaller) {
+    // The caller's side stops reading while the door echoes keys: once the
+    // socket's small send buffer is full the door is waiting for room when
+    // the signal comes.
+    dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+    SocketPair line;
+    const int small = 1;  // the kernel makes this its smallest buffer
+    ASSERT_EQ(setsockopt(line.door.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, line.door.fd, line.door.fd));
+    line.door.reset();
+    std::string greeting;
+    ASSERT_TRUE(read_until_text(line.caller.fd, greeting, kGreetingEnd, kRunTimeout));
+    auto unread = [&] {
+        int count = 0;
+        ioctl(line.caller.fd, FIONREAD, &count);
+        return count;
+    };
+    const std::string keys(100, 'a');
+    bool blocked = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!blocked && seconds_since(start) < 5) {
+        const int before = unread();
+        if (write(line.caller.fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+        // Echoed in full within a short while, or the door can send no more.
+        const auto sent = std::chrono::steady_clock::now();
+        while (unread() < before + static_cast<int>(keys.size()) && !blocked) {
+            pollfd none{-1, 0, 0};
+            poll(&none, 0, 5);
+            blocked = seconds_since(sent) > 0.3;
+        }
+    }
+    ASSERT_TRUE(blocked) << "the door never ran out of room to send";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(door.pid(), GetParam().expected_code == 1 ? SIGHUP : SIGTERM);
+    EXPECT_EQ(door.wait(5), GetParam().expected_code) << GetParam().label << " signal " << door.signal();
+    EXPECT_LT(seconds_since(signalled), 1.0) << GetParam().label;
+    EXPECT_EQ(standard_error(), "") << GetParam().label;
+    expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", "COM1:", GetParam().label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsTheDoor,
@@ -637,6 +743,7 @@ struct DropVariant {
     std::string file_name;   // as written to disk
     std::string content;
     bool pass_directory;     // the BBS names the directory instead of the file
+    friend void PrintTo(const DropVariant& c, std::ostream* os) { *os << c.label; }
 };
 
 class DropFileVariant : public Bbs, public ::testing::WithParamInterface<DropVariant> {};
@@ -695,6 +802,7 @@ struct RewriteEnds {
     const char* label;
     std::string eol;
     std::string tail;
+    friend void PrintTo(const RewriteEnds& c, std::ostream* os) { *os << c.label; }
 };
 
 class DoorSysRewrite : public Bbs, public ::testing::WithParamInterface<RewriteEnds> {};
