@@ -14,12 +14,14 @@
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 #include "door/terminal/output.h"
 #include "door/util/files.h"
 #include "door/util/timer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/video.h"
 
 uint8_t exit_in_progress{};
 uint8_t exiting_from_program_end{};
@@ -27,6 +29,7 @@ uint8_t exiting_from_program_end{};
 namespace {
 
 constexpr uint32_t DRAIN_TIMEOUT_MS = 10000;
+constexpr uint32_t DRAIN_STALL_MS = 500;  // no progress this long: the caller stopped reading
 constexpr int64_t CARRIER_DROP_SECONDS = 5;
 
 // Lets what is still queued for the caller reach the line before the port is
@@ -35,14 +38,26 @@ constexpr int64_t CARRIER_DROP_SECONDS = 5;
 // is still there. Without it the last thing the door wrote, such as the
 // notice, could be lost when the program ends.
 void drain_before_close(SerialPort* port) {
+    // A caller who is gone, or who has stopped reading, gets nothing more:
+    // the door must not hang on to a dead line while the BBS waits for it.
+    if (kernel_state.exit_reason == EXIT_REASON_CARRIER_LOST) return;
     Timer limit{};
     timer_start(limit, DRAIN_TIMEOUT_MS);
+    Timer stalled{};
+    timer_start(stalled, DRAIN_STALL_MS);
+    int16_t last_pending = -1;
     for (;;) {
         int16_t pending = 0;
         uint8_t carrier = 0;
         if (port_tx_pending(port, &pending) != RC_OK || pending == 0) break;
         if (port_carrier(port, &carrier) != RC_OK || carrier == 0) break;
         if (timer_elapsed(limit)) break;
+        if (pending != last_pending) {
+            last_pending = pending;
+            timer_start(stalled, DRAIN_STALL_MS);
+        } else if (timer_elapsed(stalled)) {
+            break;
+        }
         sys_release_time_slice();
     }
 }
@@ -88,6 +103,7 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     ScreenSaveBlock* popup = nullptr;
     const char* popup_text = hang_up ? door.text_ending_call : door.text_program_exiting;
     if (popup_text != nullptr) popup = scr_popup_message(popup_text);
+    plat_video().present();  // on the sysop's terminal now: the steps below need not wait, and waits present
 
     if (cfg.saved_directory != nullptr) {
         dir_change(cfg.saved_directory);
