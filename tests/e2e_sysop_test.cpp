@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +38,16 @@ public:
         char name[256];
         if (ttyname_r(slave_, name, sizeof name) == 0) path_ = name;
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        // Neither end may leak into the programs the test starts (the tmux
+        // server above all): the line must go when the caller hangs up.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        // The far end of the line carries bytes as they are, as a modem or a
+        // telnet bridge does.
+        termios modes{};
+        tcgetattr(slave_, &modes);
+        cfmakeraw(&modes);
+        tcsetattr(slave_, TCSANOW, &modes);
     }
     ~CallerLine() {
         stop_reading();
@@ -391,7 +400,6 @@ struct EndingCase {
     std::string sysop_key;  // empty: the caller types Q
     int exit_code;
     std::string popup;
-    bool hangs_up;
     std::string security;  // DOOR.SYS line 15 written back
 };
 
@@ -402,68 +410,85 @@ class Ending : public SysopScreen, public ::testing::WithParamInterface<EndingCa
 TEST_P(Ending, ExitCodePopupAndDropFile) {
     const EndingCase& c = GetParam();
     run_door();
+    // The popup is up only while the door ends: what reached the pane is
+    // recorded as it is written.
     pane.log_output(dir.file("pane.log"));
     caller.send("w1w2");
     ASSERT_TRUE(screen_shows("w1w2")) << screen.dump();
 
     if (c.sysop_key.empty()) caller.send("Q");
     else pane.keys(c.sysop_key);
-    if (c.hangs_up) {
-        // The door waits for the line to drop: the popup is up meanwhile,
-        // and the caller's modem hangs up when DTR falls.
-        ASSERT_TRUE(screen_shows(c.popup)) << c.label << "\n" << screen.dump();
-        caller.hang_up();
-    }
     EXPECT_EQ(exit_code(), c.exit_code) << c.label;
-    EXPECT_NE(dir.read("pane.log").find(c.popup), std::string::npos) << c.label << ": the popup never reached the screen";
+    ASSERT_TRUE(wait_until([&] { return dir.read("pane.log").find(c.popup) != std::string::npos; }, 2000))
+        << c.label << ": the popup never reached the sysop's screen";
+    const std::string log = dir.read("pane.log");
+    EXPECT_EQ(log.find(c.popup == "Ending call..." ? "Program is exiting..." : "Ending call..."), std::string::npos)
+        << c.label << ": the other popup was shown";
 
     const std::string back = dir.read("DOOR.SYS");
     EXPECT_EQ(line_of(back, 10), "JOHN SMITH") << c.label << ": not written back";
     EXPECT_EQ(line_of(back, 15), c.security) << c.label;
     EXPECT_EQ(line_of(back, 19), "45") << c.label;
     EXPECT_EQ(line_of(back, 20), "GR") << c.label;
+    EXPECT_EQ(line_of(back, 36), "JOHNNY") << c.label;
     EXPECT_EQ(line_of(back, 52), "0") << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Ending,
-    ::testing::Values(EndingCase{"hang_up", "M-h", 2, "Ending call...", true, "75"},
-                      EndingCase{"lock_out", "M-l", 2, "Ending call...", true, "0"},
-                      EndingCase{"drop_to_bbs", "M-d", 5, "Program is exiting...", false, "75"},
-                      EndingCase{"caller_quits", "", 0, "Program is exiting...", false, "75"}),
+    ::testing::Values(EndingCase{"hang_up", "M-h", 2, "Ending call...", "75"},
+                      EndingCase{"lock_out", "M-l", 2, "Ending call...", "0"},
+                      EndingCase{"drop_to_bbs", "M-d", 5, "Program is exiting...", "75"},
+                      EndingCase{"caller_quits", "", 0, "Program is exiting...", "75"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SysopScreen, CallerHangingUpInTheMiddleOfOutputEndsTheDoorAtOnce) {
     run_door();
-    // The caller types far more than the line carries back while nobody
-    // reads it: the door's echo backs up and it waits for room.
+    // The caller keeps typing at a pace the door can echo, but nobody reads
+    // the echo any more: once the line's buffers are full the door waits for
+    // room in the middle of its output, and its local screen stands still
+    // although keys keep coming.
     caller.stop_reading();
-    const std::string chunk(4096, 'a');
+    std::string pattern;
+    for (char c = 'a'; c <= 'z'; ++c)
+        if (c != 'q') pattern += c;  // q would end the door
+    for (char c = '0'; c <= '9'; ++c) pattern += c;
+    std::string chunk;
+    while (chunk.size() < 48) chunk += pattern;
+    chunk.resize(48);
     size_t written = 0;
-    int64_t last_progress = tmux_now_ms();
-    while (written < 512 * 1024 && tmux_now_ms() - last_progress < 400) {
-        const ssize_t n = write(caller.master(), chunk.data(), chunk.size());
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-            last_progress = tmux_now_ms();
-        } else {
-            poll(nullptr, 0, 10);
+    std::string last_rows;
+    int64_t unchanged_since = tmux_now_ms();
+    bool stuck = false;
+    const int64_t deadline = tmux_now_ms() + 10000;
+    while (!stuck && tmux_now_ms() < deadline) {
+        for (int i = 0; i < 25; ++i) {
+            const ssize_t n = write(caller.master(), chunk.data(), chunk.size());
+            if (n > 0) written += static_cast<size_t>(n);
+            poll(nullptr, 0, 2);
         }
+        const TmuxScreen now = pane.capture();
+        std::string rows;
+        for (int y = 1; y <= 23; ++y) rows += now.text(1, y, 80);
+        if (rows != last_rows) {
+            last_rows = rows;
+            unchanged_since = tmux_now_ms();
+        }
+        stuck = written > 8 * 1024 && tmux_now_ms() - unchanged_since > 500;
     }
-    ASSERT_TRUE(screen_shows("aaaaaaaaaa")) << screen.dump();
-    int pending = 0;
-    ioctl(caller.master(), FIONREAD, &pending);
-    std::printf("written %zu pending %d\n", written, pending);
+    ASSERT_TRUE(stuck) << "the door never backed up; " << written << " bytes typed";
+    EXPECT_TRUE(last_rows.find("abcdef") != std::string::npos) << "the echo never reached the screen";
+    EXPECT_FALSE(dir.exists("rc")) << "the door ended before the caller hung up";
 
     const int64_t hung_up = tmux_now_ms();
     caller.hang_up();
     ASSERT_TRUE(wait_until([&] { return dir.exists("rc"); }, 5000)) << "the door did not end";
-    EXPECT_LE(tmux_now_ms() - hung_up, 1000) << "the door took too long to notice the line had gone";
+    EXPECT_LE(tmux_now_ms() - hung_up, 1000) << "the door took too long to notice that the line had gone";
     EXPECT_EQ(exit_code(), 1);
     const std::string back = dir.read("DOOR.SYS");
     EXPECT_EQ(line_of(back, 10), "JOHN SMITH");
-    EXPECT_EQ(line_of(back, 19), "45");
     EXPECT_EQ(line_of(back, 18), "2700");
+    EXPECT_EQ(line_of(back, 19), "45");
 }
 
 // ---------------------------------------------------------------------------
@@ -506,57 +531,87 @@ TEST_F(SysopScreen, ChatCarriesBothSidesAndEndsWithEsc) {
 // ---------------------------------------------------------------------------
 // The sysop's shell
 
-TEST_F(SysopScreen, ShellRunsOnTheSysopsTerminalAndTheDoorComesBackAsItWas) {
-    run_door("export COMSPEC=/bin/sh SHELL=/bin/sh");
+// What is wrong with the door's screen after a shell, "" when nothing: it
+// must be the screen from before cell for cell, colours included, except
+// for the two texts the caller was sent, which the door also shows, each
+// one line below where the output stood (`cursor_row`, 1-based).
+std::string difference_after_shell(const TmuxScreen& before, int cursor_row, const TmuxScreen& after) {
+    const int wait_row = cursor_row + 1;
+    const int back_row = cursor_row + 3;
+    if (after.rows() != 25) return "the pane shows " + std::to_string(after.rows()) + " rows";
+    for (int y = 1; y <= 25; ++y) {
+        if (y == wait_row || y == back_row) {
+            const std::string text = y == wait_row ? "Please wait a moment..." : "...Thanks for waiting";
+            if (after.text(1, y, 80) != text + std::string(80 - text.size(), ' '))
+                return "row " + std::to_string(y) + " is not \"" + text + "\"";
+            continue;
+        }
+        for (int x = 1; x <= 80; ++x) {
+            const TmuxCell& was = before.cell(x, y);
+            const TmuxCell& is = after.cell(x, y);
+            if (was.glyph != is.glyph || was.fg != is.fg || was.bg != is.bg || was.bold != is.bold ||
+                was.blink != is.blink)
+                return "column " + std::to_string(x) + " row " + std::to_string(y) + " changed";
+        }
+    }
+    return "";
+}
+
+struct ShellCase {
+    const char* label;
+    bool shell_exists;
+};
+
+void PrintTo(const ShellCase& c, std::ostream* out) { *out << c.label; }
+
+class Shell : public SysopScreen, public ::testing::WithParamInterface<ShellCase> {};
+
+TEST_P(Shell, CallerWaitsAndTheDoorComesBackAsItWas) {
+    const ShellCase& c = GetParam();
+    run_door(c.shell_exists ? "export COMSPEC=/bin/sh SHELL=/bin/sh"
+                            : "export SHELL=/bin/sh COMSPEC=" + shell_quote(dir.file("no-such-shell")));
     caller.send("abc");
     ASSERT_TRUE(screen_shows("abc")) << screen.dump();
-    // Let the status line's periodic refresh pass so nothing is half drawn.
     const TmuxScreen before = pane.capture();
-    const std::string cursor_before = pane.display("#{cursor_x},#{cursor_y}");
+    ASSERT_EQ(pane.display("#{cursor_x},#{cursor_y}"), "3,3") << before.dump();
+    const int cursor_row = 4;
 
     const size_t mark = caller.mark();
     pane.keys("M-j");
     ASSERT_TRUE(caller.wait_for("Please wait a moment...", mark)) << caller.since(mark);
-    pane.type("echo SHELL-$((40+2))");
-    pane.keys("Enter");
-    ASSERT_TRUE(screen_shows("SHELL-42")) << screen.dump();
-    caller.send("zz");
-    pane.type("exit");
-    pane.keys("Enter");
+    if (c.shell_exists) {
+        // The shell has the sysop's terminal.
+        pane.type("echo SHELL-$((40+2))");
+        pane.keys("Enter");
+        ASSERT_TRUE(screen_shows("SHELL-42")) << screen.dump();
+        // The caller types while nobody listens.
+        caller.send("zz");
+        pane.type("exit");
+        pane.keys("Enter");
+    }
     ASSERT_TRUE(caller.wait_for("...Thanks for waiting", mark)) << caller.since(mark);
 
-    EXPECT_TRUE(pane.wait_screen([&](const TmuxScreen& s) { return s.raw == before.raw; }, screen))
-        << "before:\n" << before.dump() << "after:\n" << screen.dump();
-    EXPECT_EQ(pane.display("#{cursor_x},#{cursor_y}"), cursor_before);
+    std::string difference;
+    EXPECT_TRUE(pane.wait_screen([&](const TmuxScreen& s) {
+        difference = difference_after_shell(before, cursor_row, s);
+        return difference.empty();
+    }, screen)) << difference << "\nbefore:\n" << before.dump() << "after:\n" << screen.dump();
+    EXPECT_EQ(pane.display("#{cursor_x},#{cursor_y}"), "0," + std::to_string(cursor_row + 4));
 
+    // The door goes on, and what the caller typed meanwhile never reached it.
     const size_t back = caller.mark();
     caller.send("k");
     ASSERT_TRUE(caller.wait_for("k", back)) << caller.since(back);
     EXPECT_EQ(caller.since(mark).find('z'), std::string::npos) << caller.since(mark);
-    ASSERT_TRUE(screen_shows("abck")) << screen.dump();
+    ASSERT_TRUE(pane.wait_screen([&](const TmuxScreen& s) { return s.row(cursor_row + 5) == "k"; }, screen))
+        << screen.dump();
+    for (int y = 1; y <= 23; ++y) EXPECT_EQ(screen.row(y).find('z'), std::string::npos) << "row " << y;
     caller.send("q");
     EXPECT_EQ(exit_code(), 0);
 }
 
-TEST_F(SysopScreen, ShellThatCannotStartStillTellsTheCallerAndTheDoorGoesOn) {
-    run_door("export COMSPEC=" + dir.file("no-such-shell"));
-    caller.send("abc");
-    ASSERT_TRUE(screen_shows("abc")) << screen.dump();
-    const TmuxScreen before = pane.capture();
-
-    const size_t mark = caller.mark();
-    pane.keys("M-j");
-    ASSERT_TRUE(caller.wait_for("Please wait a moment...", mark)) << caller.since(mark);
-    ASSERT_TRUE(caller.wait_for("...Thanks for waiting", mark)) << caller.since(mark);
-    EXPECT_TRUE(pane.wait_screen([&](const TmuxScreen& s) { return s.raw == before.raw; }, screen))
-        << "before:\n" << before.dump() << "after:\n" << screen.dump();
-
-    const size_t back = caller.mark();
-    caller.send("k");
-    ASSERT_TRUE(caller.wait_for("k", back)) << caller.since(back);
-    ASSERT_TRUE(screen_shows("abck")) << screen.dump();
-    caller.send("q");
-    EXPECT_EQ(exit_code(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Interpreters, Shell,
+                         ::testing::Values(ShellCase{"shell_runs", true}, ShellCase{"shell_missing", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
