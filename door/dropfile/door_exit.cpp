@@ -14,7 +14,6 @@
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
 #include "door/kernel/input_queue.h"
-#include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 #include "door/terminal/output.h"
 #include "door/util/files.h"
@@ -29,7 +28,6 @@ uint8_t exiting_from_program_end{};
 namespace {
 
 constexpr uint32_t DRAIN_TIMEOUT_MS = 10000;
-constexpr uint32_t DRAIN_STALL_MS = 500;  // no progress this long: the caller stopped reading
 constexpr int64_t CARRIER_DROP_SECONDS = 5;
 
 // Lets what is still queued for the caller reach the line before the port is
@@ -38,26 +36,14 @@ constexpr int64_t CARRIER_DROP_SECONDS = 5;
 // is still there. Without it the last thing the door wrote, such as the
 // notice, could be lost when the program ends.
 void drain_before_close(SerialPort* port) {
-    // A caller who is gone, or who has stopped reading, gets nothing more:
-    // the door must not hang on to a dead line while the BBS waits for it.
-    if (kernel_state.exit_reason == EXIT_REASON_CARRIER_LOST) return;
     Timer limit{};
     timer_start(limit, DRAIN_TIMEOUT_MS);
-    Timer stalled{};
-    timer_start(stalled, DRAIN_STALL_MS);
-    int16_t last_pending = -1;
     for (;;) {
         int16_t pending = 0;
         uint8_t carrier = 0;
         if (port_tx_pending(port, &pending) != RC_OK || pending == 0) break;
         if (port_carrier(port, &carrier) != RC_OK || carrier == 0) break;
         if (timer_elapsed(limit)) break;
-        if (pending != last_pending) {
-            last_pending = pending;
-            timer_start(stalled, DRAIN_STALL_MS);
-        } else if (timer_elapsed(stalled)) {
-            break;
-        }
         sys_release_time_slice();
     }
 }
