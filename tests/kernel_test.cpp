@@ -210,6 +210,20 @@ TEST_F(Kernel, KeyboardOffDropsTheCallersKeysButNotTheSysops) {
     EXPECT_TRUE(line.input.empty()) << "remote bytes are read and discarded";
 }
 
+TEST_F(Kernel, ABurstLongerThanTheQueueWaitsOnTheLineInsteadOfBeingLost) {
+    connect_caller();
+    for (int i = 0; i < 300; ++i) line.input.push_back(static_cast<uint8_t>('a' + i % 26));
+    kernel_poll();
+    EXPECT_EQ(line.input.size(), 300u - 127u) << "the queue holds 127; the rest stays on the line";
+    std::vector<uint8_t> all = queued_keys();
+    kernel_poll();
+    for (uint8_t k : queued_keys()) all.push_back(k);
+    kernel_poll();
+    for (uint8_t k : queued_keys()) all.push_back(k);
+    ASSERT_EQ(all.size(), 300u);
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], 'a' + i % 26) << i;
+}
+
 TEST_F(Kernel, LocalExtendedKeyReachesTheDoorAsZeroAndScanCode) {
     keys.keys = {kF2, 0x1E61};
     kernel_poll();

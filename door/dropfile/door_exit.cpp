@@ -14,6 +14,7 @@
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 #include "door/terminal/output.h"
 #include "door/util/files.h"
@@ -36,6 +37,11 @@ constexpr int64_t CARRIER_DROP_SECONDS = 5;
 // is still there. Without it the last thing the door wrote, such as the
 // notice, could be lost when the program ends.
 void drain_before_close(SerialPort* port) {
+    // A caller who is gone gets nothing more, and a door told to terminate
+    // (a hang-up or termination signal) must be gone at once: the BBS waits
+    // for it, and may kill it a few seconds later.
+    if (kernel_state.exit_reason == EXIT_REASON_CARRIER_LOST || kernel_state.exit_reason == EXIT_REASON_PROGRAM_END)
+        return;
     Timer limit{};
     timer_start(limit, DRAIN_TIMEOUT_MS);
     for (;;) {

@@ -52,6 +52,10 @@ void input_queue_destroy(InputQueue* queue) {
 
 bool input_queue_has_event(const InputQueue* queue) { return queue != nullptr && !is_empty(queue); }
 
+bool input_queue_has_room(const InputQueue* queue) {
+    return queue != nullptr && queue->capacity > 0 && (queue->head + 1) % queue->capacity != queue->tail;
+}
+
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event) {
     if (queue == nullptr || event == nullptr) return RC_BAD_ARGUMENT;
     input_queue_touch(queue);

@@ -28,6 +28,8 @@ extern InputQueue* door_input_queue;
 ResultCode input_queue_create(InputQueue** queue, int16_t capacity);
 void input_queue_destroy(InputQueue* queue);
 bool input_queue_has_event(const InputQueue* queue);
+// True when one more event fits.
+bool input_queue_has_room(const InputQueue* queue);
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event);
 ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeout_ms);
 void input_queue_flush(InputQueue* queue);

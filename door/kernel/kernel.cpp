@@ -185,8 +185,19 @@ void kernel_poll() {
             kernel_exit(EXIT_REASON_CARRIER_LOST);
             return;
         }
+        // Bytes are taken only while the queue has room for them: the rest
+        // stay in the line's buffer (and the sender is held back) instead of
+        // being lost, as a pasted burst longer than the queue would be. A
+        // caller whose keyboard is off has every byte read and dropped.
         uint8_t byte = 0;
-        while (port_get_byte(door_port, &byte, false) == RC_OK) kernel_queue_key(byte, INPUT_SOURCE_REMOTE);
+        while ((!door.user_keyboard_on || input_queue_has_room(door_input_queue)) &&
+               port_get_byte(door_port, &byte, false) == RC_OK)
+            kernel_queue_key(byte, INPUT_SOURCE_REMOTE);
+        // Input still waiting counts as activity, so a caller typing into a
+        // full queue is not timed out for inactivity.
+        int16_t waiting = 0;
+        if (door_input_queue != nullptr && port_rx_waiting(door_port, &waiting) == RC_OK && waiting != 0)
+            input_queue_touch(door_input_queue);
     }
 
     bool refresh_forced = false;
