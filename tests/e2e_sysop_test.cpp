@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -174,7 +173,7 @@ protected:
                              "unset TASK COMSPEC RA QUICK PCB BBS\n"
                              "export ASAN_OPTIONS=detect_leaks=0\n" +
                              environment + "\n" + shell_quote(program_path(program.c_str())) + " " + arguments +
-                             "\necho $? > rc.tmp && mv rc.tmp rc\nexec sleep 600\n";
+                             "\necho $? > rc.tmp && mv rc.tmp rc\nexec sleep 120\n";
         dir.write("pane.sh", script);
         ASSERT_TRUE(pane.start("sh " + shell_quote(dir.file("pane.sh")))) << "the pane is not 80x25";
     }
@@ -514,8 +513,15 @@ TEST_F(SysopScreen, ChatCarriesBothSidesAndEndsWithEsc) {
     EXPECT_EQ(screen.cell(column, row).bright_fg(), 9);  // terminal colours: red is 1
     EXPECT_EQ(screen.cell(column + 5, row).bright_fg(), 15);
 
-    // The caller's Esc is text of the chat, not its end.
-    caller.send("\x1b");
+    // The caller's Esc does not end the chat: the chat goes on past it.
+    const size_t esc = caller.mark();
+    caller.send("\x1b" "x1");
+    ASSERT_TRUE(caller.wait_for("x1", esc)) << caller.since(esc);
+    EXPECT_EQ(caller.since(esc).find("Chat mode ended."), std::string::npos) << caller.since(esc);
+    ASSERT_TRUE(screen_shows("hellohi therex1")) << screen.dump();
+    EXPECT_EQ(screen.cell(column + 13, row).bright_fg(), 15);
+
+    // The sysop's Esc ends it.
     pane.keys("Escape");
     ASSERT_TRUE(caller.wait_for("Chat mode ended.", mark)) << caller.since(mark);
     ASSERT_TRUE(screen_shows("Chat mode ended.")) << screen.dump();
