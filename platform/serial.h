@@ -45,3 +45,11 @@ void plat_use_linux_serial_driver();
 // number maps to this one line: the door drives one port.
 void plat_serial_set_line(const char* spec);
 const char* plat_serial_line();
+
+// Whether the line that the Linux driver opens next is a raw telnet
+// connection (platform/telnet.h): the caller's commands are taken out of the
+// input and answered, 0xFF is doubled on output, and the door's opening
+// offers are sent at function 04h. Off unless set: lines handed over by a
+// BBS carry the caller's bytes as they are.
+void plat_serial_set_telnet(bool on);
+bool plat_serial_telnet();

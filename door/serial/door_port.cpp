@@ -38,6 +38,7 @@ uint8_t fifo_control_for(uint8_t trigger) {
 // hardware model carries it on its line side.
 void connect_line(uint8_t com) {
     plat_serial_set_line(cfg.port_device);
+    plat_serial_set_telnet(cfg.port_telnet != 0);
     uint16_t base = door.port_address_setting;
     if (base == 0 && com < 8) base = kFixedAddresses[com];
     if (base == 0) return;

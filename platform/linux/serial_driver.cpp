@@ -13,6 +13,11 @@
 // thread hands them to the line in large blocks. The door writes many small
 // pieces (a colour sequence, a few words); one system call for each would
 // cost the line most of its speed.
+//
+// A line set up for telnet (plat_serial_set_telnet) speaks the protocol of
+// platform/telnet.h: the caller's bytes are decoded into keys and the
+// caller's commands answered, the door's output has 0xFF doubled, and the
+// door's opening offers go out when the line is taken.
 #include "platform/serial.h"
 
 #include <fcntl.h>
@@ -37,6 +42,7 @@
 
 #include "platform/clock.h"
 #include "platform/line.h"
+#include "platform/telnet.h"
 
 namespace {
 
@@ -54,6 +60,17 @@ constexpr auto kCloseDrainLimit = std::chrono::seconds(2);
 constexpr int kReceivePollMs = 50;
 constexpr size_t kPurgeLimit = 65536;
 constexpr size_t kLineSpecMax = 255;
+// Decoded keys held for the door: one read of a telnet line at most, since
+// no byte decodes to more than one key.
+constexpr size_t kKeyBufferSize = 512;
+// Rounds of reading a telnet line for keys while it delivers only commands.
+constexpr int kTelnetReadRounds = 4;
+// Answers to the caller's commands held back while the transmit buffer is
+// full. A caller who floods commands and reads nothing loses answers past
+// this, never the door's own output.
+constexpr size_t kPendingLimit = 4096;
+// The door's output encoded at a time for a telnet line.
+constexpr size_t kEncodeChunk = 2048;
 
 volatile sig_atomic_t hangup_signalled = 0;
 
@@ -139,8 +156,8 @@ public:
     }
 
     // Copies what fits into the buffer, waiting a little for room when none
-    // is left. Returns how many bytes were taken.
-    size_t put(const uint8_t* bytes, size_t count) {
+    // is left (unless `wait` is false). Returns how many bytes were taken.
+    size_t put(const uint8_t* bytes, size_t count, bool wait = true) {
         if (failed_.load(std::memory_order_relaxed)) return count;
         const uint64_t put = put_total_.load(std::memory_order_relaxed);
         // The thread's position is looked at again only when the one seen
@@ -151,6 +168,7 @@ public:
             held = put - seen_sent_;
         }
         if (held == kTransmitBufferSize) {
+            if (!wait) return 0;
             std::unique_lock lock(mutex_);
             room_waiters_.fetch_add(1);
             room_.wait_for(lock, std::chrono::milliseconds(kWritableWaitMs), [&] {
@@ -268,12 +286,20 @@ public:
         plat_line_make_raw(line_);
         open_ = true;
         hung_up_ = false;
-        lookahead_ = -1;
+        drop_keys();
+        pending_.clear();
+        telnet_on_ = telnet_;
+        telnet_reset(telnet_state_);
         hangup_signalled = 0;
         install_signals();
         plat_wait_add_fd(line_.read_fd);
         waiting_on_ = line_.read_fd;
         if (line_.write_fd >= 0) transmitter_.start(line_.write_fd, line_.kind == LINE_SOCKET);
+        if (telnet_on_) {
+            std::string opening;
+            telnet_opening(telnet_state_, opening);
+            send_replies(opening);
+        }
         return true;
     }
 
@@ -313,18 +339,20 @@ public:
         if (!open_) return;
         stop_waking();
         // What the door sent before letting the line go still reaches it.
+        if (!hung_up_) flush_pending(true);
+        pending_.clear();
         transmitter_.stop(true);
         plat_line_close(line_);
         restore_signals();
         open_ = false;
-        lookahead_ = -1;
+        drop_keys();
     }
 
     uint16_t status() override {
         if (!open_) return 0;
         refresh();
         uint16_t line_status = 0;
-        if (lookahead_ >= 0) line_status |= 0x01;
+        if (key_count_ > 0) line_status |= 0x01;
         if (output_empty()) line_status |= 0x40;
         const uint16_t modem = carrier() ? 0x80 : 0x00;
         return static_cast<uint16_t>((line_status << 8) | modem);
@@ -348,7 +376,7 @@ public:
 
     void purge_input() override {
         if (!open_ || line_.read_fd < 0) return;
-        lookahead_ = -1;
+        drop_keys();
         if (line_.kind == LINE_TTY) tcflush(line_.read_fd, TCIFLUSH);
         if (hung_up_) return;
         std::array<uint8_t, 512> scrap{};
@@ -357,6 +385,12 @@ public:
             const ssize_t got = read(line_.read_fd, scrap.data(), scrap.size());
             if (got > 0) {
                 drained += static_cast<size_t>(got);
+                // The keys go, but the caller's commands among them are still
+                // answered, and a command cut off here is finished next read.
+                if (telnet_on_) {
+                    decode(scrap.data(), static_cast<size_t>(got));
+                    drop_keys();
+                }
                 continue;
             }
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) hang_up();
@@ -367,9 +401,10 @@ public:
     uint8_t receive_wait() override {
         while (open_) {
             refresh();
-            if (lookahead_ >= 0) {
-                const auto byte = static_cast<uint8_t>(lookahead_);
-                lookahead_ = -1;
+            if (key_count_ > 0) {
+                const uint8_t byte = keys_[key_head_];
+                key_head_ = (key_head_ + 1) % kKeyBufferSize;
+                --key_count_;
                 return byte;
             }
             if (hung_up_ || line_.read_fd < 0) break;
@@ -392,10 +427,12 @@ public:
         }
         // A full buffer is waited on a little (kWritableWaitMs) before
         // anything is refused, so a writer that retries does not spin.
-        return static_cast<uint16_t>(transmitter_.put(buffer, count));
+        if (!telnet_on_) return static_cast<uint16_t>(transmitter_.put(buffer, count));
+        return static_cast<uint16_t>(put_encoded(buffer, count));
     }
 
     std::string spec_;
+    bool telnet_ = false;  // the next init takes the line as a telnet connection
 
 private:
     // Reads one byte ahead when none is held, and notices the line going away.
@@ -409,17 +446,29 @@ private:
             hang_up();
             return;
         }
-        if (lookahead_ < 0) {
-            uint8_t byte = 0;
+        if (!pending_.empty()) flush_pending(false);
+        // A plain line is read one byte ahead; a telnet line a block at a
+        // time, until it yields a key or has no more.
+        const size_t want = telnet_on_ ? kKeyBufferSize : 1;
+        for (int round = 0; key_count_ == 0 && round < (telnet_on_ ? kTelnetReadRounds : 1); ++round) {
+            std::array<uint8_t, kKeyBufferSize>& raw = raw_;
             ssize_t got;
             do {
-                got = read(line_.read_fd, &byte, 1);
+                got = read(line_.read_fd, raw.data(), want);
             } while (got < 0 && errno == EINTR);
-            if (got == 1) {
-                lookahead_ = byte;
+            if (got > 0) {
+                if (telnet_on_) {
+                    decode(raw.data(), static_cast<size_t>(got));
+                } else {
+                    keys_[0] = raw[0];
+                    key_head_ = 0;
+                    key_count_ = 1;
+                }
             } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 hang_up();
                 return;
+            } else {
+                break;
             }
         }
         if (line_.write_fd != line_.read_fd) {
@@ -439,7 +488,7 @@ private:
 
     bool output_empty() {
         if (hung_up_ || line_.write_fd < 0) return true;
-        if (!transmitter_.idle()) return false;
+        if (!pending_.empty() || !transmitter_.idle()) return false;
         int pending = 0;
         // TIOCOUTQ (the same request as SIOCOUTQ) counts what a terminal or
         // socket has not sent yet; FIONREAD on a pipe counts what its reader
@@ -447,6 +496,69 @@ private:
         const unsigned long request = line_.kind == LINE_PIPE ? FIONREAD : TIOCOUTQ;
         if (ioctl(line_.write_fd, request, &pending) != 0) return true;
         return pending <= 0;
+    }
+
+    // Decodes a telnet read into the (empty) key buffer and sends the answers.
+    void decode(const uint8_t* raw, size_t count) {
+        std::string replies;
+        size_t decoded = 0;
+        telnet_decode(telnet_state_, raw, count, keys_.data(), decoded, replies);
+        key_head_ = 0;
+        key_count_ = decoded;
+        if (!replies.empty()) send_replies(replies);
+    }
+
+    void drop_keys() {
+        key_head_ = 0;
+        key_count_ = 0;
+    }
+
+    // Hands what is held back to the transmit buffer. True once nothing is held.
+    bool flush_pending(bool wait) {
+        if (pending_.empty()) return true;
+        const size_t taken =
+            transmitter_.put(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(), wait);
+        pending_.erase(0, std::min(taken, pending_.size()));
+        return pending_.empty();
+    }
+
+    // Answers to the caller go after anything held back and are never
+    // waited on: the door may be anywhere when it reads the caller's bytes.
+    void send_replies(const std::string& replies) {
+        if (hung_up_ || line_.write_fd < 0) return;
+        size_t taken = 0;
+        if (flush_pending(false))
+            taken = transmitter_.put(reinterpret_cast<const uint8_t*>(replies.data()), replies.size(), false);
+        // What did not fit is kept whole or not at all: never a cut command.
+        if (taken < replies.size() && pending_.size() + (replies.size() - taken) <= kPendingLimit)
+            pending_.append(replies, taken, std::string::npos);
+    }
+
+    // The door's output on a telnet line. A caller's byte counts as taken
+    // only when its whole encoded form is in the transmit buffer or held
+    // back here, so a doubled 0xFF is never cut by a refusal.
+    size_t put_encoded(const uint8_t* buffer, size_t count) {
+        if (!flush_pending(true)) return 0;
+        std::array<uint8_t, kEncodeChunk> encoded{};
+        size_t accepted = 0;
+        while (accepted < count) {
+            size_t used = 0;
+            const size_t made =
+                telnet_encode_output(buffer + accepted, count - accepted, encoded.data(), encoded.size(), used);
+            // Only the first piece waits for room: a full buffer refuses the rest.
+            const size_t taken = transmitter_.put(encoded.data(), made, accepted == 0);
+            if (taken >= made) {
+                accepted += used;
+                continue;
+            }
+            size_t whole = 0;
+            size_t at = 0;
+            while (at < taken) at += buffer[accepted + whole++] == TELNET_IAC ? 2 : 1;
+            if (at > taken) pending_.push_back(static_cast<char>(TELNET_IAC));  // the second half of the pair
+            accepted += whole;
+            break;
+        }
+        return accepted;
     }
 
     void hang_up() {
@@ -487,7 +599,13 @@ private:
     Transmitter transmitter_;
     bool open_ = false;
     bool hung_up_ = false;
-    int lookahead_ = -1;
+    std::array<uint8_t, kKeyBufferSize> keys_{};
+    size_t key_head_ = 0;
+    size_t key_count_ = 0;
+    std::array<uint8_t, kKeyBufferSize> raw_{};  // the line's bytes as read
+    bool telnet_on_ = false;  // this session of the line speaks telnet
+    TelnetState telnet_state_{};
+    std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
     bool signals_installed_ = false;
     struct sigaction old_hup_ {};
@@ -509,3 +627,6 @@ void plat_serial_set_line(const char* spec) {
 }
 
 const char* plat_serial_line() { return linux_driver.spec_.c_str(); }
+
+void plat_serial_set_telnet(bool on) { linux_driver.telnet_ = on; }
+bool plat_serial_telnet() { return linux_driver.telnet_; }
