@@ -248,8 +248,11 @@ void scr_clear() {
 void scr_scroll_up() {
     if (con.screen_base == nullptr) return;
     const size_t line_bytes = static_cast<size_t>(last_column() + 1) * 2;
-    for (int row = 0; row < last_row(); ++row) {
-        std::memcpy(cell_address(0, row), cell_address(0, row + 1), line_bytes);
+    if (line_bytes == static_cast<size_t>(VIDEO_COLUMNS) * 2) {
+        // A window as wide as the screen is one block of memory: one move.
+        std::memmove(cell_address(0, 0), cell_address(0, 1), line_bytes * static_cast<size_t>(last_row()));
+    } else {
+        for (int row = 0; row < last_row(); ++row) std::memcpy(cell_address(0, row), cell_address(0, row + 1), line_bytes);
     }
     uint8_t* cell = cell_address(0, last_row());
     for (int column = 0; column <= last_column(); ++column, cell += 2) {
