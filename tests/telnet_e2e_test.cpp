@@ -1,0 +1,271 @@
+// The door programs on a caller's line that is a raw telnet connection
+// (PortTelnet in door.cfg), with the test as the caller's telnet client: the
+// negotiation is never shown as text, the caller's commands are never keys,
+// and a 0xFF goes both ways doubled. The same lines without PortTelnet carry
+// every byte as it is.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/spawn_with_fds.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kNotice = "    It Is Your Turn In Vorna      ";
+const std::string kAnsiNotice = "\x1b[0;1;37;44m" + kNotice;
+const std::string kGreetingEnd = "Q ends.\r\n\r\n";
+constexpr double kRunTimeout = 10;
+
+std::string b(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int v : bytes) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr int OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
+
+const std::string kOpening = b({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, DO, OPT_SGA, IAC, DO, OPT_BINARY, IAC, WILL, OPT_BINARY});
+// What a client that agrees to everything answers to the opening.
+const std::string kAgreement = b({IAC, DO, OPT_ECHO, IAC, DO, OPT_SGA, IAC, WILL, OPT_SGA, IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY});
+
+std::string hex(const std::string& s) {
+    std::string out;
+    static const char* digits = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+// The 52-line DOOR.SYS for John Smith on COM1, ANSI graphics.
+std::string door_sys() {
+    std::vector<std::string> lines = {"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "John Smith",
+                                      "Springfield", "555-1212", "555-1213", "SECRET", "50", "12", "12-01-26",
+                                      "3600", "60", "GR", "23", "Y", "1,2,3", "7", "12-31-27", "42", "Z", "3", "4",
+                                      "100", "9999", "01-02-90", "C:\\BBS\\", "C:\\BBS\\", "Sysop Name",
+                                      "John Smith", "00:00", "Y", "Y", "Y", "14", "0", "10:00", "09:00", "32768",
+                                      "0", "5", "10", "Nice caller", "0", "7"};
+    while (lines.size() < 52) lines.push_back("0");
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+}
+
+// DOOR32.SYS handing over socket `handle`.
+std::string door32_sys(int handle) {
+    const std::vector<std::string> lines = {"2", std::to_string(handle), "38400", "Test BBS", "12", "John Smith",
+                                            "John Smith", "50", "60", "1", "1"};
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+}
+
+std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
+    std::string bytes(372, '\0');
+    bytes.replace(0, one.size(), one);
+    bytes.replace(131, two.size(), two);
+    bytes[266] = static_cast<char>(turn);
+    bytes[267] = static_cast<char>(state);
+    return bytes;
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        reset();
+        fd = o.fd;
+        o.fd = -1;
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+Fd tcp_listener(uint16_t* port) {
+    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener.fd, 4) != 0)
+        return Fd{};
+    socklen_t length = sizeof address;
+    getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+Fd accept_within(int listener, double timeout_s) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout_s * 1000)) != 1) return Fd{};
+    return Fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void send_all(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// How the door reaches the caller.
+enum class Reach { tcp_port_device, door32_socket };
+
+struct LineRun {
+    const char* label;
+    Reach reach;
+    bool telnet;
+    friend void PrintTo(const LineRun& r, std::ostream* os) { *os << r.label; }
+};
+
+class TelnetLine : public ::testing::TestWithParam<LineRun> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe2(error_pipe, O_CLOEXEC), 0);
+        std::string index(25, '\0');
+        index[2] = 4;
+        dir.write("data/games.dat", index);
+        dir.write("data/game4.dat", game_record("Opponent", "John Smith", 1, 0));
+    }
+
+    // Starts `program` on the line and returns the caller's end of it.
+    Fd start(const std::string& program) {
+        const LineRun& run = GetParam();
+        std::string config = run.telnet ? "PortTelnet\r\n" : "";
+        SpawnRequest request;
+        request.argv = {program_path(program.c_str())};
+        request.cwd = dir.path();
+        request.stderr_fd = error_pipe[1];
+        Fd listener;
+        Fd door_end;
+        Fd caller;
+        if (run.reach == Reach::tcp_port_device) {
+            uint16_t port = 0;
+            listener = tcp_listener(&port);
+            config += "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n";
+            dir.write("DOOR.SYS", door_sys());
+            request.argv.push_back(dir.file("DOOR.SYS"));
+        } else {
+            int pair[2] = {-1, -1};
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Fd{};
+            caller = Fd(pair[0]);
+            door_end = Fd(pair[1]);
+            dir.write("DOOR32.SYS", door32_sys(door_end.fd));
+            request.argv.push_back(dir.file("DOOR32.SYS"));
+            request.inherited = {door_end.fd};
+        }
+        dir.write("door.cfg", config);
+        door = std::make_unique<ChildProcess>(spawn_with_fds(request));
+        close(error_pipe[1]);
+        error_pipe[1] = -1;
+        door_end.reset();
+        if (run.reach == Reach::tcp_port_device) caller = accept_within(listener.fd, kRunTimeout);
+        return caller;
+    }
+
+    std::string standard_error() {
+        std::string text;
+        read_to_end(error_pipe[0], text, 5);
+        return text;
+    }
+
+    void TearDown() override {
+        for (int fd : error_pipe)
+            if (fd >= 0) close(fd);
+    }
+
+    TempDir dir{false};
+    int error_pipe[2] = {-1, -1};
+    std::unique_ptr<ChildProcess> door;
+};
+
+TEST_P(TelnetLine, TheNotifierSendsTheOpeningThenTheNoticeIntact) {
+    Fd caller = start("vorna-notify");
+    ASSERT_GE(caller.fd, 0) << "the door did not reach the caller";
+    std::string received;
+    if (GetParam().telnet) {
+        // A client answers the offers as soon as they come, as clients do.
+        ASSERT_TRUE(read_until(
+            caller.fd, received, [](const std::string& s) { return s.size() >= kOpening.size(); }, kRunTimeout));
+        (void)!write(caller.fd, kAgreement.data(), kAgreement.size());
+    }
+    EXPECT_TRUE(read_to_end(caller.fd, received, kRunTimeout)) << "the door kept the line open";
+    EXPECT_EQ(door->wait(kRunTimeout), 0);
+    // The offers, never an answer to the agreement, then the notice.
+    EXPECT_EQ(hex(received), hex((GetParam().telnet ? kOpening : "") + kAnsiNotice));
+    EXPECT_EQ(standard_error(), "");
+}
+
+TEST_P(TelnetLine, TheCallersKeysArriveAndTheCommandsDoNot) {
+    Fd caller = start("echo-door");
+    ASSERT_GE(caller.fd, 0) << "the door did not reach the caller";
+    std::string greeting;
+    ASSERT_TRUE(read_until_text(caller.fd, greeting, kGreetingEnd, kRunTimeout)) << hex(greeting);
+    EXPECT_NE(greeting.find("Hello, John Smith!"), std::string::npos);
+    const bool telnet = GetParam().telnet;
+    if (telnet) {
+        EXPECT_EQ(hex(greeting.substr(0, kOpening.size())), hex(kOpening));
+        EXPECT_EQ(greeting.find('\xFF', kOpening.size()), std::string::npos) << hex(greeting);
+    } else {
+        EXPECT_EQ(greeting.find('\xFF'), std::string::npos) << hex(greeting);
+    }
+
+    std::string typed;
+    std::string echo;
+    if (telnet) {
+        // The agreement, a refused request and a subnegotiation among the
+        // keys; a 0xFF as IAC IAC; Enter as CR NUL (a NUL key would make the
+        // door take the next key as a scan code) and as CR LF.
+        typed = kAgreement + b({IAC, DO, OPT_TTYPE, 'a', IAC, IAC, 'b', '\r', 0, 'c', IAC, WILL, OPT_NAWS, IAC, SB, OPT_NAWS, 0,
+                                80, 0, 24, IAC, SE, '\r', '\n', 'd'});
+        echo = b({'a', 0xFF, 0xFF, 'b', '\r', '\n', 'c', '\r', '\n', 'd'});
+    } else {
+        typed = b({'a', 0xFF, 'b', 0xFB, 'c', '\r', 'd'});
+        echo = b({'a', 0xFF, 'b', 0xFB, 'c', '\r', '\n', 'd'});
+    }
+    send_all(caller.fd, typed);
+    std::string received;
+    const std::string answers = telnet ? b({IAC, WONT, OPT_TTYPE, IAC, DONT, OPT_NAWS}) : "";
+    ASSERT_TRUE(read_until(
+        caller.fd, received,
+        [&](const std::string& s) { return s.size() >= echo.size() + answers.size(); }, kRunTimeout))
+        << hex(received);
+    // The door's answers go out as it reads the caller's bytes, ahead of
+    // the echo of the keys that followed them.
+    std::string echoed = received;
+    for (const std::string& answer : {b({IAC, WONT, OPT_TTYPE}), b({IAC, DONT, OPT_NAWS})}) {
+        if (!telnet) break;
+        const size_t at = echoed.find(answer);
+        ASSERT_NE(at, std::string::npos) << hex(received);
+        echoed.erase(at, answer.size());
+    }
+    EXPECT_EQ(hex(echoed), hex(echo));
+
+    send_all(caller.fd, "Q");
+    EXPECT_TRUE(read_to_end(caller.fd, received, kRunTimeout));
+    EXPECT_EQ(door->wait(kRunTimeout), 0);
+    EXPECT_NE(received.find("Goodbye."), std::string::npos);
+    EXPECT_EQ(standard_error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TelnetLine,
+                         ::testing::Values(LineRun{"telnet_tcp_port_device", Reach::tcp_port_device, true},
+                                           LineRun{"telnet_door32_socket", Reach::door32_socket, true},
+                                           LineRun{"plain_tcp_port_device", Reach::tcp_port_device, false},
+                                           LineRun{"plain_door32_socket", Reach::door32_socket, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
