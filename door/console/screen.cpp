@@ -4,6 +4,7 @@
 // plain stores, and the back end shows them when the door next waits.
 #include "door/console/screen.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,9 @@ uint8_t* cell_address(int column, int row) {
 // The shadow video buffer a multitasker keeps for this program, if it offers
 // one of 25 rows by 80 columns. No multitasker here provides one.
 uint8_t* multitasker_shadow_buffer() { return nullptr; }
+
+// The codes that move the cursor or sound the bell instead of filling a cell.
+constexpr bool is_control(uint8_t c) { return c == 7 || c == 8 || c == 9 || c == 10 || c == 13; }
 
 // Output at the window's end: back to column 0 on the next line, scrolling
 // (when enabled) when that passes the last line.
@@ -90,16 +94,27 @@ void write_run(const uint8_t* bytes, size_t count) {
             case 13:
                 column = 0;
                 break;
-            default:
-                cell[0] = character;
-                cell[1] = attribute;
-                cell += 2;
-                ++column;
-                if (--columns_left == 0) {
+            default: {
+                // A stretch of ordinary characters up to the line's end goes
+                // into the cells in one tight loop.
+                size_t end = i + 1;
+                const size_t limit = std::min(count, i + static_cast<size_t>(columns_left));
+                while (end < limit && !is_control(bytes[end])) ++end;
+                const int stretch = static_cast<int>(end - i);
+                for (int k = 0; k < stretch; ++k) {
+                    cell[2 * k] = bytes[i + static_cast<size_t>(k)];
+                    cell[2 * k + 1] = attribute;
+                }
+                cell += 2 * stretch;
+                column += stretch;
+                columns_left -= stretch;
+                i = end - 1;
+                if (columns_left == 0) {
                     line_break(column, row);
                     break;
                 }
                 continue;
+            }
         }
         // The cursor moved other than one cell to the right.
         cell = cell_address(column, row);
@@ -255,9 +270,11 @@ void scr_scroll_up() {
         for (int row = 0; row < last_row(); ++row) std::memcpy(cell_address(0, row), cell_address(0, row + 1), line_bytes);
     }
     uint8_t* cell = cell_address(0, last_row());
-    for (int column = 0; column <= last_column(); ++column, cell += 2) {
+    const uint8_t attribute = con.attribute;  // a local: the cell stores cannot change it
+    const int columns = last_column() + 1;
+    for (int column = 0; column < columns; ++column, cell += 2) {
         cell[0] = ' ';
-        cell[1] = con.attribute;
+        cell[1] = attribute;
     }
 }
 
