@@ -56,7 +56,10 @@ constexpr auto kBatchWait = std::chrono::milliseconds(1);
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
 constexpr int kLineWritablePollMs = 50;
 // How long closing waits for the buffer to reach a line that takes nothing.
-constexpr auto kCloseDrainLimit = std::chrono::seconds(2);
+// A door that ends normally has let its output drain before it closes; one
+// that is told to terminate while the caller has stopped reading must be
+// gone at once, as the BBS may kill it soon after.
+constexpr auto kCloseDrainLimit = std::chrono::milliseconds(500);
 constexpr int kReceivePollMs = 50;
 constexpr size_t kPurgeLimit = 65536;
 constexpr size_t kLineSpecMax = 255;
