@@ -24,6 +24,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/game_files.h"
 
 namespace {
 
@@ -108,14 +109,6 @@ std::string line_of(const std::string& text, size_t number) {
     return l;
 }
 
-std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
-    std::string bytes(372, '\0');
-    bytes.replace(0, one.size(), one);
-    bytes.replace(131, two.size(), two);
-    bytes[266] = static_cast<char>(turn);
-    bytes[267] = static_cast<char>(state);
-    return bytes;
-}
 
 // ---------------------------------------------------------------------------
 // Descriptors

@@ -7,20 +7,13 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/game_files.h"
 
 namespace {
 
 const std::string kNotice = "    It Is Your Turn In Vorna      ";
 const std::string kAnsiNotice = "\x1b[0;1;37;44m" + kNotice;
 
-std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
-    std::string bytes(372, '\0');
-    bytes.replace(0, one.size(), one);
-    bytes.replace(131, two.size(), two);
-    bytes[266] = static_cast<char>(turn);
-    bytes[267] = static_cast<char>(state);
-    return bytes;
-}
 
 std::set<std::string> listing(const std::string& dir) {
     std::set<std::string> names;

@@ -15,19 +15,12 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/game_files.h"
 
 namespace {
 
 const std::string kNotice = "    It Is Your Turn In Vorna      ";
 
-std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
-    std::string bytes(372, '\0');
-    bytes.replace(0, one.size(), one);
-    bytes.replace(131, two.size(), two);
-    bytes[266] = static_cast<char>(turn);
-    bytes[267] = static_cast<char>(state);
-    return bytes;
-}
 
 std::string door_sys(const std::string& port_line, const std::string& graphics) {
     std::string text;

@@ -19,6 +19,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
+#include "tests/support/game_files.h"
 
 namespace {
 
@@ -143,14 +144,6 @@ std::string line_of(const std::string& text, size_t n) {
     return "<missing line " + std::to_string(n) + ">";
 }
 
-std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
-    std::string bytes(372, '\0');
-    bytes.replace(0, one.size(), one);
-    bytes.replace(131, two.size(), two);
-    bytes[266] = static_cast<char>(turn);
-    bytes[267] = static_cast<char>(state);
-    return bytes;
-}
 
 bool is_status_colour(const TmuxCell& c) { return c.fg == 0 && c.bg == 7; }
 bool is_bright_white_on_blue(const TmuxCell& c) { return c.bright_fg() == 15 && c.bg == 4; }

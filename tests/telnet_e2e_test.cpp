@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/game_files.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ std::string door32_sys(int handle) {
     return text;
 }
 
-std::string game_record(const std::string& one, const std::string& two, int turn, int state) {
-    std::string bytes(372, '\0');
-    bytes.replace(0, one.size(), one);
-    bytes.replace(131, two.size(), two);
-    bytes[266] = static_cast<char>(turn);
-    bytes[267] = static_cast<char>(state);
-    return bytes;
-}
 
 struct Fd {
     int fd = -1;
