@@ -101,9 +101,12 @@ void write_run(const uint8_t* bytes, size_t count) {
                 const size_t limit = std::min(count, i + static_cast<size_t>(columns_left));
                 while (end < limit && !is_control(bytes[end])) ++end;
                 const int stretch = static_cast<int>(end - i);
+                // The text never lies in the cells, so the copy may be vectorised.
+                uint8_t* __restrict to = cell;
+                const uint8_t* __restrict from = bytes + i;
                 for (int k = 0; k < stretch; ++k) {
-                    cell[2 * k] = bytes[i + static_cast<size_t>(k)];
-                    cell[2 * k + 1] = attribute;
+                    to[2 * k] = from[k];
+                    to[2 * k + 1] = attribute;
                 }
                 cell += 2 * stretch;
                 column += stretch;

@@ -21,10 +21,12 @@ bool timer_elapsed(const Timer& timer) {
     // The end is worked out in 64 bits so that a long timer started late in
     // the count cannot wrap around and look as if it had run out already.
     const int64_t end = static_cast<int64_t>(timer.start) + static_cast<int64_t>(timer.length);
-    if (static_cast<int64_t>(plat_clock().ticks()) > end) return true;
-    // A count that went backwards (a clock reset) ends the timer at once
-    // rather than leaving the wait hanging until the count catches up.
-    return plat_clock().ticks() < timer.start;
+    // One look at the count answers both questions: past the end, or behind
+    // the start (a clock reset, which ends the timer at once rather than
+    // leaving the wait hanging until the count catches up). Output asks this
+    // for every piece it sends, so the count is read only once.
+    const int32_t now = plat_clock().ticks();
+    return static_cast<int64_t>(now) > end || now < timer.start;
 }
 
 void door_sleep(uint32_t milliseconds) {

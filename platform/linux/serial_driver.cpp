@@ -47,6 +47,7 @@
 namespace {
 
 constexpr int kWritableWaitMs = 10;
+constexpr auto kRoomSpin = std::chrono::microseconds(200);  // looking for room before sleeping on it
 constexpr size_t kTransmitBufferSize = 65536;
 // What the transmitter gathers before it writes while output streams in, and
 // how long it waits for that much before it writes what it has.
@@ -172,12 +173,23 @@ public:
         }
         if (held == kTransmitBufferSize) {
             if (!wait) return 0;
-            std::unique_lock lock(mutex_);
-            room_waiters_.fetch_add(1);
-            room_.wait_for(lock, std::chrono::milliseconds(kWritableWaitMs), [&] {
-                return put - sent_total_.load() < kTransmitBufferSize || failed_.load();
-            });
-            room_waiters_.fetch_sub(1);
+            // A fast line makes room within microseconds: look again for a
+            // moment, giving the processor away between looks, before going
+            // to sleep until the thread reports room. Sleeping at once costs
+            // a wake-up for every piece the line takes and halves the speed;
+            // a slow line still costs no processor time.
+            const auto spin_until = std::chrono::steady_clock::now() + kRoomSpin;
+            while (put - sent_total_.load() >= kTransmitBufferSize && !failed_.load() &&
+                   std::chrono::steady_clock::now() < spin_until)
+                std::this_thread::yield();
+            if (put - sent_total_.load() >= kTransmitBufferSize && !failed_.load()) {
+                std::unique_lock lock(mutex_);
+                room_waiters_.fetch_add(1);
+                room_.wait_for(lock, std::chrono::milliseconds(kWritableWaitMs), [&] {
+                    return put - sent_total_.load() < kTransmitBufferSize || failed_.load();
+                });
+                room_waiters_.fetch_sub(1);
+            }
             if (failed_.load()) return count;
             seen_sent_ = sent_total_.load(std::memory_order_acquire);
             held = put - seen_sent_;
