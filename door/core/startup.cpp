@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -193,8 +194,40 @@ void take_door32_handle() {
 // The sysop's console never shares a terminal with the caller: it is the
 // program's own terminal only when the caller is elsewhere (local mode, or a
 // line named by PortDevice); a SysopTerminal device, when configured, wins.
+// The terminal device a path names, as its device number; false when the
+// path does not name a character device.
+bool device_number(const char* path, dev_t& number) {
+    struct stat st{};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    number = st.st_rdev;
+    return true;
+}
+
+// A SysopTerminal must never be the caller's own terminal: the sysop keys
+// read there would be the caller's keys. The controlling terminal (/dev/tty)
+// of a door started by a BBS is the caller's, and so is any device that is
+// the door's standard input, output or error while the caller is there, or
+// the device named as the caller's line.
+bool sysop_terminal_is_usable(const char* path) {
+    dev_t wanted = 0;
+    if (!device_number(path, wanted)) return false;
+    if (wanted == makedev(5, 0)) return false;  // /dev/tty, whatever its name
+    if (door.baud != 0 && cfg.port_device[0] != '\0') {
+        dev_t line = 0;
+        if (device_number(cfg.port_device, line) && line == wanted) return false;
+    }
+    if (door_caller_on_standard_io()) {
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+            struct stat st{};
+            if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == wanted) return false;
+        }
+    }
+    return true;
+}
+
 void open_local_console() {
-    if (cfg.sysop_terminal[0] != '\0' && plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
+    if (cfg.sysop_terminal[0] != '\0' && sysop_terminal_is_usable(cfg.sysop_terminal) &&
+        plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
         return;
     if (door_caller_on_standard_io()) return;
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
