@@ -1,5 +1,4 @@
-// Placeholder until this module is written.
+// The one door control record of the program, all zero at program start.
 #include "door/core/door_control.h"
-#include <cstdlib>
 
 DoorControl door{};
