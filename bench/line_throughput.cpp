@@ -11,8 +11,10 @@
 // local screen on a third pseudo-terminal, which must reach at least 0.5:
 // mirroring the output locally must not hold the caller's line up.
 //
-// Each figure is the median of a few rounds; every door run is checked to have
-// delivered the same bytes as the first.
+// Each figure is the median of several rounds. A round runs cat and both door
+// runs one after the other, cat first in one round and last in the next, so
+// that a slow or fast spell of the machine falls on both sides alike. Every
+// run is checked to have delivered the same bytes as the first door run.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -38,7 +40,7 @@
 namespace {
 
 constexpr size_t kTextBytes = 4u << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr double kHeadlessLimit = 0.8;
 constexpr double kTerminalLimit = 0.5;
 constexpr int kQuietMs = 300;  // silence after the writer finished that ends a stream
@@ -82,12 +84,17 @@ std::vector<Line> make_text() {
     return lines;
 }
 
-// Drains a master side as fast as it can, keeping what it reads when asked,
-// until `expected` bytes came or the writer finished and the line went quiet.
+// Drains a master side as fast as it can, keeping what it reads when asked
+// or comparing it with `reference` as it comes, until `expected` bytes came
+// or the writer finished and the line went quiet. The door's line and cat's
+// line get the same receiver work: the reader is the slowest part of a
+// pseudo-terminal, so any work on one side only would skew the comparison.
 struct Receiver {
     int fd = -1;
     size_t expected = SIZE_MAX;
     bool keep = false;
+    const std::vector<char>* reference = nullptr;
+    bool same = true;  // everything received so far matches `reference`
     std::vector<char> data;
     size_t received = 0;
     double first = 0;
@@ -105,6 +112,10 @@ struct Receiver {
                     const double t = rig::now_seconds();
                     if (received == 0) first = t;
                     last = t;
+                    if (reference != nullptr &&
+                        (received + static_cast<size_t>(got) > reference->size() ||
+                         std::memcmp(reference->data() + received, buffer.data(), static_cast<size_t>(got)) != 0))
+                        same = false;
                     received += static_cast<size_t>(got);
                     if (keep) data.insert(data.end(), buffer.data(), buffer.data() + got);
                     if (received >= expected) return;
@@ -158,12 +169,16 @@ struct RunResult {
     bool ok = false;
     double seconds = 0;
     size_t bytes = 0;
+    bool same = true;  // matched the reference, when there was one
     std::vector<char> data;
 };
 
 // One door run on `line`; with `console` set the terminal console draws on it.
-RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vector<Line>& lines, size_t expected,
-                   bool keep) {
+// Without a reference the run keeps what it received.
+RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vector<Line>& lines,
+                   const std::vector<char>* reference) {
+    const size_t expected = reference != nullptr ? reference->size() : SIZE_MAX;
+    const bool keep = reference == nullptr;
     RunResult result;
     if (!rig::start_door_on(line.path)) return result;
     Sink sink;
@@ -184,7 +199,7 @@ RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vec
     receiver.fd = line.master;
     receiver.expected = expected;
     receiver.keep = keep;
-    if (keep && expected != SIZE_MAX) receiver.data.reserve(expected);
+    receiver.reference = reference;
     std::thread reader([&receiver] { receiver.run(); });
     pthread_setname_np(reader.native_handle(), "line-reader");
     const double t0 = rig::now_seconds();
@@ -200,16 +215,18 @@ RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vec
     result.ok = true;
     result.seconds = receiver.seconds();
     result.bytes = receiver.received;
+    result.same = receiver.same;
     result.data = std::move(receiver.data);
     return result;
 }
 
 // cat writing `path` to the slave of `line`.
-RunResult cat_run(const rig::Pty& line, const char* path, size_t expected) {
+RunResult cat_run(const rig::Pty& line, const char* path, const std::vector<char>& reference) {
     RunResult result;
     Receiver receiver;
     receiver.fd = line.master;
-    receiver.expected = expected;
+    receiver.expected = reference.size();
+    receiver.reference = &reference;
     std::thread reader([&receiver] { receiver.run(); });
     pthread_setname_np(reader.native_handle(), "line-reader");
     const pid_t child = fork();
@@ -225,6 +242,7 @@ RunResult cat_run(const rig::Pty& line, const char* path, size_t expected) {
     result.ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.seconds = receiver.seconds();
     result.bytes = receiver.received;
+    result.same = receiver.same;
     return result;
 }
 
@@ -263,7 +281,7 @@ int main() {
 
     // The first run takes down what the door sends: the bytes cat sends too,
     // and the bytes every later door run must deliver.
-    RunResult reference = door_run(door_line, nullptr, lines, SIZE_MAX, true);
+    RunResult reference = door_run(door_line, nullptr, lines, nullptr);
     if (!reference.ok || reference.data.empty()) {
         std::printf("line throughput: the door sent nothing: FAIL\n");
         return 2;
@@ -282,13 +300,14 @@ int main() {
     std::vector<double> cat_runs, headless_runs, terminal_runs;
     bool all_delivered = true;
     for (int round = 0; round < kRounds; ++round) {
-        RunResult by_cat = cat_run(cat_line, path, total);
-        RunResult headless = door_run(door_line, nullptr, lines, total, true);
-        RunResult with_terminal = door_run(door_line, &console, lines, total, true);
-        if (!by_cat.ok || by_cat.bytes != total) all_delivered = false;
-        for (const RunResult* run : {&headless, &with_terminal})
-            if (!run->ok || run->data.size() != total || std::memcmp(run->data.data(), reference.data.data(), total) != 0)
-                all_delivered = false;
+        const bool cat_first = round % 2 == 0;
+        RunResult by_cat;
+        if (cat_first) by_cat = cat_run(cat_line, path, reference.data);
+        RunResult headless = door_run(door_line, nullptr, lines, &reference.data);
+        RunResult with_terminal = door_run(door_line, &console, lines, &reference.data);
+        if (!cat_first) by_cat = cat_run(cat_line, path, reference.data);
+        for (const RunResult* run : {&by_cat, &headless, &with_terminal})
+            if (!run->ok || run->bytes != total || !run->same) all_delivered = false;
         cat_runs.push_back(mib_per_second(by_cat.bytes, by_cat.seconds));
         headless_runs.push_back(mib_per_second(headless.bytes, headless.seconds));
         terminal_runs.push_back(mib_per_second(with_terminal.bytes, with_terminal.seconds));
