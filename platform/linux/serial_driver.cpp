@@ -27,9 +27,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <linux/membarrier.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 
 #include <array>
 #include <atomic>
@@ -95,16 +93,6 @@ constexpr std::array<SpeedEntry, 8> kSpeeds = {{{0x40, B300},
                                                 {0x00, B19200},
                                                 {0x20, B38400}}};
 
-// A full memory barrier run on every thread of the process at once, so that
-// the thread that goes to sleep pays for the ordering and the door's writes
-// need none of their own. False when the system has no such barrier.
-bool process_barrier_ready() {
-    static const bool ready = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-    return ready;
-}
-
-bool process_barrier() { return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0; }
-
 // The driver's transmit buffer and the thread that empties it onto the line.
 // The ring has one producer (the door, through put) and one consumer (the
 // thread): each side only advances its own position, so the door's writes
@@ -124,15 +112,10 @@ public:
         put_total_.store(0);
         sent_total_.store(0);
         seen_sent_ = 0;
-        waiting_.store(0);
-        sleeps_ = 0;
-        woken_ = 0;
+        waiting_.store(Waiting::none);
         room_waiters_.store(0);
         failed_.store(false);
         stopping_.store(false);
-        // The door's side of the hand-over is a plain store when the thread
-        // can order it with a barrier of the process before it sleeps.
-        door_fence_ = !(process_barrier_ready() && process_barrier());
         // The thread takes no signals: a hang-up or an interrupt is the
         // door's business and must end the door's own waits.
         sigset_t all{};
@@ -216,27 +199,9 @@ public:
         const size_t first = std::min(taken, kTransmitBufferSize - at);
         std::memcpy(ring_.data() + at, bytes, first);
         std::memcpy(ring_.data(), bytes + first, taken - first);
-        // The store must be seen before the look at waiting_, or a thread
-        // just going to sleep for data and this put could each miss the
-        // other. The thread runs a barrier of the whole process after it
-        // announces that sleep, which orders this pair as well: a full fence
-        // here cost more than the rest of the put together (a store that
-        // drains every copy before it). A wait for a fuller block that misses
-        // this put ends on its own within kBatchWait.
-        if (door_fence_) {
-            put_total_.store(put + taken);  // sequentially consistent
-        } else {
-            put_total_.store(put + taken, std::memory_order_release);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        }
-        // Each sleep of the thread is woken once: the puts that follow the
-        // wake-up, before the thread is back at work, leave it alone.
-        const uint64_t word = waiting_.load(door_fence_ ? std::memory_order_seq_cst : std::memory_order_acquire);
-        const auto state = static_cast<Waiting>(word & kWaitingMask);
-        if (word != woken_ &&
-            (state == Waiting::for_data ||
-             (state == Waiting::for_batch && put + taken >= batch_end_.load(std::memory_order_relaxed)))) {
-            woken_ = word;
+        put_total_.store(put + taken);  // sequentially consistent: ordered before the look at waiting_
+        const Waiting state = waiting_.load();
+        if (state == Waiting::for_data || (state == Waiting::for_batch && put + taken >= batch_end_.load())) {
             std::lock_guard lock(mutex_);
             data_.notify_one();
         }
@@ -250,15 +215,7 @@ public:
     bool failed() const { return failed_.load(); }
 
 private:
-    enum class Waiting : uint64_t { none, for_data, for_batch };
-    static constexpr uint64_t kWaitingMask = 3;
-
-    // What the thread waits for, with the number of its sleep so far above
-    // it, so that the door can tell one sleep from the next.
-    void announce(Waiting state) {
-        if (state != Waiting::none) ++sleeps_;
-        waiting_.store(sleeps_ << 2 | static_cast<uint64_t>(state));
-    }
+    enum class Waiting { none, for_data, for_batch };
 
     void run() {
         std::chrono::steady_clock::time_point last_write_end{};
@@ -268,17 +225,9 @@ private:
             if (stopping_.load()) break;
             if (put == sent) {
                 std::unique_lock lock(mutex_);
-                announce(Waiting::for_data);
-                // Orders a put that ran meanwhile against this look at
-                // put_total_ (see put); without the barrier put fences itself.
-                // Should the barrier fail after all, a put may go unnoticed,
-                // so the wait looks again after a moment.
-                const auto more = [&] { return put_total_.load() != sent || stopping_.load(); };
-                if (door_fence_ || process_barrier())
-                    data_.wait(lock, more);
-                else
-                    data_.wait_for(lock, kBatchWait, more);
-                announce(Waiting::none);
+                waiting_.store(Waiting::for_data);
+                data_.wait(lock, [&] { return put_total_.load() != sent || stopping_.load(); });
+                waiting_.store(Waiting::none);
                 continue;
             }
             // In a stream of small writes, gather a block before writing;
@@ -286,10 +235,10 @@ private:
             if (put - sent < kTransmitBatch && std::chrono::steady_clock::now() - last_write_end < kStreamGap) {
                 std::unique_lock lock(mutex_);
                 batch_end_.store(sent + kTransmitBatch);
-                announce(Waiting::for_batch);
+                waiting_.store(Waiting::for_batch);
                 data_.wait_for(lock, kBatchWait,
                                [&] { return put_total_.load() - sent >= kTransmitBatch || stopping_.load(); });
-                announce(Waiting::none);
+                waiting_.store(Waiting::none);
                 if (stopping_.load()) break;
                 put = put_total_.load(std::memory_order_acquire);
             }
@@ -330,17 +279,12 @@ private:
     std::condition_variable room_;
     std::array<uint8_t, kTransmitBufferSize> ring_{};
     // Bytes ever put in and ever handed to the line; the difference is held.
-    // What the door writes and what the thread writes live on cache lines of
-    // their own, so that neither side's stores take the other's line away.
-    alignas(64) std::atomic<uint64_t> put_total_{0};
+    std::atomic<uint64_t> put_total_{0};
+    std::atomic<uint64_t> sent_total_{0};
     uint64_t seen_sent_ = 0;  // the door's last look at sent_total_
-    bool door_fence_ = true;  // put orders its store itself (no process barrier)
-    uint64_t woken_ = 0;  // the thread's sleep (waiting_) the door last woke
-    alignas(64) std::atomic<uint64_t> sent_total_{0};
     std::atomic<uint64_t> batch_end_{0};  // put_total_ that completes the block the thread waits for
-    std::atomic<uint64_t> waiting_{0};  // see announce
-    uint64_t sleeps_ = 0;  // the thread's own count of its sleeps
-    alignas(64) std::atomic<int> room_waiters_{0};
+    std::atomic<Waiting> waiting_{Waiting::none};
+    std::atomic<int> room_waiters_{0};
     std::atomic<bool> failed_{false};
     std::atomic<bool> stopping_{false};
     int fd_ = -1;
