@@ -40,7 +40,7 @@
 namespace {
 
 constexpr size_t kTextBytes = 4u << 20;
-constexpr int kRounds = 9;
+constexpr int kRounds = 12;
 constexpr double kHeadlessLimit = 0.8;
 constexpr double kTerminalLimit = 0.5;
 constexpr int kQuietMs = 300;  // silence after the writer finished that ends a stream
@@ -299,13 +299,19 @@ int main() {
 
     std::vector<double> cat_runs, headless_runs, terminal_runs;
     bool all_delivered = true;
+    // The three runs of a round go in every order in turn, so that no run
+    // always comes first, after cat's process start, or last.
+    static constexpr std::array<std::array<int, 3>, 6> kOrders = {
+        {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}}};
     for (int round = 0; round < kRounds; ++round) {
-        const bool cat_first = round % 2 == 0;
         RunResult by_cat;
-        if (cat_first) by_cat = cat_run(cat_line, path, reference.data);
-        RunResult headless = door_run(door_line, nullptr, lines, &reference.data);
-        RunResult with_terminal = door_run(door_line, &console, lines, &reference.data);
-        if (!cat_first) by_cat = cat_run(cat_line, path, reference.data);
+        RunResult headless;
+        RunResult with_terminal;
+        for (int which : kOrders[static_cast<size_t>(round) % kOrders.size()]) {
+            if (which == 0) by_cat = cat_run(cat_line, path, reference.data);
+            if (which == 1) headless = door_run(door_line, nullptr, lines, &reference.data);
+            if (which == 2) with_terminal = door_run(door_line, &console, lines, &reference.data);
+        }
         for (const RunResult* run : {&by_cat, &headless, &with_terminal})
             if (!run->ok || run->bytes != total || !run->same) all_delivered = false;
         cat_runs.push_back(mib_per_second(by_cat.bytes, by_cat.seconds));
