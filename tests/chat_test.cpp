@@ -139,8 +139,6 @@ TEST_F(Chat, ColourSwitchesOnlyOnAChangeOfSide) {
 TEST_F(Chat, TheCallersTimeStandsStillAndTheOpeningAndClosingTextsAreSent) {
     door.time_left = 30;
     door.wants_chat = 1;
-    for (int i = 0; i < 3000; ++i) script.emplace_back(false, 0);  // nobody types for a long while
-    script.clear();
     fake.clock.step_ms = 1000;  // each idle slice is a second
     for (int i = 0; i < 600; ++i) caller_types(" ");
     run_chat();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/drop_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
@@ -101,13 +102,6 @@ void expect_door_sys_whole(const std::string& text, const std::string& eol, cons
     EXPECT_EQ(lines[9], "JOHN SMITH" + eol) << label << ": the file was not written back";
 }
 
-std::string line_of(const std::string& text, size_t number) {
-    const std::vector<std::string> lines = split_keeping_ends(text);
-    if (number == 0 || number > lines.size()) return "<missing>";
-    std::string l = lines[number - 1];
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return l;
-}
 
 
 // ---------------------------------------------------------------------------

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "tests/support/drop_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/game_files.h"
@@ -109,6 +112,22 @@ TEST_F(Notifier, LocalCallOnStandardIoIsServedAsARemoteCaller) {
     EXPECT_NE(program.output.find(kAnsiNotice), std::string::npos) << program.output;
     const std::string back = dir.read("DOOR.SYS");
     EXPECT_EQ(back.substr(0, 7), "COM0:\r\n");
+}
+
+TEST_F(Notifier, LocalCallOnStandardIoGetsItsOwnPortWrittenBack) {
+    // A CHAIN.TXT for a local call (KB, port 0): the caller is served on the
+    // pseudo-terminal as COM1, but the file gets back the port it gave.
+    std::ifstream in(std::string(TESSAVANE_SOURCE_DIR) + "/tests/fixtures/dropfiles/chain_kb_37.txt", std::ios::binary);
+    const std::string chain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(chain.empty());
+    dir.write("CHAIN.TXT", chain);
+    dir.write("data/game4.dat", game_record("Jsmith", "Opponent", 0, 0));
+    PtyProgram program({program_path("vorna-notify"), "CHAIN.TXT"}, dir.path());
+    EXPECT_EQ(program.wait(20), 0);
+    EXPECT_NE(program.output.find(kNotice), std::string::npos) << program.output;
+    const std::string back = dir.read("CHAIN.TXT");
+    EXPECT_EQ(line_of(back, 20), "KB");
+    EXPECT_EQ(line_of(back, 21), "0");
 }
 
 TEST_F(Notifier, NoTurnForTheCallerShowsNothing) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/drop_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
@@ -116,33 +117,6 @@ private:
     std::string received_;
 };
 
-// A DOOR.SYS of the 52-line layout for a caller on COM1 at 38400 with ANSI,
-// as BBS packages write it (CR LF line ends).
-std::string door_sys() {
-    std::vector<std::string> lines = {
-        "COM1:", "38400", "8", "3", "38400", "Y", "Y", "Y", "Y", "John Smith",        // 1-10
-        "Springfield", "555-1212", "555-1213", "SECRET", "75", "12", "12-01-26",      // 11-17
-        "2700", "45", "GR", "23", "Y", "1,2,3", "7", "12-31-27", "42",                // 18-26
-        "Z", "3", "4", "100", "9999", "01-02-90", "C:\\BBS\\", "C:\\BBS\\",           // 27-34
-        "Sysop Name", "Johnny", "00:00", "Y", "Y", "Y", "14", "0", "10:00", "09:00",  // 35-44
-        "32768", "0", "5", "10", "Nice caller", "0", "7", "0"};                       // 45-52
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
-
-// Line n (1-based) of a text file, without its line end.
-std::string line_of(const std::string& text, size_t n) {
-    std::istringstream in(text);
-    std::string line;
-    for (size_t i = 0; i < n && std::getline(in, line); ++i) {
-        if (i + 1 == n) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-    }
-    return "<missing line " + std::to_string(n) + ">";
-}
 
 
 bool is_status_colour(const TmuxCell& c) { return c.fg == 0 && c.bg == 7; }

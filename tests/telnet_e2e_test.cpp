@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/drop_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
@@ -47,20 +48,6 @@ std::string hex(const std::string& s) {
         out += ' ';
     }
     return out;
-}
-
-// The 52-line DOOR.SYS for John Smith on COM1, ANSI graphics.
-std::string door_sys() {
-    std::vector<std::string> lines = {"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "John Smith",
-                                      "Springfield", "555-1212", "555-1213", "SECRET", "50", "12", "12-01-26",
-                                      "3600", "60", "GR", "23", "Y", "1,2,3", "7", "12-31-27", "42", "Z", "3", "4",
-                                      "100", "9999", "01-02-90", "C:\\BBS\\", "C:\\BBS\\", "Sysop Name",
-                                      "John Smith", "00:00", "Y", "Y", "Y", "14", "0", "10:00", "09:00", "32768",
-                                      "0", "5", "10", "Nice caller", "0", "7"};
-    while (lines.size() < 52) lines.push_back("0");
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    return text;
 }
 
 // DOOR32.SYS handing over socket `handle`.
@@ -149,7 +136,7 @@ protected:
             uint16_t port = 0;
             listener = tcp_listener(&port);
             config += "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n";
-            dir.write("DOOR.SYS", door_sys());
+            dir.write("DOOR.SYS", door_sys({.node = "1", .security = "50", .minutes = 60, .alias = "John Smith"}));
             request.argv.push_back(dir.file("DOOR.SYS"));
         } else {
             int pair[2] = {-1, -1};

@@ -22,7 +22,6 @@ struct ChatState {
     uint8_t column;
     int16_t chat_saved_colour;
     uint8_t chat_last_side_local;
-    Timer idle_timer;
 };
 ChatState chat{};
 
@@ -80,10 +79,8 @@ void typed(uint8_t c) {
     } else {
         // Nothing typed: give the processor away until a key can have arrived
         // (the release blocks on the line and the keyboard), so that a chat in
-        // which nobody types costs no processor time. The 25 ms pacing timer
-        // is restarted as the loop's rhythm.
+        // which nobody types costs no processor time.
         door_sleep(0);
-        timer_start(chat.idle_timer, 25);
     }
 }
 
@@ -107,7 +104,6 @@ void chat_run() {
     term_set_colour(door.chat_sysop_colour);
     if (door.text_chat_start != nullptr) term_print(door.text_chat_start);
     chat.chat_last_side_local = 1;
-    timer_start(chat.idle_timer, 25);
 
     while (door.in_chat && kernel_state.exit_reason == 0) {
         const uint8_t c = term_get_key(0);

@@ -99,58 +99,36 @@ ResultCode port_set_number(SerialPort* port, uint8_t number) {
     return RC_OK;
 }
 
-ResultCode port_set_address(SerialPort* port, uint16_t address) {
+namespace {
+
+// Each setter stores its argument in the record.
+template <typename Field, typename Value>
+ResultCode set_field(SerialPort* port, Field SerialPort::*field, Value value) {
     if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->base_address = address;
+    port->*field = value;
     return RC_OK;
 }
 
-ResultCode port_set_irq(SerialPort* port, uint8_t irq) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->irq = irq;
-    return RC_OK;
-}
+}  // namespace
 
-ResultCode port_set_flow(SerialPort* port, uint8_t flow) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->flow = flow;
-    return RC_OK;
-}
+ResultCode port_set_address(SerialPort* port, uint16_t address) { return set_field(port, &SerialPort::base_address, address); }
 
-ResultCode port_set_bps(SerialPort* port, uint32_t bps) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->bps = bps;
-    return RC_OK;
-}
+ResultCode port_set_irq(SerialPort* port, uint8_t irq) { return set_field(port, &SerialPort::irq, irq); }
 
-ResultCode port_set_rx_size(SerialPort* port, int16_t size) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->rx_size = size;
-    return RC_OK;
-}
+ResultCode port_set_flow(SerialPort* port, uint8_t flow) { return set_field(port, &SerialPort::flow, flow); }
 
-ResultCode port_set_tx_size(SerialPort* port, int16_t size) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->tx_size = size;
-    return RC_OK;
-}
+ResultCode port_set_bps(SerialPort* port, uint32_t bps) { return set_field(port, &SerialPort::bps, bps); }
 
-ResultCode port_set_fifo_control(SerialPort* port, uint8_t value) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->fifo_control = value;
-    return RC_OK;
-}
+ResultCode port_set_rx_size(SerialPort* port, int16_t size) { return set_field(port, &SerialPort::rx_size, size); }
 
-ResultCode port_set_method(SerialPort* port, uint16_t method) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->method = method;
-    return RC_OK;
-}
+ResultCode port_set_tx_size(SerialPort* port, int16_t size) { return set_field(port, &SerialPort::tx_size, size); }
+
+ResultCode port_set_fifo_control(SerialPort* port, uint8_t value) { return set_field(port, &SerialPort::fifo_control, value); }
+
+ResultCode port_set_method(SerialPort* port, uint16_t method) { return set_field(port, &SerialPort::method, method); }
 
 ResultCode port_set_idle_callback(SerialPort* port, IdleCallback callback) {
-    if (port == nullptr) return RC_BAD_ARGUMENT;
-    port->idle_callback = callback;
-    return RC_OK;
+    return set_field(port, &SerialPort::idle_callback, callback);
 }
 
 uint16_t port_get_method(const SerialPort* port) { return port != nullptr ? port->method : 0; }
