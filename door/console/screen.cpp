@@ -5,6 +5,7 @@
 #include "door/console/screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,52 @@ uint8_t* multitasker_shadow_buffer() { return nullptr; }
 
 // The codes that move the cursor or sound the bell instead of filling a cell.
 constexpr bool is_control(uint8_t c) { return c == 7 || c == 8 || c == 9 || c == 10 || c == 13; }
+
+// How many of the first `count` bytes are ordinary characters (no control
+// code among them). Eight bytes are looked at a time: a word with no byte
+// below 14 holds no control code, and most text is such words.
+size_t ordinary_length(const uint8_t* bytes, size_t count) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    size_t i = 0;
+    for (;;) {
+        for (; i + 8 <= count; i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if (((word - ones * 14) & ~word & (ones * 0x80)) != 0) break;  // some byte below 14
+        }
+        const size_t end = std::min(count, i + 8);
+        for (; i < end; ++i)
+            if (is_control(bytes[i])) return i;
+        if (i >= count) return count;
+    }
+}
+
+// Stores `count` characters with one attribute into consecutive cells, each
+// cell as the 16-bit word the cell memory holds (character low, attribute
+// high), eight cells at a time so that the compiler can use vector stores.
+void store_cells(uint8_t* __restrict cells, const uint8_t* __restrict text, size_t count, uint8_t attribute) {
+    const auto high = static_cast<uint16_t>(attribute << 8);
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        std::array<uint16_t, 8> words{};
+        for (size_t j = 0; j < 8; ++j) words[j] = static_cast<uint16_t>(high | text[k + j]);
+        std::memcpy(cells + 2 * k, words.data(), sizeof words);
+    }
+    for (; k < count; ++k) {
+        cells[2 * k] = text[k];
+        cells[2 * k + 1] = attribute;
+    }
+}
+
+// Fills `count` consecutive cells with blanks in `attribute`.
+void blank_cells(uint8_t* cells, size_t count, uint8_t attribute) {
+    const auto word = static_cast<uint16_t>((attribute << 8) | ' ');
+    std::array<uint16_t, 8> words{};
+    words.fill(word);
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) std::memcpy(cells + 2 * k, words.data(), sizeof words);
+    for (; k < count; ++k) std::memcpy(cells + 2 * k, &word, sizeof word);
+}
 
 // Output at the window's end: back to column 0 on the next line, scrolling
 // (when enabled) when that passes the last line.
@@ -97,21 +144,13 @@ void write_run(const uint8_t* bytes, size_t count) {
             default: {
                 // A stretch of ordinary characters up to the line's end goes
                 // into the cells in one tight loop.
-                size_t end = i + 1;
-                const size_t limit = std::min(count, i + static_cast<size_t>(columns_left));
-                while (end < limit && !is_control(bytes[end])) ++end;
-                const int stretch = static_cast<int>(end - i);
-                // The text never lies in the cells, so the copy may be vectorised.
-                uint8_t* __restrict to = cell;
-                const uint8_t* __restrict from = bytes + i;
-                for (int k = 0; k < stretch; ++k) {
-                    to[2 * k] = from[k];
-                    to[2 * k + 1] = attribute;
-                }
+                const size_t room = std::min(count - i, static_cast<size_t>(columns_left));
+                const size_t stretch = 1 + ordinary_length(bytes + i + 1, room - 1);
+                store_cells(cell, bytes + i, stretch, attribute);
                 cell += 2 * stretch;
-                column += stretch;
-                columns_left -= stretch;
-                i = end - 1;
+                column += static_cast<int>(stretch);
+                columns_left -= static_cast<int>(stretch);
+                i += stretch - 1;
                 if (columns_left == 0) {
                     line_break(column, row);
                     break;
@@ -272,13 +311,7 @@ void scr_scroll_up() {
     } else {
         for (int row = 0; row < last_row(); ++row) std::memcpy(cell_address(0, row), cell_address(0, row + 1), line_bytes);
     }
-    uint8_t* cell = cell_address(0, last_row());
-    const uint8_t attribute = con.attribute;  // a local: the cell stores cannot change it
-    const int columns = last_column() + 1;
-    for (int column = 0; column < columns; ++column, cell += 2) {
-        cell[0] = ' ';
-        cell[1] = attribute;
-    }
+    blank_cells(cell_address(0, last_row()), static_cast<size_t>(last_column() + 1), con.attribute);
 }
 
 void scr_sync_cursor() {

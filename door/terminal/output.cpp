@@ -33,7 +33,7 @@ constexpr size_t kMaxBlock = 32767;
 
 // ANSI foreground parameter for each 3-bit PC colour (bit 0 blue, bit 1
 // green, bit 2 red); the background parameter is the same plus 10.
-constexpr std::array<int, 8> kAnsiColour = {30, 34, 32, 36, 31, 35, 33, 37};
+constexpr std::array<unsigned, 8> kAnsiColour = {30, 34, 32, 36, 31, 35, 33, 37};
 
 // RIP: reset the windows, then a text window from (0,0) to (79,22) with wrap
 // on and font size 2.
@@ -67,43 +67,32 @@ void send_to_caller(const void* data, size_t count) {
 void send_to_caller(std::string_view text) { send_to_caller(text.data(), text.size()); }
 
 // Builds an ANSI "select graphic rendition" sequence parameter by parameter:
-// the first as ESC "[" and the number, each further one as ";" and the number.
-// The parameters are small non-negative numbers (at most 47), written by
-// hand: this runs for every colour change of the output.
+// the first as ESC "[" and the number, each further one as ";" and the
+// number. The parameters are the SGR codes of the PC colours (0, 1, 5, 30-37,
+// 40-47), written by hand: this runs for every colour change of the output.
 class AnsiSequence {
 public:
-    void add(int parameter) {
-        char digits[12];
-        size_t count = 0;
-        auto value = static_cast<unsigned>(parameter < 0 ? 0 : parameter);
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0 && count < sizeof digits);
-        const size_t prefix = started_ ? 1 : 2;
-        // Room for the prefix, the digits and the final "m".
-        if (length_ + prefix + count + 1 < sizeof buffer_) {
-            if (started_) {
-                buffer_[length_++] = ';';
-            } else {
-                buffer_[length_++] = '\x1B';
-                buffer_[length_++] = '[';
-            }
-            while (count > 0) buffer_[length_++] = digits[--count];
+    // `parameter` is 0 to 99; at most six parameters are added.
+    void add(unsigned parameter) {
+        if (length_ == 0) {
+            buffer_[length_++] = '\x1B';
+            buffer_[length_++] = '[';
+        } else {
+            buffer_[length_++] = ';';
         }
-        started_ = true;
+        if (parameter >= 10) buffer_[length_++] = static_cast<char>('0' + parameter / 10 % 10);
+        buffer_[length_++] = static_cast<char>('0' + parameter % 10);
     }
     // The finished sequence, or empty when no parameter was added.
     std::string_view finish() {
-        if (!started_) return {};
-        if (length_ + 1 < sizeof buffer_) buffer_[length_++] = 'm';
-        return {buffer_, length_};
+        if (length_ == 0) return {};
+        buffer_[length_++] = 'm';
+        return {buffer_.data(), length_};
     }
 
 private:
-    char buffer_[40] = {};
+    std::array<char, 2 + 6 * 3 + 1> buffer_;  // ESC "[", six parameters with separators, "m"
     size_t length_ = 0;
-    bool started_ = false;
 };
 
 // Puts the new colour into effect on the caller's ANSI terminal, sending only

@@ -49,6 +49,7 @@ namespace {
 constexpr int kWritableWaitMs = 10;
 constexpr auto kRoomSpin = std::chrono::microseconds(200);  // looking for room before sleeping on it
 constexpr size_t kTransmitBufferSize = 65536;
+constexpr size_t kCacheLine = 64;
 // What the transmitter gathers before it writes while output streams in, and
 // how long it waits for that much before it writes what it has.
 constexpr size_t kTransmitBatch = 16384;
@@ -277,12 +278,16 @@ private:
     std::mutex mutex_;
     std::condition_variable data_;
     std::condition_variable room_;
-    std::array<uint8_t, kTransmitBufferSize> ring_{};
+    alignas(kCacheLine) std::array<uint8_t, kTransmitBufferSize> ring_{};
     // Bytes ever put in and ever handed to the line; the difference is held.
-    std::atomic<uint64_t> put_total_{0};
-    std::atomic<uint64_t> sent_total_{0};
+    // What the door writes at every put, what the thread writes at every
+    // write to the line, and what changes only when a side goes to sleep
+    // live on cache lines of their own: sharing one would move it between
+    // the two processors at every put.
+    alignas(kCacheLine) std::atomic<uint64_t> put_total_{0};
     uint64_t seen_sent_ = 0;  // the door's last look at sent_total_
-    std::atomic<uint64_t> batch_end_{0};  // put_total_ that completes the block the thread waits for
+    alignas(kCacheLine) std::atomic<uint64_t> sent_total_{0};
+    alignas(kCacheLine) std::atomic<uint64_t> batch_end_{0};  // put_total_ that completes the block the thread waits for
     std::atomic<Waiting> waiting_{Waiting::none};
     std::atomic<int> room_waiters_{0};
     std::atomic<bool> failed_{false};
