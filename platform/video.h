@@ -31,6 +31,13 @@ public:
     virtual void resume() = 0;
 };
 
+// A writer of the cells may hold some of its writes back for a while (the
+// local window gathers its scrolling) and installs a hook that puts them
+// into the cells. Whoever reads the cells to show or copy them calls
+// plat_video_flush first; the back ends do so in present.
+void plat_video_set_flush_hook(void (*hook)());
+void plat_video_flush();
+
 // The video back end in use (headless until a console is opened).
 PlatformVideo& plat_video();
 // Installs a back end (a test double); nullptr puts the headless one back.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/util/timer.h"
 #include "platform/testing/headless_video.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -375,6 +377,139 @@ TEST_F(ConsoleScreen, ScrollUpMovesOnlyTheWindowColumns) {
     scr_scroll_up();
     EXPECT_EQ(row_text(1, 0, 7), "..cccc..");
     expect_hardware_cursor(3, 1);  // scrolling leaves the cursor alone
+}
+
+// Scrolling is held back and done when the cells are looked at. Whatever
+// the number of lines, the window and what is done next, the picture must be
+// the one that scrolling at every line would have left.
+struct HeldScrollCase {
+    uint8_t left, top, right, bottom;  // 1-based window
+    int lines;                         // numbered lines written, each ended by CR LF
+};
+
+void PrintTo(const HeldScrollCase& c, std::ostream* out) {
+    *out << "window " << int(c.left) << "," << int(c.top) << "-" << int(c.right) << "," << int(c.bottom) << ", "
+         << c.lines << " lines";
+}
+
+class ConsoleScreenHeldScroll : public ConsoleScreen, public ::testing::WithParamInterface<HeldScrollCase> {
+protected:
+    // The window's rows as scrolling at every line leaves them, with the
+    // text of each line cut at the window's width.
+    static std::vector<std::string> expected_rows(const HeldScrollCase& c) {
+        const size_t width = c.right - c.left + 1;
+        const size_t height = c.bottom - c.top + 1;
+        std::vector<std::string> rows(height, std::string(width, ' '));
+        size_t row = 0;
+        for (int n = 1; n <= c.lines; ++n) {
+            std::string text = "L" + std::to_string(n);
+            text.resize(width, ' ');
+            rows[row] = text;
+            if (row + 1 < height) {
+                ++row;
+            } else {
+                rows.erase(rows.begin());
+                rows.emplace_back(width, ' ');
+            }
+        }
+        return rows;
+    }
+    static void write_lines(int count) {
+        for (int n = 1; n <= count; ++n) scr_write_string(("L" + std::to_string(n) + "\r\n").c_str());
+    }
+    void expect_window(const HeldScrollCase& c, const std::vector<std::string>& rows) const {
+        for (size_t r = 0; r < rows.size(); ++r)
+            EXPECT_EQ(row_text(c.top - 1 + static_cast<int>(r), c.left - 1, c.right - 1), rows[r]) << "row " << r;
+    }
+    void expect_outside_untouched(const HeldScrollCase& c) const {
+        for (int y = 0; y < VIDEO_ROWS; ++y)
+            for (int x = 0; x < VIDEO_COLUMNS; ++x) {
+                if (x >= c.left - 1 && x <= c.right - 1 && y >= c.top - 1 && y <= c.bottom - 1) continue;
+                ASSERT_EQ(video.char_at(x, y), '.') << x << "," << y;
+            }
+    }
+};
+
+TEST_P(ConsoleScreenHeldScroll, PictureIsThatOfScrollingAtEveryLine) {
+    const HeldScrollCase& c = GetParam();
+    fill_screen('.', 0x07);
+    scr_set_window(c.left, c.top, c.right, c.bottom);
+    scr_clear();
+    write_lines(c.lines);
+    expect_window(c, expected_rows(c));
+    expect_outside_untouched(c);
+}
+
+TEST_P(ConsoleScreenHeldScroll, WritingAboveTheFootLandsInTheScrolledPicture) {
+    const HeldScrollCase& c = GetParam();
+    fill_screen('.', 0x07);
+    scr_set_window(c.left, c.top, c.right, c.bottom);
+    scr_clear();
+    write_lines(c.lines);
+    scr_goto(1, 1);
+    scr_write_string("#");
+    std::vector<std::string> rows = expected_rows(c);
+    rows[0][0] = '#';
+    expect_window(c, rows);
+}
+
+TEST_P(ConsoleScreenHeldScroll, SavedAreaHoldsTheScrolledPicture) {
+    const HeldScrollCase& c = GetParam();
+    fill_screen('.', 0x07);
+    scr_set_window(c.left, c.top, c.right, c.bottom);
+    scr_clear();
+    write_lines(c.lines);
+    const uint8_t width = static_cast<uint8_t>(c.right - c.left + 1);
+    const uint8_t height = static_cast<uint8_t>(c.bottom - c.top + 1);
+    std::vector<uint8_t> saved(static_cast<size_t>(width) * height * 2);
+    ASSERT_NE(scr_save_area(1, 1, width, height, saved.data()), 0);
+    const std::vector<std::string> rows = expected_rows(c);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t x = 0; x < width; ++x) ASSERT_EQ(saved[(r * width + x) * 2], rows[r][x]) << r << "," << x;
+}
+
+TEST_P(ConsoleScreenHeldScroll, FlushPutsEverythingIntoTheCells) {
+    const HeldScrollCase& c = GetParam();
+    fill_screen('.', 0x07);
+    scr_set_window(c.left, c.top, c.right, c.bottom);
+    scr_clear();
+    write_lines(c.lines);
+    plat_video_flush();  // what a back end does before it shows the cells
+    const std::vector<std::string> rows = expected_rows(c);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t x = 0; x < rows[r].size(); ++x)
+            ASSERT_EQ(video.cells[((c.top - 1 + r) * VIDEO_COLUMNS + c.left - 1 + x) * 2], rows[r][x]) << r << "," << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ConsoleScreenHeldScroll,
+                         ::testing::Values(HeldScrollCase{1, 1, 80, 25, 3}, HeldScrollCase{1, 1, 80, 25, 25},
+                                           HeldScrollCase{1, 1, 80, 25, 26}, HeldScrollCase{1, 1, 80, 25, 77},
+                                           HeldScrollCase{1, 1, 80, 23, 40}, HeldScrollCase{11, 6, 30, 10, 4},
+                                           HeldScrollCase{11, 6, 30, 10, 5}, HeldScrollCase{11, 6, 30, 10, 6},
+                                           HeldScrollCase{11, 6, 30, 10, 13}, HeldScrollCase{5, 20, 9, 20, 7}));
+
+TEST_F(ConsoleScreen, HeldScrollBlanksInTheAttributeOfItsTimeAndFlushesForANewWindow) {
+    fill_screen('.', 0x07);
+    scr_set_attribute(0x1F);
+    scr_goto(1, 25);
+    scr_write_string("two\r\n");  // scrolls: the new foot line is blank in 0x1F
+    scr_set_attribute(0x4E);
+    scr_write_string("three\r\n");  // written in 0x4E over that line; the next foot line is blank in 0x4E
+    // A smaller window flushes the held lines before it changes what scrolls.
+    scr_set_window(1, 1, 80, 10);
+    scr_goto(1, 10);
+    scr_write_string("four\r\n");
+
+    EXPECT_EQ(row_text(22, 0, 4), "two..");
+    EXPECT_EQ(video.attr_at(0, 22), 0x1F);
+    EXPECT_EQ(row_text(23, 0, 7), "three   ");
+    EXPECT_EQ(video.attr_at(0, 23), 0x4E);
+    EXPECT_EQ(video.attr_at(5, 23), 0x1F);  // blanked in while 0x1F was current
+    EXPECT_EQ(row_text(24), std::string(80, ' '));
+    EXPECT_EQ(video.attr_at(0, 24), 0x4E);
+    EXPECT_EQ(row_text(8, 0, 4), "four.");
+    EXPECT_EQ(row_text(9), std::string(80, ' '));
+    EXPECT_EQ(video.attr_at(0, 9), 0x4E);
 }
 
 TEST_F(ConsoleScreen, PrintfFormatsAndCutsAtEightyCharacters) {

@@ -47,6 +47,7 @@ size_t area_bytes(int left, int top, int right, int bottom) {
 template <typename Copy>
 void for_each_area_row(int left, int top, int right, int bottom, Copy copy) {
     if (con.screen_base == nullptr || right < left || bottom < top) return;
+    scr_flush();  // the cells must hold the window's scrolling first
     const size_t row_bytes = static_cast<size_t>(right - left + 1) * 2;
     const int first_x = con.window_left + left - 1;
     const int last_x = con.window_left + right - 1;

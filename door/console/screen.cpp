@@ -27,14 +27,38 @@ constexpr size_t FORMAT_TEXT_MAX = sizeof(LocalConsole::format_buffer) - 1;
 
 LocalConsole& con = local_console;
 
+static_assert(sizeof LocalConsole::scroll_rows == VIDEO_BYTES, "a held line for every screen row");
+
 int last_column() { return con.window_right - con.window_left; }
 int last_row() { return con.window_bottom - con.window_top; }
 
+void blank_cells(uint8_t* cells, size_t count, uint8_t attribute);
+
 int clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 
-// Address of the window cell at 0-based window-relative (column, row).
+// Address in the cell memory of the window cell at 0-based window-relative
+// (column, row).
 uint8_t* cell_address(int column, int row) {
     return con.screen_base + ((con.window_top + row) * VIDEO_COLUMNS + con.window_left + column) * 2;
+}
+
+// Where the text of window cell (column, row) goes: the held foot line while
+// scrolling is held back, else the cell memory. Only the foot line is written
+// while scrolls are held: writing elsewhere flushes them first.
+uint8_t* output_address(int column, int row) {
+    if (con.pending_scrolls != 0 && row == last_row()) return con.scroll_rows[con.newest_row] + column * 2;
+    return cell_address(column, row);
+}
+
+// Scrolls the window up one line. The cell memory is not moved at once: the
+// new foot line is held, and the move is done once for all the lines that
+// came in when somebody next looks at the cells (scr_flush). A stream of
+// output then costs one move of the window per look instead of one per line.
+void hold_scroll() {
+    const auto height = static_cast<uint8_t>(last_row() + 1);
+    if (con.pending_scrolls < height) ++con.pending_scrolls;
+    con.newest_row = static_cast<uint8_t>((con.newest_row + 1) % VIDEO_ROWS);
+    blank_cells(con.scroll_rows[con.newest_row], static_cast<size_t>(last_column() + 1), con.attribute);
 }
 
 // The shadow video buffer a multitasker keeps for this program, if it offers
@@ -96,7 +120,7 @@ void line_break(int& column, int& row) {
     column = 0;
     if (row >= last_row()) {
         row = last_row();
-        if (con.scrolling_enabled) scr_scroll_up();
+        if (con.scrolling_enabled) hold_scroll();
     } else {
         ++row;
     }
@@ -110,8 +134,9 @@ void write_run(const uint8_t* bytes, size_t count) {
     scr_sync_cursor();
     int column = clamp(con.cursor_column, 0, last_column());
     int row = clamp(con.cursor_row, 0, last_row());
+    if (row != last_row()) scr_flush();  // held scrolling only lets the foot line be written
     const uint8_t attribute = con.attribute;
-    uint8_t* cell = cell_address(column, row);
+    uint8_t* cell = output_address(column, row);
     int columns_left = last_column() - column + 1;  // cells from the cursor to the line's end
 
     for (size_t i = 0; i < count; ++i) {
@@ -133,7 +158,7 @@ void write_run(const uint8_t* bytes, size_t count) {
                 break;
             case 10:
                 if (row >= last_row()) {
-                    if (con.scrolling_enabled) scr_scroll_up();
+                    if (con.scrolling_enabled) hold_scroll();
                 } else {
                     ++row;
                 }
@@ -159,7 +184,7 @@ void write_run(const uint8_t* bytes, size_t count) {
             }
         }
         // The cursor moved other than one cell to the right.
-        cell = cell_address(column, row);
+        cell = output_address(column, row);
         columns_left = last_column() - column + 1;
     }
     con.cursor_column = static_cast<uint8_t>(column);
@@ -185,6 +210,8 @@ uint16_t scr_init() {
             video.set_mode(3);
             break;
     }
+    con.pending_scrolls = 0;  // the cells are taken as they are from here
+    plat_video_set_flush_hook(scr_flush);
     con.display_page = video.page();
     // The video service hands out the cells of the active page itself, so the
     // page needs no further offset here.
@@ -207,6 +234,7 @@ uint16_t scr_init() {
 }
 
 void scr_set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+    scr_flush();
     // Keep the window on the screen whatever the caller passes, so that no
     // write can leave the cell memory.
     const int l = clamp(left, 1, VIDEO_COLUMNS) - 1;
@@ -288,6 +316,7 @@ int16_t scr_printf(const char* format, ...) {
 }
 
 void scr_clear() {
+    con.pending_scrolls = 0;  // every held line is overwritten
     if (con.screen_base != nullptr) {
         for (int row = 0; row <= last_row(); ++row) {
             uint8_t* cell = cell_address(0, row);
@@ -304,14 +333,29 @@ void scr_clear() {
 
 void scr_scroll_up() {
     if (con.screen_base == nullptr) return;
+    hold_scroll();
+}
+
+void scr_flush() {
+    if (con.pending_scrolls == 0 || con.screen_base == nullptr) return;
+    const int height = last_row() + 1;
+    const int moved = con.pending_scrolls;
     const size_t line_bytes = static_cast<size_t>(last_column() + 1) * 2;
-    if (line_bytes == static_cast<size_t>(VIDEO_COLUMNS) * 2) {
-        // A window as wide as the screen is one block of memory: one move.
-        std::memmove(cell_address(0, 0), cell_address(0, 1), line_bytes * static_cast<size_t>(last_row()));
-    } else {
-        for (int row = 0; row < last_row(); ++row) std::memcpy(cell_address(0, row), cell_address(0, row + 1), line_bytes);
+    if (moved < height) {
+        if (line_bytes == static_cast<size_t>(VIDEO_COLUMNS) * 2) {
+            // A window as wide as the screen is one block of memory: one move.
+            std::memmove(cell_address(0, 0), cell_address(0, moved), line_bytes * static_cast<size_t>(height - moved));
+        } else {
+            for (int row = 0; row + moved < height; ++row)
+                std::memcpy(cell_address(0, row), cell_address(0, row + moved), line_bytes);
+        }
     }
-    blank_cells(cell_address(0, last_row()), static_cast<size_t>(last_column() + 1), con.attribute);
+    // The held lines, oldest first, into the window's foot.
+    for (int k = 0; k < moved; ++k) {
+        const int slot = (con.newest_row + VIDEO_ROWS - (moved - 1 - k)) % VIDEO_ROWS;
+        std::memcpy(cell_address(0, height - moved + k), con.scroll_rows[slot], line_bytes);
+    }
+    con.pending_scrolls = 0;
 }
 
 void scr_sync_cursor() {

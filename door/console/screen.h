@@ -22,6 +22,14 @@ struct LocalConsole {
     uint8_t scrolling_enabled;
     uint8_t cursor_visible;
     char format_buffer[81];
+    // Scrolling of the window not yet done in the cell memory: the window
+    // has moved up by pending_scrolls lines (at most its height), and the
+    // lines that came in at its foot are held in scroll_rows, the newest,
+    // the foot line the cursor is on, in slot newest_row. Writes on the foot
+    // line go there; scr_flush puts everything into the cells.
+    uint8_t pending_scrolls;
+    uint8_t newest_row;
+    uint8_t scroll_rows[25][160];
 };
 extern LocalConsole local_console;
 
@@ -38,6 +46,7 @@ void scr_write_string(const char* text);
 int16_t scr_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void scr_clear();
 void scr_scroll_up();
+void scr_flush();
 void scr_sync_cursor();
 void scr_place_cursor();
 void scr_reset_state();

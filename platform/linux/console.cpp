@@ -27,6 +27,7 @@ int64_t monotonic_ms() {
 }
 
 void copy_screen(PlatformVideo& from, PlatformVideo& to) {
+    plat_video_flush();
     if (to.mode() != from.mode()) to.set_mode(from.mode());
     std::memcpy(to.memory(), from.memory(), VIDEO_BYTES);
     uint8_t column = 0;

@@ -16,8 +16,14 @@ HeadlessVideo headless_video;
 NoKeyboard no_keyboard;
 PlatformVideo* current_video = &headless_video;
 PlatformKeyboard* current_keyboard = &no_keyboard;
+void (*flush_hook)() = nullptr;
 
 }  // namespace
+
+void plat_video_set_flush_hook(void (*hook)()) { flush_hook = hook; }
+void plat_video_flush() {
+    if (flush_hook != nullptr) flush_hook();
+}
 
 PlatformVideo& plat_video() { return *current_video; }
 void plat_set_video(PlatformVideo* video) { current_video = video != nullptr ? video : &headless_video; }

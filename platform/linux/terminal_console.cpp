@@ -194,6 +194,7 @@ void TerminalConsole::restore_from_signal() {
 
 void TerminalConsole::close(bool keep_picture) {
     if (!is_open()) return;
+    plat_video_flush();
     set_term(curses_screen);
     if (!suspended) {
         present();
@@ -334,6 +335,7 @@ void TerminalConsole::draw_cell(int x, int y) {
 
 void TerminalConsole::present() {
     if (!is_open() || suspended) return;
+    plat_video_flush();
     set_term(curses_screen);
     last_present = monotonic_ms();
     int rows = std::min(LINES, VIDEO_ROWS);

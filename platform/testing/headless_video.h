@@ -37,9 +37,16 @@ public:
             cells[i + 1] = 0x07;
         }
     }
-    // Character and attribute of the 0-based cell (x, y).
-    uint8_t char_at(int x, int y) const { return cells[(y * VIDEO_COLUMNS + x) * 2]; }
-    uint8_t attr_at(int x, int y) const { return cells[(y * VIDEO_COLUMNS + x) * 2 + 1]; }
+    // Character and attribute of the 0-based cell (x, y), with every held
+    // write in the cells.
+    uint8_t char_at(int x, int y) const {
+        plat_video_flush();
+        return cells[(y * VIDEO_COLUMNS + x) * 2];
+    }
+    uint8_t attr_at(int x, int y) const {
+        plat_video_flush();
+        return cells[(y * VIDEO_COLUMNS + x) * 2 + 1];
+    }
 
     std::array<uint8_t, VIDEO_BYTES> cells{};
     uint8_t video_mode = 3;
