@@ -51,9 +51,10 @@ constexpr auto kRoomSpin = std::chrono::microseconds(200);  // looking for room 
 constexpr size_t kTransmitBufferSize = 65536;
 constexpr size_t kCacheLine = 64;
 // What the transmitter gathers before it writes while output streams in, and
-// how long it waits for that much before it writes what it has.
+// how long it waits for that much before it writes what it has: the end of a
+// stream waits this long, so it is kept short.
 constexpr size_t kTransmitBatch = 16384;
-constexpr auto kBatchWait = std::chrono::milliseconds(1);
+constexpr auto kBatchWait = std::chrono::microseconds(200);
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
 constexpr int kLineWritablePollMs = 50;
