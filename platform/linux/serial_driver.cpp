@@ -221,6 +221,7 @@ private:
 
     void run() {
         std::chrono::steady_clock::time_point last_write_end{};
+        bool line_full = false;  // the last write left part of its chunk: the line is the bottleneck
         for (;;) {
             const uint64_t sent = sent_total_.load(std::memory_order_relaxed);
             uint64_t put = put_total_.load(std::memory_order_acquire);
@@ -233,8 +234,11 @@ private:
                 continue;
             }
             // In a stream of small writes, gather a block before writing;
-            // a lone write after a pause goes out at once.
-            if (put - sent < kTransmitBatch && std::chrono::steady_clock::now() - last_write_end < kStreamGap) {
+            // a lone write after a pause goes out at once. A line that took
+            // less than it was given is fed again as soon as it has room: it
+            // holds little, and gathering would leave it idle.
+            if (!line_full && put - sent < kTransmitBatch &&
+                std::chrono::steady_clock::now() - last_write_end < kStreamGap) {
                 std::unique_lock lock(mutex_);
                 batch_end_.store(sent + kTransmitBatch);
                 waiting_.store(Waiting::for_batch);
@@ -248,6 +252,7 @@ private:
             const size_t length = std::min<size_t>(put - sent, kTransmitBufferSize - at);
             const ssize_t written = write_some(ring_.data() + at, length);
             last_write_end = std::chrono::steady_clock::now();
+            line_full = written >= 0 && static_cast<size_t>(written) < length;
             if (written < 0) {
                 failed_.store(true);
                 sent_total_.store(put_total_.load());
