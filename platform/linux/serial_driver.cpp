@@ -53,7 +53,8 @@ constexpr size_t kCacheLine = 64;
 // What the transmitter gathers before it writes while output streams in, and
 // how long it waits for that much before it writes what it has: the end of a
 // stream waits this long, so it is kept short.
-constexpr size_t kTransmitBatch = 16384;
+constexpr size_t kTransmitBatch = 4096;
+constexpr auto kThreadSpin = std::chrono::microseconds(200);
 constexpr auto kBatchWait = std::chrono::microseconds(200);
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
@@ -226,7 +227,14 @@ private:
             const uint64_t sent = sent_total_.load(std::memory_order_relaxed);
             uint64_t put = put_total_.load(std::memory_order_acquire);
             if (stopping_.load()) break;
-            if (put == sent) {
+            const bool streaming = std::chrono::steady_clock::now() - last_write_end < kStreamGap;
+            // In a stream the next bytes come within microseconds: the thread
+            // looks for them for a moment before it sleeps, as a wake-up
+            // costs the door a system call and the line the time it takes.
+            if (streaming && !line_full && put - sent < kTransmitBatch)
+                look_for([&] { return put_total_.load() - sent >= kTransmitBatch || stopping_.load(); });
+            if (stopping_.load()) break;
+            if (put_total_.load() == sent) {
                 std::unique_lock lock(mutex_);
                 waiting_.store(Waiting::for_data);
                 data_.wait(lock, [&] { return put_total_.load() != sent || stopping_.load(); });
@@ -237,8 +245,8 @@ private:
             // a lone write after a pause goes out at once. A line that took
             // less than it was given is fed again as soon as it has room: it
             // holds little, and gathering would leave it idle.
-            if (!line_full && put - sent < kTransmitBatch &&
-                std::chrono::steady_clock::now() - last_write_end < kStreamGap) {
+            put = put_total_.load(std::memory_order_acquire);
+            if (!line_full && put - sent < kTransmitBatch && streaming) {
                 std::unique_lock lock(mutex_);
                 batch_end_.store(sent + kTransmitBatch);
                 waiting_.store(Waiting::for_batch);
@@ -265,6 +273,18 @@ private:
             }
             if (written < 0) break;
         }
+    }
+
+    // Looks for `ready` to come true for up to kThreadSpin, giving the
+    // processor away between looks.
+    template <typename Ready>
+    static bool look_for(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + kThreadSpin;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     // Writes part of a chunk, waiting while the line is full. Returns what
