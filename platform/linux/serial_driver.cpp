@@ -223,15 +223,17 @@ private:
     void run() {
         std::chrono::steady_clock::time_point last_write_end{};
         bool line_full = false;  // the last write left part of its chunk: the line is the bottleneck
+        bool fast = false;       // the last write was a whole block: output comes faster than it goes
         for (;;) {
             const uint64_t sent = sent_total_.load(std::memory_order_relaxed);
             uint64_t put = put_total_.load(std::memory_order_acquire);
             if (stopping_.load()) break;
             const bool streaming = std::chrono::steady_clock::now() - last_write_end < kStreamGap;
-            // In a stream the next bytes come within microseconds: the thread
-            // looks for them for a moment before it sleeps, as a wake-up
+            // In a fast stream the next block comes within microseconds: the
+            // thread looks for it for a moment before it sleeps, as a wake-up
             // costs the door a system call and the line the time it takes.
-            if (streaming && !line_full && put - sent < kTransmitBatch)
+            // Output that trickles does not keep the thread looking.
+            if (streaming && fast && !line_full && put - sent < kTransmitBatch)
                 look_for([&] { return put_total_.load() - sent >= kTransmitBatch || stopping_.load(); });
             if (stopping_.load()) break;
             if (put_total_.load() == sent) {
@@ -261,6 +263,7 @@ private:
             const ssize_t written = write_some(ring_.data() + at, length);
             last_write_end = std::chrono::steady_clock::now();
             line_full = written >= 0 && static_cast<size_t>(written) < length;
+            fast = written >= static_cast<ssize_t>(kTransmitBatch);
             if (written < 0) {
                 failed_.store(true);
                 sent_total_.store(put_total_.load());
