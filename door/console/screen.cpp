@@ -295,6 +295,11 @@ void scr_write_chars(const char* text, uint16_t count) {
     write_run(reinterpret_cast<const uint8_t*>(text), count);
 }
 
+void scr_write_text(const char* text, size_t length) {
+    if (text == nullptr) return;
+    write_run(reinterpret_cast<const uint8_t*>(text), length);
+}
+
 void scr_write_string(const char* text) {
     if (text == nullptr) return;
     write_run(reinterpret_cast<const uint8_t*>(text), std::strlen(text));

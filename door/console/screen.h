@@ -1,6 +1,7 @@
 // The sysop's local text window on the 80x25 screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScreenTextInfo {
@@ -43,6 +44,7 @@ void scr_get_text_info(ScreenTextInfo* info);
 void scr_put_char(uint8_t character);
 void scr_write_chars(const char* text, uint16_t count);
 void scr_write_string(const char* text);
+void scr_write_text(const char* text, size_t length);  // scr_write_chars for any length
 int16_t scr_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void scr_clear();
 void scr_scroll_up();

@@ -134,8 +134,9 @@ void term_print(const char* text) {
     start_if_needed();
     if (text == nullptr) return;
     poll_if_due();
-    send_to_caller(std::string_view(text));
-    scr_write_string(text);
+    const std::string_view piece(text);
+    send_to_caller(piece);
+    scr_write_text(piece.data(), piece.size());
 }
 
 void term_put_char(uint8_t character) {
