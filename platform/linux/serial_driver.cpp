@@ -28,6 +28,9 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -50,6 +53,7 @@ constexpr int kWritableWaitMs = 10;
 constexpr auto kRoomSpin = std::chrono::microseconds(200);  // looking for room before sleeping on it
 constexpr size_t kTransmitBufferSize = 65536;
 constexpr size_t kCacheLine = 64;
+constexpr size_t kClaimAhead = 512;  // how far ahead of its position the door claims the buffer's lines
 // What the transmitter gathers before it writes while output streams in, and
 // how long it waits for that much before it writes what it has: the end of a
 // stream waits this long, so it is kept short.
@@ -95,6 +99,23 @@ constexpr std::array<SpeedEntry, 8> kSpeeds = {{{0x40, B300},
                                                 {0xE0, B9600},
                                                 {0x00, B19200},
                                                 {0x20, B38400}}};
+
+// Asks for the cache line at `address` in the state it is written in, so that
+// a later store does not wait for the other processors to give it up.
+// x86 has an instruction for it (not every processor: without it nothing is
+// asked); elsewhere the compiler's write prefetch is that instruction.
+#if defined(__x86_64__) || defined(__i386__)
+bool has_write_prefetch() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
+}
+const bool write_prefetch = has_write_prefetch();
+inline void prefetch_for_writing(const uint8_t* address) {
+    if (write_prefetch) asm volatile("prefetchw %0" : : "m"(*address));
+}
+#else
+inline void prefetch_for_writing(const uint8_t* address) { __builtin_prefetch(address, 1); }
+#endif
 
 // The driver's transmit buffer and the thread that empties it onto the line.
 // The ring has one producer (the door, through put) and one consumer (the
@@ -202,6 +223,10 @@ public:
         const size_t first = std::min(taken, kTransmitBufferSize - at);
         std::memcpy(ring_.data() + at, bytes, first);
         std::memcpy(ring_.data(), bytes + first, taken - first);
+        // The lines the door fills next were last read by the processor
+        // that wrote them to the line; claiming them ahead of time keeps the
+        // door from waiting for each one in turn.
+        prefetch_for_writing(ring_.data() + (at + taken + kClaimAhead) % kTransmitBufferSize);
         put_total_.store(put + taken);  // sequentially consistent: ordered before the look at waiting_
         const Waiting state = waiting_.load();
         if (state == Waiting::for_data || (state == Waiting::for_batch && put + taken >= batch_end_.load())) {
