@@ -97,6 +97,27 @@ TEST_F(SerialTransmitTest, SmallPiecesArriveWholeWithASlowReader) {
     EXPECT_NE(driver->status() & kOutputEmpty, 0);
 }
 
+// Whatever gathering the transmitter does while a stream comes in, the last
+// bytes of a stream, and a lone piece after a pause, reach the line with no
+// further call into the driver: a door that prints and then computes must
+// not leave its caller looking at half a line.
+TEST_F(SerialTransmitTest, EndOfAStreamAndALonePieceArriveWithoutFurtherCalls) {
+    struct Case {
+        size_t stream;  // bytes put in small pieces before the tail
+        size_t piece;
+    };
+    for (const Case& c : {Case{0, 1}, Case{3000, 5}, Case{9000, 61}, Case{150000, 37}}) {
+        const std::string text = pattern(c.stream) + "<tail>";
+        std::string received;
+        std::thread drain([&] { received = read_until(pair[1], text.size(), 3000); });
+        send_in_pieces(driver, text, c.piece);
+        drain.join();  // no status(), no deinit(): nothing nudges the transmitter
+        ASSERT_EQ(received.size(), text.size()) << "stream of " << c.stream;
+        EXPECT_TRUE(received == text) << "stream of " << c.stream;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a pause before the next case
+    }
+}
+
 TEST_F(SerialTransmitTest, ClosingDeliversWhatIsStillBuffered) {
     const std::string text = pattern(40000);  // more than the socket holds
     send_in_pieces(driver, text, 50);
