@@ -380,6 +380,7 @@ void scr_place_cursor() {
 }
 
 void scr_reset_state() {
+    scr_flush();  // the cells keep the picture the window showed
     local_console = LocalConsole{};
     saved_console_state = ScreenTextInfo{};
 }
