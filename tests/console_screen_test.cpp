@@ -414,8 +414,13 @@ protected:
         }
         return rows;
     }
-    static void write_lines(int count) {
-        for (int n = 1; n <= count; ++n) scr_write_string(("L" + std::to_string(n) + "\r\n").c_str());
+    // A screen of dots, the case's window cleared on it, and its numbered
+    // lines written into the window.
+    void write_into_window(const HeldScrollCase& c) {
+        fill_screen('.', 0x07);
+        scr_set_window(c.left, c.top, c.right, c.bottom);
+        scr_clear();
+        for (int n = 1; n <= c.lines; ++n) scr_write_string(("L" + std::to_string(n) + "\r\n").c_str());
     }
     void expect_window(const HeldScrollCase& c, const std::vector<std::string>& rows) const {
         for (size_t r = 0; r < rows.size(); ++r)
@@ -432,20 +437,14 @@ protected:
 
 TEST_P(ConsoleScreenHeldScroll, PictureIsThatOfScrollingAtEveryLine) {
     const HeldScrollCase& c = GetParam();
-    fill_screen('.', 0x07);
-    scr_set_window(c.left, c.top, c.right, c.bottom);
-    scr_clear();
-    write_lines(c.lines);
+    write_into_window(c);
     expect_window(c, expected_rows(c));
     expect_outside_untouched(c);
 }
 
 TEST_P(ConsoleScreenHeldScroll, WritingAboveTheFootLandsInTheScrolledPicture) {
     const HeldScrollCase& c = GetParam();
-    fill_screen('.', 0x07);
-    scr_set_window(c.left, c.top, c.right, c.bottom);
-    scr_clear();
-    write_lines(c.lines);
+    write_into_window(c);
     scr_goto(1, 1);
     scr_write_string("#");
     std::vector<std::string> rows = expected_rows(c);
@@ -455,10 +454,7 @@ TEST_P(ConsoleScreenHeldScroll, WritingAboveTheFootLandsInTheScrolledPicture) {
 
 TEST_P(ConsoleScreenHeldScroll, SavedAreaHoldsTheScrolledPicture) {
     const HeldScrollCase& c = GetParam();
-    fill_screen('.', 0x07);
-    scr_set_window(c.left, c.top, c.right, c.bottom);
-    scr_clear();
-    write_lines(c.lines);
+    write_into_window(c);
     const uint8_t width = static_cast<uint8_t>(c.right - c.left + 1);
     const uint8_t height = static_cast<uint8_t>(c.bottom - c.top + 1);
     std::vector<uint8_t> saved(static_cast<size_t>(width) * height * 2);
@@ -470,10 +466,7 @@ TEST_P(ConsoleScreenHeldScroll, SavedAreaHoldsTheScrolledPicture) {
 
 TEST_P(ConsoleScreenHeldScroll, FlushPutsEverythingIntoTheCells) {
     const HeldScrollCase& c = GetParam();
-    fill_screen('.', 0x07);
-    scr_set_window(c.left, c.top, c.right, c.bottom);
-    scr_clear();
-    write_lines(c.lines);
+    write_into_window(c);
     plat_video_flush();  // what a back end does before it shows the cells
     const std::vector<std::string> rows = expected_rows(c);
     for (size_t r = 0; r < rows.size(); ++r)
