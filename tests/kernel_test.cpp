@@ -11,6 +11,7 @@
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 #include "door/status/status.h"
+#include "door/terminal/output.h"
 #include "platform/signals.h"
 #include "platform/testing/capture_serial.h"
 #include "platform/testing/fake_clock.h"
@@ -259,6 +260,19 @@ TEST_F(Kernel, CallerBytesAreQueuedAsRemoteKeys) {
     ASSERT_EQ(input_queue_get(door_input_queue, &event, 1), RC_OK);
     EXPECT_EQ(event.source, INPUT_SOURCE_REMOTE);
     EXPECT_EQ(event.key, 'h');
+}
+
+// A door that prints for a second without ever waiting still has its output
+// drawn on the sysop's screen, a few times, not at every print.
+TEST_F(Kernel, OutputWithoutWaitsIsShownAtThePollsRate) {
+    const int before = video.presents;
+    for (int i = 0; i < 1000; ++i) {
+        fake.clock.ms += 1;
+        term_print("a line of output\r\n");
+    }
+    const int shown = video.presents - before;
+    EXPECT_GE(shown, 3);
+    EXPECT_LE(shown, 5);
 }
 
 TEST_F(Kernel, StatusLineIsRefreshedAfterThreeSeconds) {

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
+#include "platform/video.h"
 #include "platform/signals.h"
 
 KernelState kernel_state{};
@@ -221,6 +222,10 @@ void kernel_poll() {
 
     kernel_check_time();
     if (kernel_state.exit_reason != 0) return;
+
+    // The sysop's screen is drawn when the door waits; a door that streams
+    // output without waiting gets it drawn here, at the poll's rate.
+    plat_video().present();
 
     timer_start(kernel_state.poll_due_timer, 250);
     kernel_state.in_kernel = 0;
