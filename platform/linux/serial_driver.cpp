@@ -58,7 +58,7 @@ constexpr size_t kClaimAhead = 512;  // how far ahead of its position the door c
 // how long it waits for that much before it writes what it has: the end of a
 // stream waits this long, so it is kept short.
 constexpr size_t kTransmitBatch = 4096;
-constexpr auto kThreadSpin = std::chrono::microseconds(200);
+constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block of a fast stream
 constexpr auto kBatchWait = std::chrono::microseconds(200);
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
