@@ -413,7 +413,8 @@ TEST_F(SysopScreen, CallerHangingUpInTheMiddleOfOutputEndsTheDoorAtOnce) {
     // The caller keeps typing at a pace the door can echo, but nobody reads
     // the echo any more: once the line's buffers are full the door waits for
     // room in the middle of its output, and its local screen stands still
-    // although keys keep coming.
+    // although keys keep coming. A slow build (the sanitizers) echoes slowly
+    // and takes a while to fill the buffers.
     caller.stop_reading();
     std::string pattern;
     for (char c = 'a'; c <= 'z'; ++c)
@@ -426,7 +427,7 @@ TEST_F(SysopScreen, CallerHangingUpInTheMiddleOfOutputEndsTheDoorAtOnce) {
     std::string last_rows;
     int64_t unchanged_since = tmux_now_ms();
     bool stuck = false;
-    const int64_t deadline = tmux_now_ms() + 10000;
+    const int64_t deadline = tmux_now_ms() + 40000;
     while (!stuck && tmux_now_ms() < deadline) {
         for (int i = 0; i < 25; ++i) {
             const ssize_t n = write(caller.master(), chunk.data(), chunk.size());
