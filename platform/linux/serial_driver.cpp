@@ -58,7 +58,7 @@ constexpr size_t kClaimAhead = 512;  // how far ahead of its position the door c
 // how long it waits for that much before it writes what it has: the end of a
 // stream waits this long, so it is kept short.
 constexpr size_t kTransmitBatch = 4096;
-constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block of a fast stream
+constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block, or for room
 constexpr auto kBatchWait = std::chrono::microseconds(200);
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
@@ -316,14 +316,23 @@ private:
     }
 
     // Writes part of a chunk, waiting while the line is full. Returns what
-    // was written (0 when asked to stop), or -1 when the line is gone.
+    // was written (0 when asked to stop), or -1 when the line is gone. A
+    // line that is full now has room again within microseconds while the
+    // other side reads: the thread looks for it for a moment, giving the
+    // processor away between looks, before it sleeps until the line has
+    // room; a line that stays full costs that moment once.
     ssize_t write_some(const uint8_t* bytes, size_t length) {
+        const auto look_until = std::chrono::steady_clock::now() + kThreadSpin;
         for (;;) {
             const ssize_t written = socket_ ? send(fd_, bytes, length, MSG_NOSIGNAL) : write(fd_, bytes, length);
             if (written >= 0) return written;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
             pollfd p{fd_, POLLOUT, 0};
+            if (std::chrono::steady_clock::now() < look_until) {
+                if (poll(&p, 1, 0) == 0) std::this_thread::yield();
+                continue;
+            }
             poll(&p, 1, kLineWritablePollMs);
             if (stopping_.load()) return 0;
         }
