@@ -27,9 +27,6 @@ PlatConsoleKind plat_console_open_device(const char* path);
 void plat_console_close(bool keep_picture);
 PlatConsoleKind plat_console_kind();
 
-// Presents the screen when at least 50 ms passed since the last present; for
-// code that produces much output without waiting.
-void plat_console_present_if_due();
 // Puts the terminal back into its normal mode from inside a signal handler
 // (async-signal-safe); does nothing when no terminal console is open.
 void plat_console_restore_from_signal();

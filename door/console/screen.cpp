@@ -32,9 +32,17 @@ static_assert(sizeof LocalConsole::scroll_rows == VIDEO_BYTES, "a held line for 
 int last_column() { return con.window_right - con.window_left; }
 int last_row() { return con.window_bottom - con.window_top; }
 
-void blank_cells(uint8_t* cells, size_t count, uint8_t attribute);
-
 int clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
+
+// Fills `count` consecutive cells with blanks in `attribute`.
+void blank_cells(uint8_t* cells, size_t count, uint8_t attribute) {
+    const auto word = static_cast<uint16_t>((attribute << 8) | ' ');
+    std::array<uint16_t, 8> words{};
+    words.fill(word);
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) std::memcpy(cells + 2 * k, words.data(), sizeof words);
+    for (; k < count; ++k) std::memcpy(cells + 2 * k, &word, sizeof word);
+}
 
 // Address in the cell memory of the window cell at 0-based window-relative
 // (column, row).
@@ -102,16 +110,6 @@ void store_cells(uint8_t* __restrict cells, const uint8_t* __restrict text, size
         cells[2 * k] = text[k];
         cells[2 * k + 1] = attribute;
     }
-}
-
-// Fills `count` consecutive cells with blanks in `attribute`.
-void blank_cells(uint8_t* cells, size_t count, uint8_t attribute) {
-    const auto word = static_cast<uint16_t>((attribute << 8) | ' ');
-    std::array<uint16_t, 8> words{};
-    words.fill(word);
-    size_t k = 0;
-    for (; k + 8 <= count; k += 8) std::memcpy(cells + 2 * k, words.data(), sizeof words);
-    for (; k < count; ++k) std::memcpy(cells + 2 * k, &word, sizeof word);
 }
 
 // Output at the window's end: back to column 0 on the next line, scrolling
@@ -323,13 +321,8 @@ int16_t scr_printf(const char* format, ...) {
 void scr_clear() {
     con.pending_scrolls = 0;  // every held line is overwritten
     if (con.screen_base != nullptr) {
-        for (int row = 0; row <= last_row(); ++row) {
-            uint8_t* cell = cell_address(0, row);
-            for (int column = 0; column <= last_column(); ++column, cell += 2) {
-                cell[0] = ' ';
-                cell[1] = con.attribute;
-            }
-        }
+        for (int row = 0; row <= last_row(); ++row)
+            blank_cells(cell_address(0, row), static_cast<size_t>(last_column() + 1), con.attribute);
     }
     con.cursor_column = 0;
     con.cursor_row = 0;

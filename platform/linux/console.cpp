@@ -2,7 +2,6 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,12 +18,6 @@ namespace {
 TerminalConsole terminal;
 PlatConsoleKind current_kind = PLAT_CONSOLE_HEADLESS;
 bool exit_handler_registered = false;
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void copy_screen(PlatformVideo& from, PlatformVideo& to) {
     plat_video_flush();
@@ -96,10 +89,5 @@ void plat_console_close(bool keep_picture) {
 }
 
 PlatConsoleKind plat_console_kind() { return current_kind; }
-
-void plat_console_present_if_due() {
-    if (current_kind != PLAT_CONSOLE_TERMINAL) return;
-    if (monotonic_ms() - terminal.last_present_ms() >= 50) terminal.present();
-}
 
 void plat_console_restore_from_signal() { TerminalConsole::restore_from_signal(); }

@@ -306,13 +306,9 @@ private:
     // Looks for `ready` to come true for up to kThreadSpin, giving the
     // processor away between looks.
     template <typename Ready>
-    static bool look_for(Ready ready) {
+    static void look_for(Ready ready) {
         const auto until = std::chrono::steady_clock::now() + kThreadSpin;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     }
 
     // Writes part of a chunk, waiting while the line is full. Returns what

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -23,12 +22,6 @@
 #include "platform/linux/key_decode.h"
 
 namespace {
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // What a signal handler needs to put the terminal back without curses: the
 // descriptor, the terminal modes from before, and the bytes that leave the
@@ -337,7 +330,6 @@ void TerminalConsole::present() {
     if (!is_open() || suspended) return;
     plat_video_flush();
     set_term(curses_screen);
-    last_present = monotonic_ms();
     int rows = std::min(LINES, VIDEO_ROWS);
     int columns = std::min(COLS, VIDEO_COLUMNS);
     bool changed = false;

@@ -31,8 +31,6 @@ public:
     // Reads whatever the terminal sent into the key buffer and handles a
     // change of the terminal's size.
     void pump_input();
-    // Milliseconds of the monotonic clock at the last present.
-    int64_t last_present_ms() const { return last_present; }
 
     uint8_t* memory() override { return cells.data(); }
     uint8_t mode() override { return video_mode; }
@@ -85,7 +83,6 @@ private:
     bool unicode = true;
     ColourMode colours = ColourMode::NONE;
     char saved_ctype[64] = {};
-    int64_t last_present = 0;
 
     static constexpr int kKeyBuffer = 32;
     std::array<uint16_t, kKeyBuffer> keys{};
