@@ -9,14 +9,10 @@
 // change goes back exactly as the BBS wrote it.
 #include "door/dropfile/dropfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -909,67 +905,6 @@ std::string build_file(const std::vector<OutLine>& lines) {
     return content;
 }
 
-bool write_all(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file as a whole: the new content goes to a new file in the
-// same directory, which is then renamed over the old one, so the BBS finds
-// the old file or the new one and never a part of either. Where no file can
-// be made beside it, the old file is rewritten in place.
-void replace_file(const char* dos_path, const std::string& content) {
-    std::string target = plat_resolve_path(dos_path);
-    if (target.empty()) return;
-    // Through a symbolic link the file it points to is replaced, not the link.
-    if (char* real = realpath(target.c_str(), nullptr); real != nullptr) {
-        target = real;
-        std::free(real);
-    }
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed && !S_ISREG(old.st_mode)) return;
-    mode_t mode = 0;
-    if (existed) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = directory + (directory == "/" ? "" : "/") + "." + name + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        bool written = fchmod(fd, mode) == 0;
-        if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Another owner cannot be given away; the file stays the door's.
-        }
-        written = written && write_all(fd, content) && fsync(fd) == 0;
-        written = ::close(fd) == 0 && written;
-        if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return;
-        ::unlink(temporary.c_str());
-        // A failed write (a full disk) leaves the old file alone; only a
-        // directory that refuses the new name falls back to the rewrite in place.
-        if (!written) return;
-    }
-
-    const int in_place = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-    if (in_place < 0) return;
-    struct stat now {};
-    if (fstat(in_place, &now) == 0 && S_ISREG(now.st_mode)) write_all(in_place, content);
-    ::close(in_place);
-}
-
 // ---------------------------------------------------------------------------
 // Choosing the file
 
@@ -1137,7 +1072,7 @@ void drop_write_back() {
         if (kind == DROP_DOOR_SYS_LONG)
             str_copy_bounded(door.user_alias, upper_copy(door.user_alias).c_str(), sizeof door.user_alias);
     }
-    replace_file(drop_state.drop_found_path, build_file(lines_for(kind)));
+    file_replace(drop_state.drop_found_path, build_file(lines_for(kind)), true);
 }
 
 void drop_reset_state() {

@@ -10,13 +10,9 @@
 // write-back so that the two can never disagree about where a field lies.
 #include "door/dropfile/exitinfo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +23,7 @@
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
+#include "door/util/files.h"
 #include "door/util/strings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -482,58 +479,13 @@ std::string build_head() {
     return head;
 }
 
-// Writes head + the old file's bytes behind it to a new file in the same
-// directory and renames it over the old one, so that a crash at any moment
-// leaves either the old record or the new one, never a cut one.
-bool replace_file(const std::string& path, FILE* old_file, const std::string& head) {
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real) == nullptr) return false;
-    struct stat info {};
-    if (stat(real, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    // A file with several names would lose the others by a rename.
-    if (info.st_nlink > 1) return false;
-
-    std::string directory = real;
-    const size_t slash = directory.rfind('/');
-    directory = slash == std::string::npos ? std::string(".") : directory.substr(0, slash == 0 ? 1 : slash);
-    std::string temporary = directory + "/.exitinfo-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-
-    bool ok = fchmod(fd, info.st_mode & 07777) == 0;
-    if (fchown(fd, info.st_uid, info.st_gid) != 0) {
-        // Only the owner can be kept by an unprivileged process; a group
-        // that cannot be kept is no reason to give up the safe write.
-    }
-    FILE* out = ok ? fdopen(fd, "wb") : nullptr;
-    if (out == nullptr) {
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
-    ok = write_exact(out, reinterpret_cast<const uint8_t*>(head.data()), head.size());
-    if (ok && std::fseek(old_file, static_cast<long>(head.size()), SEEK_SET) == 0) {
-        uint8_t buffer[4096];
-        size_t got = 0;
-        while (ok && (got = std::fread(buffer, 1, sizeof buffer, old_file)) > 0) ok = write_exact(out, buffer, got);
-        if (std::ferror(old_file)) ok = false;
-    } else {
-        ok = false;
-    }
-    ok = std::fflush(out) == 0 && ok;
-    ok = ok && fsync(fileno(out)) == 0;
-    ok = std::fclose(out) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), real) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir_fd >= 0) {
-        fsync(dir_fd);
-        close(dir_fd);
-    }
-    return true;
+// The whole of an open file, from its first byte.
+bool read_whole(FILE* file, std::string& content) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    return std::ferror(file) == 0;
 }
 
 }  // namespace
@@ -636,16 +588,13 @@ void exitinfo_write() {
     const std::string head = build_head();
     char path[EXITINFO_PATH_SIZE];
     if (!head.empty() && exitinfo_path(path)) {
-        // Opening for update first: a file that cannot be updated is left
-        // alone, and the handle serves both as the source of the bytes kept
-        // behind the record and for the update in place when no new file can
-        // be made beside it.
-        FileHandle file(plat_fopen(path, "r+b"));
-        if (file) {
-            if (!replace_file(plat_resolve_path(path), file.get(), head)) {
-                if (std::fseek(file.get(), 0, SEEK_SET) == 0)
-                    write_exact(file.get(), reinterpret_cast<const uint8_t*>(head.data()), head.size());
-            }
+        // The new record goes in front of the old file's bytes behind it,
+        // which are kept as they are; the file is replaced as a whole, and a
+        // file that cannot be written, or that is gone, is left alone.
+        std::string content;
+        if (FileHandle file(plat_fopen(path, "rb")); file && read_whole(file.get(), content)) {
+            content.replace(0, std::min(head.size(), content.size()), head);
+            file_replace(path, content, false);
         }
     }
     release_blocks();

@@ -4,6 +4,7 @@
 #include "door/util/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -37,7 +38,94 @@ bool is_root(const char* path) {
     return length == 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_separator(path[2]);
 }
 
+bool write_all(int fd, std::string_view content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+enum class Renamed { done, write_failed, not_placed };
+
+// Writes content to a new file beside target and renames it over target.
+// not_placed: the directory took no new file, or refused the rename.
+Renamed replace_by_rename(const std::string& target, std::string_view content, mode_t mode, const struct stat* old) {
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = directory + (directory == "/" ? "" : "/") + "." + name + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return Renamed::not_placed;
+    bool written = fchmod(fd, mode) == 0;
+    if (old != nullptr && fchown(fd, old->st_uid, old->st_gid) != 0) {
+        // Another owner cannot be given away; the file stays the door's.
+    }
+    written = written && write_all(fd, content) && fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) {
+        const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory_fd >= 0) {
+            fsync(directory_fd);
+            ::close(directory_fd);
+        }
+        return Renamed::done;
+    }
+    ::unlink(temporary.c_str());
+    return written ? Renamed::not_placed : Renamed::write_failed;
+}
+
 }  // namespace
+
+bool file_replace(const char* path, std::string_view content, bool create_missing) {
+    if (path == nullptr) return false;
+    std::string target = plat_resolve_path(path);
+    if (target.empty()) return false;
+    if (char* real = realpath(target.c_str(), nullptr); real != nullptr) {
+        target = real;
+        std::free(real);
+    }
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed ? !S_ISREG(old.st_mode) : !create_missing) return false;
+
+    // An existing file is written only when it can be opened for writing;
+    // the descriptor then serves the rewrite in place.
+    int in_place = -1;
+    if (existed) {
+        in_place = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (in_place < 0) return false;
+    }
+    mode_t mode = 0;
+    if (existed) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // A rename would leave the file's other names with the old content.
+    if (!existed || old.st_nlink <= 1) {
+        const Renamed renamed = replace_by_rename(target, content, mode, existed ? &old : nullptr);
+        if (renamed != Renamed::not_placed) {
+            // Done, or the new content could not be written (a full disk)
+            // and the old file stays as it was.
+            if (in_place >= 0) ::close(in_place);
+            return renamed == Renamed::done;
+        }
+    }
+    if (in_place < 0)
+        in_place = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (in_place < 0) return false;
+    struct stat now {};
+    const bool ok = fstat(in_place, &now) == 0 && S_ISREG(now.st_mode) && write_all(in_place, content) &&
+                    ftruncate(in_place, static_cast<off_t>(content.size())) == 0;
+    ::close(in_place);
+    return ok;
+}
 
 ResultCode file_find_first(const char* pattern, uint16_t attribute_mask, FindHandle** handle) {
     if (handle == nullptr) return RC_BAD_ARGUMENT;

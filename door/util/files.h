@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "door/core/door_control.h"
 #include "platform/files.h"
@@ -24,3 +25,15 @@ void dir_change(const char* path);
 int dir_get_current(char* buffer, uint16_t size);
 // mode 0 exists, 2 can be appended to, 4 can be read, other values read and write; 0 = passes.
 int file_access(const char* path, int mode);
+
+// Replaces the whole content of the ordinary file at path (a DOS path) so that
+// a reader finds the old content or the new one, never a part of either: the
+// new content goes to a new file in the same directory, with the old one's
+// permissions and, where the door may give it, its owner, and is renamed over
+// it. Through a symbolic link the file it points to is replaced. A file with
+// more names than one, or in a directory that takes no new file, is rewritten
+// in place instead. A file that cannot be opened for writing, or that is not
+// an ordinary file, is left alone; a missing one is created only with
+// create_missing. A failed write (a full disk) leaves the old content. True
+// when the new content was written.
+bool file_replace(const char* path, std::string_view content, bool create_missing);
