@@ -26,6 +26,10 @@ PlatConsoleKind plat_console_open_device(const char* path);
 // the last picture stays visible on the terminal with the cursor below it.
 void plat_console_close(bool keep_picture);
 PlatConsoleKind plat_console_kind();
+// The descriptor of the terminal device the console was opened on by
+// plat_console_open_device, or -1 (headless, or a terminal on descriptors the
+// caller passed). The console keeps it; a user duplicates it.
+int plat_console_device_fd();
 
 // Puts the terminal back into its normal mode from inside a signal handler
 // (async-signal-safe); does nothing when no terminal console is open.

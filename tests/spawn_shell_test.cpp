@@ -161,6 +161,20 @@ TEST_F(SysopTerminal, ChildTalksToTheSysopOnTheConsoleDevice) {
     EXPECT_EQ(plat_console_kind(), PLAT_CONSOLE_TERMINAL);
 }
 
+// Start-up refuses a SysopTerminal that is the caller's own line and keeps
+// the console on the door's own terminal instead. The child must then not be
+// given the device the configuration names: here the console is on the same
+// terminal, but not opened by that name, and the caller is on the door's
+// standard I/O, so the child gets nothing at all.
+TEST_F(SysopTerminal, ADeviceTheConsoleWasNotOpenedOnIsNotTheChilds) {
+    ASSERT_EQ(plat_console_open(PLAT_CONSOLE_TERMINAL, slave, slave), PLAT_CONSOLE_TERMINAL);
+    EXPECT_EQ(plat_console_device_fd(), -1);
+    door.baud = 38400;
+    cfg.port_device[0] = '\0';
+    const char* arguments[] = {"-c", "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] && exit 4; exit 1", nullptr};
+    EXPECT_EQ(spawn_exec("/bin/sh", arguments, nullptr), 4);
+}
+
 // The door runs as a session leader on its terminal, as on a sysop's console;
 // a child takes the terminal's foreground and ends without handing it back.
 // The door must be in the foreground again, or its next terminal mode change

@@ -143,17 +143,13 @@ int try_extensions(const char* program, const char* const* arguments, const char
     return -1;
 }
 
-// The device named by SysopTerminal, when the console is on it: the sysop's
-// terminal for the child. Otherwise -1.
+// The terminal device the console is on, when start-up opened it on the
+// SysopTerminal device: the sysop's terminal for the child. Otherwise -1. The
+// name in the configuration alone is not enough: start-up refuses a device
+// that is the caller's own line and then keeps the console elsewhere.
 int open_sysop_terminal() {
-    if (plat_console_kind() != PLAT_CONSOLE_TERMINAL || cfg.sysop_terminal[0] == '\0') return -1;
-    int fd = ::open(cfg.sysop_terminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!isatty(fd)) {
-        ::close(fd);
-        return -1;
-    }
-    return above_standard_io(fd);
+    const int console = plat_console_device_fd();
+    return console < 0 ? -1 : fcntl(console, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }
 
 // What the child's standard input, output and error are to be: the sysop's

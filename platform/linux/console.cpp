@@ -17,6 +17,7 @@ namespace {
 
 TerminalConsole terminal;
 PlatConsoleKind current_kind = PLAT_CONSOLE_HEADLESS;
+bool on_device = false;  // the terminal is a device opened by name
 bool exit_handler_registered = false;
 
 void copy_screen(PlatformVideo& from, PlatformVideo& to) {
@@ -74,10 +75,12 @@ PlatConsoleKind plat_console_open_device(const char* path) {
     }
     PlatConsoleKind kind = plat_console_open(PLAT_CONSOLE_TERMINAL, fd, fd);
     ::close(fd);  // the console keeps its own duplicates
+    on_device = kind == PLAT_CONSOLE_TERMINAL;
     return kind;
 }
 
 void plat_console_close(bool keep_picture) {
+    on_device = false;
     if (current_kind != PLAT_CONSOLE_TERMINAL) return;
     plat_set_idle_hook(nullptr);
     plat_wait_remove_fd(terminal.input_fd());
@@ -89,5 +92,7 @@ void plat_console_close(bool keep_picture) {
 }
 
 PlatConsoleKind plat_console_kind() { return current_kind; }
+
+int plat_console_device_fd() { return on_device && current_kind == PLAT_CONSOLE_TERMINAL ? terminal.output_fd() : -1; }
 
 void plat_console_restore_from_signal() { TerminalConsole::restore_from_signal(); }

@@ -28,6 +28,7 @@ public:
     bool is_open() const { return curses_screen != nullptr; }
     // The descriptor keys are read from (-1 when closed).
     int input_fd() const { return in_fd; }
+    int output_fd() const { return out_fd; }
     // Reads whatever the terminal sent into the key buffer and handles a
     // change of the terminal's size.
     void pump_input();
