@@ -124,7 +124,6 @@ class SpawnLookup : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        spawn_reset_state();
         plat_set_video(&video);
     }
     void TearDown() override {
@@ -144,6 +143,14 @@ TEST_F(SpawnLookup, FindsTheProgramAsDosWouldWithLinuxPathRules) {
         if (c.path != nullptr) env.values["PATH"] = c.path;
         EXPECT_EQ(spawn_search_path(c.program.c_str(), nullptr, nullptr), c.expected);
     }
+}
+
+TEST_F(SpawnLookup, NoProgramNameRunsNothing) {
+    TempDir dir;
+    make_file(dir, "a/.com", 5);  // what an empty name joined to a PATH entry would find
+    env.values["PATH"] = "a";
+    EXPECT_EQ(spawn_search_path(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(spawn_search_path("", nullptr, nullptr), -1);
 }
 
 TEST_F(SpawnLookup, ExtensionRulesAloneNeverSearchPath) {
@@ -325,7 +332,6 @@ class SpawnRun : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        spawn_reset_state();
         plat_set_video(&video);
         plat_set_keyboard(&keys);
         plat_set_serial_driver(&line);

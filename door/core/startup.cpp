@@ -22,6 +22,8 @@
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "door/serial/uart.h"
+#include "door/spawn/spawn.h"
 #include "door/status/status.h"
 #include "door/terminal/output.h"
 #include "door/util/strings.h"
@@ -421,6 +423,7 @@ void door_reset_runtime() {
         delete[] line;
         line = nullptr;
     }
+    uart_reset_state();
     plat_console_close(false);
     scr_reset_state();
     kernel_reset_state();
@@ -430,6 +433,7 @@ void door_reset_runtime() {
     drop_reset_state();
     exitinfo_reset_state();
     door_exit_reset_state();
+    spawn_reset_state();
     door = DoorControl{};
     door_started = 0;
     config_reading = 0;

@@ -314,6 +314,7 @@ int spawn_search_path(const char* program, const char* const* arguments, const c
     spawn_swap_settings.no_ems = door.swapping_no_ems;
     spawn_swap_settings.no_swapping = door.swapping_disable;
 
+    if (program == nullptr || program[0] == '\0') return -1;  // nothing to look for
     bool not_found = false;
     int result = try_extensions(program, arguments, environment, not_found);
     if (result != -1 || !not_found || has_directory_part(program)) return result;
