@@ -43,3 +43,6 @@ void plat_line_close(Line& line);
 // opening it (a device that is there and accessible, a valid descriptor, a
 // socket path that exists, a well-formed TCP address).
 bool plat_line_probe(const char* spec);
+// The descriptor a spec names without opening anything: 0 for standard I/O
+// ("" or "stdio"), N for "fd:N"; -1 for every other kind of line.
+int plat_line_spec_fd(const char* spec);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
@@ -92,6 +94,24 @@ TEST_F(StartUp, NodeNumberComesFromTaskFirst) {
         if (c.task != nullptr) env.values["TASK"] = c.task;
         start_local();
         EXPECT_EQ(door.node_number, c.expected) << (c.task ? c.task : "(unset)");
+    }
+}
+
+// Whether the caller is on the door's own standard I/O decides who may have
+// the door's terminal: every way a line spec can name descriptors 0 to 2.
+TEST_F(StartUp, TheCallerIsOnStandardIoForEverySpecOfDescriptorsZeroToTwo) {
+    struct Case {
+        const char* spec;
+        bool on_standard_io;
+    } cases[] = {{"", true},       {"stdio", true},  {"fd:0", true},         {"fd:00", true},
+                 {"fd:2", true},   {"fd:3", false},  {"/dev/ttyS0", false},  {"tcp:127.0.0.1:23", false},
+                 {"fd:x", false},  {"unix:/tmp/s", false}};
+    for (const Case& c : cases) {
+        std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", c.spec);
+        door.baud = 38400;
+        EXPECT_EQ(door_caller_on_standard_io(), c.on_standard_io) << c.spec;
+        door.baud = 0;  // a local call has no caller anywhere
+        EXPECT_FALSE(door_caller_on_standard_io()) << c.spec;
     }
 }
 

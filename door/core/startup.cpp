@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/line.h"
 #include "platform/signals.h"
 
 uint8_t door_started = 0;
@@ -212,8 +213,13 @@ bool sysop_terminal_is_usable(const char* path) {
     if (!device_number(path, wanted)) return false;
     if (wanted == makedev(5, 0)) return false;  // /dev/tty, whatever its name
     if (door.baud != 0 && cfg.port_device[0] != '\0') {
+        // The caller's line, named as a device or handed over as a descriptor.
         dev_t line = 0;
         if (device_number(cfg.port_device, line) && line == wanted) return false;
+        struct stat st{};
+        if (const int fd = plat_line_spec_fd(cfg.port_device);
+            fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == wanted)
+            return false;
     }
     if (door_caller_on_standard_io()) {
         for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -398,8 +404,8 @@ void door_finish_start() {
 
 bool door_caller_on_standard_io() {
     if (door.baud == 0) return false;
-    const std::string_view device(cfg.port_device);
-    return device.empty() || device == "stdio" || device == "fd:0" || device == "fd:1" || device == "fd:2";
+    const int fd = plat_line_spec_fd(cfg.port_device);
+    return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
 }
 
 void fatal_startup_error(const char* message) {

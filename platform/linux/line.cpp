@@ -218,3 +218,11 @@ bool plat_line_probe(const char* spec) {
     if (is_unix) return S_ISSOCK(info.st_mode);
     return access(path.c_str(), R_OK | W_OK) == 0;
 }
+
+int plat_line_spec_fd(const char* spec) {
+    const std::string_view text = spec != nullptr ? spec : "";
+    if (text.empty() || text == "stdio") return STDIN_FILENO;
+    int fd = -1;
+    if (starts_with(text, "fd:") && parse_fd(text.substr(3), &fd)) return fd;
+    return -1;
+}
