@@ -59,8 +59,6 @@ void pc_hw_set_modem_inputs(bool cts, bool dcd);
 uint8_t pc_hw_modem_outputs();
 // In-service bits of the master and slave controllers.
 uint8_t pc_hw_in_service(bool slave);
-// Whether the UART's line could be opened (false before first use).
-bool pc_hw_line_open();
 
 struct PcIoWrite {
     uint16_t port;

@@ -44,7 +44,6 @@ void plat_use_linux_serial_driver();
 // of platform/line.h (empty = standard input and output). Every COM port
 // number maps to this one line: the door drives one port.
 void plat_serial_set_line(const char* spec);
-const char* plat_serial_line();
 
 // Whether the line that the Linux driver opens next is a raw telnet
 // connection (platform/telnet.h): the caller's commands are taken out of the
@@ -52,4 +51,3 @@ const char* plat_serial_line();
 // offers are sent at function 04h. Off unless set: lines handed over by a
 // BBS carry the caller's bytes as they are.
 void plat_serial_set_telnet(bool on);
-bool plat_serial_telnet();

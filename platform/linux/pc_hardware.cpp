@@ -637,11 +637,6 @@ uint8_t pc_hw_in_service(bool slave) {
     return slave ? model.slave.in_service : model.master.in_service;
 }
 
-bool pc_hw_line_open() {
-    std::lock_guard lock(hw_mutex);
-    return model.line_state == LineState::open;
-}
-
 void pc_hw_trace_writes(bool on) {
     std::lock_guard lock(hw_mutex);
     model.tracing = on;

@@ -58,8 +58,8 @@ constexpr size_t kClaimAhead = 512;  // how far ahead of its position the door c
 // how long it waits for that much before it writes what it has: the end of a
 // stream waits this long, so it is kept short.
 constexpr size_t kTransmitBatch = 4096;
-constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block, or for room
 constexpr auto kBatchWait = std::chrono::microseconds(200);
+constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block, or for room
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
 constexpr int kLineWritablePollMs = 50;
@@ -258,8 +258,8 @@ private:
             // thread looks for it for a moment before it sleeps, as a wake-up
             // costs the door a system call and the line the time it takes.
             // Output that trickles does not keep the thread looking.
-            if (streaming && fast && !line_full && put - sent < kTransmitBatch)
-                look_for([&] { return put_total_.load() - sent >= kTransmitBatch || stopping_.load(); });
+            const bool looked = streaming && fast && !line_full && put - sent < kTransmitBatch;
+            if (looked) look_for([&] { return put_total_.load() - sent >= kTransmitBatch || stopping_.load(); });
             if (stopping_.load()) break;
             if (put_total_.load() == sent) {
                 std::unique_lock lock(mutex_);
@@ -271,9 +271,10 @@ private:
             // In a stream of small writes, gather a block before writing;
             // a lone write after a pause goes out at once. A line that took
             // less than it was given is fed again as soon as it has room: it
-            // holds little, and gathering would leave it idle.
+            // holds little, and gathering would leave it idle. Having looked
+            // for a block already, the thread writes what came.
             put = put_total_.load(std::memory_order_acquire);
-            if (!line_full && put - sent < kTransmitBatch && streaming) {
+            if (!looked && !line_full && put - sent < kTransmitBatch && streaming) {
                 std::unique_lock lock(mutex_);
                 batch_end_.store(sent + kTransmitBatch);
                 waiting_.store(Waiting::for_batch);
@@ -705,7 +706,4 @@ void plat_serial_set_line(const char* spec) {
     if (linux_driver.spec_.size() > kLineSpecMax) linux_driver.spec_.resize(kLineSpecMax);
 }
 
-const char* plat_serial_line() { return linux_driver.spec_.c_str(); }
-
 void plat_serial_set_telnet(bool on) { linux_driver.telnet_ = on; }
-bool plat_serial_telnet() { return linux_driver.telnet_; }
