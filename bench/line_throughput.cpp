@@ -202,9 +202,7 @@ RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vec
     receiver.reference = reference;
     std::thread reader([&receiver] { receiver.run(); });
     pthread_setname_np(reader.native_handle(), "line-reader");
-    const double t0 = rig::now_seconds();
     print_text(lines);
-    if (std::getenv("LT_DEBUG")) std::printf("  print_text %.1f ms\n", (rig::now_seconds() - t0) * 1000);
     receiver.finish_writing();
     reader.join();
     rig::stop_door();  // closes the console too, drawing its last picture
@@ -268,17 +266,6 @@ int main() {
         return 2;
     }
     const std::vector<Line> lines = make_text();
-    if (std::getenv("LT_DEBUG")) {
-        for (int i = 0; i < 3; ++i) {
-            rig::start_door_on(door_line.path);
-            door.baud = 0;
-            const double t0 = rig::now_seconds();
-            print_text(lines);
-            std::printf("  local only print_text %.1f ms\n", (rig::now_seconds() - t0) * 1000);
-            rig::stop_door();
-        }
-    }
-
     // The first run takes down what the door sends: the bytes cat sends too,
     // and the bytes every later door run must deliver.
     RunResult reference = door_run(door_line, nullptr, lines, nullptr);

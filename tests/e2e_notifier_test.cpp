@@ -93,7 +93,7 @@ TEST_P(NotifierOnStandardIo, CallerOnAPseudoTerminalReceivesTheNoticeAndTheDropF
     PtyProgram program({program_path("vorna-notify"), dir.file("node1/DOOR.SYS")}, dir.path());
     const int code = program.wait(20);
     EXPECT_EQ(code, 0) << c.label;
-    EXPECT_NE(program.output.find(c.expected), std::string::npos) << c.label << ": " << program.output;
+    EXPECT_EQ(program.output, c.expected) << c.label;  // exactly: the plain notice carries no colour
     const std::string back = dir.read("node1/DOOR.SYS");
     EXPECT_EQ(back.substr(0, 7), "COM1:\r\n") << c.label;
     EXPECT_NE(back.find("\r\nJOHN SMITH\r\n"), std::string::npos) << c.label;

@@ -28,7 +28,6 @@ constexpr uint8_t POPUP_ATTRIBUTE = 0x19;
 constexpr uint8_t POPUP_TOP = 10;
 constexpr uint8_t POPUP_BOTTOM = 14;
 constexpr uint8_t POPUP_TEXT_ROW = 12;
-constexpr uint32_t WAIT_FOREVER_MS = 0xFFFFFFFF;
 
 const LocalConsole& con = local_console;
 
@@ -90,7 +89,7 @@ void write_repeated(uint8_t character, int count) {
 
 InputEvent next_event(bool& ok) {
     InputEvent event{};
-    ok = input_queue_get(door_input_queue, &event, WAIT_FOREVER_MS) == RC_OK;
+    ok = input_queue_get(door_input_queue, &event, INPUT_QUEUE_WAIT_FOREVER) == RC_OK;
     return event;
 }
 

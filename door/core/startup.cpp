@@ -191,9 +191,6 @@ void take_door32_handle() {
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
 }
 
-// The sysop's console never shares a terminal with the caller: it is the
-// program's own terminal only when the caller is elsewhere (local mode, or a
-// line named by PortDevice); a SysopTerminal device, when configured, wins.
 // The terminal device a path names, as its device number; false when the
 // path does not name a character device.
 bool device_number(const char* path, dev_t& number) {
@@ -230,6 +227,9 @@ bool sysop_terminal_is_usable(const char* path) {
     return true;
 }
 
+// The sysop's console never shares a terminal with the caller: it is the
+// program's own terminal only when the caller is elsewhere (local mode, or a
+// line named by PortDevice); a SysopTerminal device, when configured, wins.
 void open_local_console() {
     if (cfg.sysop_terminal[0] != '\0' && sysop_terminal_is_usable(cfg.sysop_terminal) &&
         plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)

@@ -25,13 +25,6 @@ struct ChatState {
 };
 ChatState chat{};
 
-void with_hook(void (*hook)()) {
-    if (hook == nullptr) return;
-    kernel_state.in_hook = 1;
-    hook();
-    kernel_state.in_hook = 0;
-}
-
 void clear_word() {
     std::memset(chat.word, 0, sizeof chat.word);
     chat.word_length = 0;
@@ -96,7 +89,7 @@ void chat_run() {
     kernel_poll();
 
     door.in_chat = 1;
-    with_hook(door.hook_before_chat);
+    kernel_call_hook(door.hook_before_chat);
     if (!door.in_chat) {
         chat_finish();
         return;
@@ -126,7 +119,7 @@ void chat_run() {
 void chat_finish() {
     term_set_colour(door.chat_sysop_colour);
     if (door.text_chat_end != nullptr) term_print(door.text_chat_end);
-    with_hook(door.hook_after_chat);
+    kernel_call_hook(door.hook_after_chat);
     term_set_colour(chat.chat_saved_colour);
     door.in_chat = 0;
 }

@@ -16,8 +16,6 @@ InputQueue* door_input_queue{};
 
 namespace {
 
-constexpr uint32_t WAIT_WITHOUT_LIMIT = 0xFFFFFFFFu;
-
 bool is_empty(const InputQueue* queue) { return queue->head == queue->tail; }
 
 int16_t next_slot(const InputQueue* queue, int16_t slot) { return static_cast<int16_t>((slot + 1) % queue->capacity); }
@@ -69,7 +67,7 @@ ResultCode input_queue_put(InputQueue* queue, const InputEvent* event) {
 ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeout_ms) {
     if (queue == nullptr || event == nullptr) return RC_BAD_ARGUMENT;
     if (is_empty(queue)) {
-        const bool limited = timeout_ms != 0 && timeout_ms != WAIT_WITHOUT_LIMIT;
+        const bool limited = timeout_ms != 0 && timeout_ms != INPUT_QUEUE_WAIT_FOREVER;
         Timer timer{};
         if (limited) timer_start(timer, timeout_ms);
         kernel_poll();

@@ -31,6 +31,8 @@ bool input_queue_has_event(const InputQueue* queue);
 // True when one more event fits.
 bool input_queue_has_room(const InputQueue* queue);
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event);
+// A timeout_ms for input_queue_get that waits without a limit of its own.
+constexpr uint32_t INPUT_QUEUE_WAIT_FOREVER = 0xFFFFFFFFu;
 ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeout_ms);
 void input_queue_flush(InputQueue* queue);
 int64_t input_queue_last_activity(const InputQueue* queue);

@@ -42,14 +42,6 @@ void send_text(const char* text) {
         term_print(text);
 }
 
-// Runs one of the program's hooks with in_hook raised for its duration.
-void call_hook(void (*hook)()) {
-    if (hook == nullptr) return;
-    kernel_state.in_hook = 1;
-    hook();
-    kernel_state.in_hook = 0;
-}
-
 // The command interpreter for the sysop's shell: COMSPEC, else SHELL, else /bin/sh.
 const char* command_interpreter() {
     if (const char* comspec = plat_env().get("COMSPEC"); comspec != nullptr && comspec[0] != '\0') return comspec;
@@ -58,13 +50,13 @@ const char* command_interpreter() {
 }
 
 void dos_shell() {
-    call_hook(door.hook_before_shell);
+    kernel_call_hook(door.hook_before_shell);
     if (door.text_shell_wait != nullptr) term_print(door.text_shell_wait);
     kernel_state.in_dos_shell = 1;
     spawn_run(command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
     if (door.text_shell_back != nullptr) term_print(door.text_shell_back);
-    call_hook(door.hook_after_shell);
+    kernel_call_hook(door.hook_after_shell);
 }
 
 enum class KeyOutcome { next_key, end_loop, session_ended };
@@ -303,3 +295,10 @@ void kernel_check_time() {
 }
 
 void kernel_reset_state() { kernel_state = KernelState{}; }
+
+void kernel_call_hook(void (*hook)()) {
+    if (hook == nullptr) return;
+    kernel_state.in_hook = 1;
+    hook();
+    kernel_state.in_hook = 0;
+}

@@ -32,3 +32,6 @@ void kernel_queue_key(uint8_t key, uint8_t source);
 void kernel_queue_local_key(uint16_t code);
 void kernel_check_time();
 void kernel_reset_state();
+// Runs one of the program's hooks (none when null) with in_hook raised for
+// its duration.
+void kernel_call_hook(void (*hook)());

@@ -8,21 +8,15 @@
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 
-namespace {
-
-// Waiting for a key has no time limit of its own: inactivity and carrier
-// loss are watched by the kernel poll that the wait keeps running.
-constexpr uint32_t kWaitWithoutLimit = 0xFFFFFFFFu;
-
-}  // namespace
-
 uint8_t term_get_key(uint8_t wait) {
     if (!door_started) door_start();
     // Keys typed since the last poll are queued, and sysop keys acted on.
     kernel_poll();
     if (!wait && !input_queue_has_event(door_input_queue)) return 0;
     InputEvent event{};
-    if (input_queue_get(door_input_queue, &event, kWaitWithoutLimit) != RC_OK) return 0;
+    // No time limit of its own: inactivity and carrier loss are watched by
+    // the kernel poll that the wait keeps running.
+    if (input_queue_get(door_input_queue, &event, INPUT_QUEUE_WAIT_FOREVER) != RC_OK) return 0;
     door.last_key_was_local = event.source == INPUT_SOURCE_LOCAL ? 1 : 0;
     return event.key;
 }
