@@ -34,7 +34,8 @@ public:
 // A writer of the cells may hold some of its writes back for a while (the
 // local window gathers its scrolling) and installs a hook that puts them
 // into the cells. Whoever reads the cells to show or copy them calls
-// plat_video_flush first; the back ends do so in present.
+// plat_video_flush first: the terminal back end does so before it draws and
+// the console before it copies the picture from one back end to the other.
 void plat_video_set_flush_hook(void (*hook)());
 void plat_video_flush();
 

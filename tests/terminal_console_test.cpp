@@ -300,6 +300,38 @@ TEST_F(PtyConsole, OnlyPresentDrawsAndOnlyWhatChanged) {
     EXPECT_NE(take_output().find('W'), std::string::npos);
 }
 
+// Cell writes held back by their writer (the local window's scrolling) go
+// into the cells through the flush hook before the terminal is drawn, before
+// the picture is handed back to the headless cells, and before the picture is
+// taken over when the console opens.
+TEST_F(PtyConsole, HeldCellWritesAreFlushedBeforeTheCellsAreShownOrCopied) {
+    struct Held {
+        int row;
+        const char* text;
+    };
+    static Held held{};  // what the writer holds back; no text once flushed
+    plat_video_set_flush_hook([] {
+        if (held.text == nullptr) return;
+        put_text(plat_video().memory(), 0, held.row, held.text, 0x1E);
+        held.text = nullptr;
+    });
+    held = {3, "Held before open"};
+    open_console();
+    EXPECT_NE(take_output().find("Held before open"), std::string::npos) << "not taken over at open";
+
+    held = {5, "Held before present"};
+    plat_video().present();
+    EXPECT_NE(take_output().find("Held before present"), std::string::npos);
+
+    held = {7, "Held before close"};
+    plat_console_close(false);
+    const auto* cells = plat_video().memory();  // the headless cells again
+    std::string row;
+    for (int x = 0; x < 17; ++x) row += static_cast<char>(cells[(7 * VIDEO_COLUMNS + x) * 2]);
+    EXPECT_EQ(row, "Held before close") << "the picture handed back is not the flushed one";
+    plat_video_set_flush_hook(nullptr);
+}
+
 TEST_F(PtyConsole, CursorShownWhereSetAndHiddenByShape) {
     open_console();
     plat_video().present();
