@@ -372,19 +372,14 @@ struct ExitinfoState {
     std::unique_ptr<FullBlock> full;
     std::unique_ptr<ShortBlock> short_record;
     std::unique_ptr<ExtensionBlock> extension;
-    FILE* file = nullptr;            // the file being read or written
+    FILE* file = nullptr;            // the file being read
     uint8_t adjustment_settled = 0;
     int16_t adjustment = 0;
-    uint8_t short_prepared = 0;      // the short-record fields are already in the block
 };
 ExitinfoState state;
 
 bool read_exact(FILE* file, uint8_t* buffer, size_t count) {
     return file != nullptr && std::fread(buffer, 1, count, file) == count;
-}
-
-bool write_exact(FILE* file, const uint8_t* buffer, size_t count) {
-    return file != nullptr && std::fwrite(buffer, 1, count, file) == count;
 }
 
 void apply_flags() {
@@ -396,7 +391,6 @@ void release_blocks() {
     state.full.reset();
     state.short_record.reset();
     state.extension.reset();
-    state.short_prepared = 0;
 }
 
 bool exitinfo_path(char* path) {
@@ -427,14 +421,13 @@ void write_middle(ShortBlock& block) {
 }
 
 // Puts the short-record fields back and moves the caller's time limit at
-// offset 435 by the session's adjustment. Done once per write-back.
+// offset 435 by the session's adjustment.
 void prepare_short() {
-    if (!state.short_record || state.short_prepared) return;
+    if (!state.short_record) return;
     ShortBlock& block = *state.short_record;
     write_fields(block.data(), block.size(), SHORT_FIELDS);
     const uint16_t limit = get16(&block[SHORT_TIME_LIMIT]);
     put16(&block[SHORT_TIME_LIMIT], static_cast<uint16_t>(limit - static_cast<uint16_t>(exitinfo_settle_time())));
-    state.short_prepared = 1;
 }
 
 // The new first bytes of the file for the variant read, built from the kept
@@ -512,7 +505,6 @@ bool exitinfo_read_short(uint16_t byte_count) {
     if (!state.short_record) state.short_record = std::make_unique<ShortBlock>();
     ShortBlock& block = *state.short_record;
     block.fill(0);
-    state.short_prepared = 0;
     if (!read_exact(state.file, block.data(), byte_count)) return false;
     read_fields(block.data(), block.size(), SHORT_FIELDS);
     apply_flags();
@@ -573,15 +565,6 @@ void exitinfo_read() {
     }
     door.page_pausing = door.user_flags & 0x04;
     state.file = nullptr;
-}
-
-bool exitinfo_write_short(uint16_t byte_count) {
-    if (!state.short_record || byte_count > EXITINFO_SHORT_BLOCK || state.file == nullptr) return false;
-    prepare_short();
-    const bool ok = write_exact(state.file, state.short_record->data(), byte_count);
-    state.short_record.reset();
-    state.short_prepared = 0;
-    return ok;
 }
 
 void exitinfo_write() {

@@ -20,10 +20,6 @@ bool exitinfo_read_short(uint16_t byte_count);
 // Puts the fields back into the kept record and rewrites the start of the
 // file, keeping the rest of it byte for byte; releases the kept blocks.
 void exitinfo_write();
-// Puts the short-record fields back, applies the time adjustment to the
-// caller's time limit and writes byte_count bytes of the short block at the
-// current position of the file being written; releases the short block.
-bool exitinfo_write_short(uint16_t byte_count);
 
 // Minutes by which the time the BBS sees must change at exit:
 // drop_file_time_left - time_left - whole minutes since door_start_time.
