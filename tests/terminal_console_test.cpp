@@ -379,6 +379,27 @@ TEST_F(PtyConsole, KeysArriveAsPcKeyCodes) {
     }
 }
 
+// A paste longer than one read of the terminal's input: an Alt key whose two
+// bytes come at the turn must stay one key, not an Esc and a letter. Escape
+// sequences that stand for no key make up most of the paste (they give no
+// key, so the keyboard buffer does not fill) and move the Alt key across
+// the turn.
+TEST_F(PtyConsole, AnAltKeyAcrossTheTurnOfALongBurstStaysOneKey) {
+    open_console();
+    std::string unknown;
+    for (int i = 0; i < 12; ++i) unknown += "\x1b[99~";  // 60 bytes, no key
+    for (size_t before : {1u, 2u, 3u, 4u}) {
+        type(unknown + std::string(before, 'x') + "\x1b" "c" "y");
+        std::vector<uint16_t> keys;
+        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
+            keys.push_back(key);
+        std::vector<uint16_t> expected(before, 0x2D78);
+        expected.push_back(0x2E00);  // Alt+C
+        expected.push_back(0x1579);  // y
+        EXPECT_EQ(keys, expected) << before << " keys before the Alt key";
+    }
+}
+
 TEST_F(PtyConsole, TerminalModesRawWhileOpenRestoredAfter) {
     open_console();
     termios modes{};

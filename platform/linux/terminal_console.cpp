@@ -408,10 +408,24 @@ void TerminalConsole::pump_input() {
     std::array<KeyInput, 64> burst{};
     size_t count = 0;
     std::array<uint16_t, 64> codes{};
-    auto decode = [&] {
-        size_t n = key_decode(std::span<const KeyInput>(burst.data(), count), codes);
+    // Decodes the first `upto` inputs and keeps the rest for the next turn.
+    auto decode = [&](size_t upto) {
+        size_t n = key_decode(std::span<const KeyInput>(burst.data(), upto), codes);
         for (size_t k = 0; k < n; ++k) push_key(codes[k]);
-        count = 0;
+        std::copy(burst.begin() + static_cast<std::ptrdiff_t>(upto), burst.begin() + static_cast<std::ptrdiff_t>(count),
+                  burst.begin());
+        count -= upto;
+    };
+    // A full burst is not the end of the input: an Esc sequence still going
+    // on at its end waits for the rest (unless it fills the whole burst).
+    auto decode_full = [&] {
+        size_t upto = count;
+        for (size_t k = count; k-- > 1;)
+            if (!burst[k].function_key && burst[k].value == 0x1B) {
+                upto = k;
+                break;
+            }
+        decode(upto);
     };
     // The curses read also reports a change of the terminal's size, so it
     // runs even when no byte is waiting.
@@ -426,9 +440,9 @@ void TerminalConsole::pump_input() {
             continue;
         }
         burst[count++] = KeyInput{result == KEY_CODE_YES, static_cast<uint32_t>(value)};
-        if (count == burst.size()) decode();
+        if (count == burst.size()) decode_full();
     }
-    decode();
+    decode(count);
     // A hung-up terminal stays "ready" for ever: once what it still held is
     // read, stop waking the waits on it.
     if (hung_up && !got_any && !input_closed) stop_input();
