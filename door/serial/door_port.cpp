@@ -19,9 +19,6 @@ constexpr uint16_t kDefaultReceiveSize = 256;
 constexpr uint16_t kDefaultTransmitSize = 3072;
 constexpr uint16_t kLargestRing = 32767;
 
-// Where the UART of COM n sits when door.cfg does not say otherwise.
-constexpr uint16_t kFixedAddresses[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
-
 bool irq_setting_valid(uint8_t irq) { return irq >= 1 && irq <= 14; }
 
 uint8_t fifo_control_for(uint8_t trigger) {
@@ -35,17 +32,12 @@ uint8_t fifo_control_for(uint8_t trigger) {
 
 // The caller's line is the same whichever way it is reached: the
 // operating system's driver opens it at initialisation, and the UART of the
-// hardware model carries it on its line side.
-void connect_line(uint8_t com) {
+// hardware model carries it on its line side, at the port's address and IRQ.
+void connect_line(const SerialPort& port) {
     plat_serial_set_line(cfg.port_device);
     plat_serial_set_telnet(cfg.port_telnet != 0);
-    uint16_t base = door.port_address_setting;
-    if (base == 0 && com < 8) base = kFixedAddresses[com];
-    if (base == 0) return;
-    const uint8_t irq = irq_setting_valid(door.port_irq_setting)
-                            ? door.port_irq_setting
-                            : static_cast<uint8_t>((com == 0 || com == 2) ? 4 : 3);
-    pc_hw_attach_uart(com, base, irq, cfg.port_device);
+    if (port.base_address == 0) return;
+    pc_hw_attach_uart(port.com_number, port.base_address, port.irq, cfg.port_device);
 }
 
 }  // namespace
@@ -65,13 +57,11 @@ const char* door_port_try_setup() {
     if (door.baud == 0) return nullptr;
 
     if (cfg.serial_port_setting != -1) door.port = cfg.serial_port_setting;
-    const auto com = static_cast<uint8_t>(door.port);
-    connect_line(com);
-
     if (port_create(&door_port) != RC_OK) return kNoMemory;
-    port_set_number(door_port, com);
+    port_set_number(door_port, static_cast<uint8_t>(door.port));
     if (door.port_address_setting != 0) port_set_address(door_port, door.port_address_setting);
     if (irq_setting_valid(door.port_irq_setting)) port_set_irq(door_port, door.port_irq_setting);
+    connect_line(*door_port);
     port_set_bps(door_port, door.baud);
     if (door.no_fossil != 0) port_set_method(door_port, PORT_METHOD_UART);
 
