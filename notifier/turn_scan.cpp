@@ -33,16 +33,6 @@ std::string_view record_name(int offset, int field_end) {
     return {start, nul != nullptr ? static_cast<size_t>(nul - start) : static_cast<size_t>(field_end - offset)};
 }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Same length and equal characters once a-z are taken as A-Z; nothing else folds.
-bool names_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 // Reads up to `size` bytes of a file into `buffer`; false when it does not open.
 bool read_raw(const char* path, uint8_t* buffer, size_t size) {
     FILE* file = plat_fopen(path, "rb");
@@ -75,11 +65,11 @@ void turn_scan_games() {
 
         const uint8_t turn_player = game_record[kTurnPlayer];
         const uint8_t play_state = game_record[kPlayState];
-        if (names_equal(caller, record_name(kPlayerOneName, kPlayerTwoName))) {
+        if (str_equal_ignoring_case(caller, record_name(kPlayerOneName, kPlayerTwoName))) {
             if (play_state == 0 && turn_player == 0) turn_found = 1;
             continue;
         }
-        if (names_equal(caller, record_name(kPlayerTwoName, kTurnPlayer)) && play_state == 0 && turn_player == 1)
+        if (str_equal_ignoring_case(caller, record_name(kPlayerTwoName, kTurnPlayer)) && play_state == 0 && turn_player == 1)
             turn_found = 1;
     }
 }

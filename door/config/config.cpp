@@ -218,10 +218,9 @@ bool custom_file_ended = false;
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_hex_digit(char c) { return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr unsigned hex_value(char c) {
     if (is_digit(c)) return static_cast<unsigned>(c - '0');
-    return static_cast<unsigned>(ascii_upper(c) - 'A' + 10);
+    return static_cast<unsigned>(str_ascii_upper(c) - 'A' + 10);
 }
 
 const char* skip_blanks(const char* text) {
@@ -230,7 +229,7 @@ const char* skip_blanks(const char* text) {
 }
 
 void upper_case_bounded(char* text, size_t size) {
-    for (size_t i = 0; i < size && text[i] != '\0'; ++i) text[i] = ascii_upper(text[i]);
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) text[i] = str_ascii_upper(text[i]);
 }
 
 // A keyword-table entry as text; entries are 33-byte buffers that a program
@@ -759,7 +758,7 @@ TextAttribute cfg_colour(const char* text) {
         char word[COLOUR_WORD_MAX + 1];
         size_t length = 0;
         for (; *p != '\0' && !is_blank(*p); ++p)
-            if (length < COLOUR_WORD_MAX) word[length++] = ascii_upper(*p);
+            if (length < COLOUR_WORD_MAX) word[length++] = str_ascii_upper(*p);
         const std::string_view seen(word, length);
 
         for (int i = 0; i < COLOUR_NAME_COUNT; ++i) {

@@ -92,7 +92,6 @@ bool candidate_time(const char* path, int64_t& modified) {
 }
 
 constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------------------
@@ -458,8 +457,8 @@ bool read_sfdoors_file() {
 // The full DOOR.SYS layout begins with the port: COM and its digit, with
 // or without the colon (COM1:, COM0, com2).
 bool is_port_line(const std::string& text) {
-    return text.size() >= 4 && ascii_upper(text[0]) == 'C' && ascii_upper(text[1]) == 'O' &&
-           ascii_upper(text[2]) == 'M' && is_digit(text[3]);
+    return text.size() >= 4 && str_ascii_upper(text[0]) == 'C' && str_ascii_upper(text[1]) == 'O' &&
+           str_ascii_upper(text[2]) == 'M' && is_digit(text[3]);
 }
 
 bool read_door_sys_short(LineSource& in) {
@@ -506,7 +505,7 @@ bool read_door_sys() {
             case 4: door.node_number = number16(text); break;
             case 5: {
                 std::string upper = in.text();
-                for (char& c : upper) c = ascii_upper(c);
+                for (char& c : upper) c = str_ascii_upper(c);
                 if (upper.find('N') != std::string::npos) {
                     drop_state.doorsys_line5_form = 1;
                     door.baud = number32(line2.c_str());
@@ -533,7 +532,7 @@ bool read_door_sys() {
             case 19: door.time_left = signed16(text); break;
             case 20: {
                 std::string upper = in.text();
-                for (char& c : upper) c = ascii_upper(c);
+                for (char& c : upper) c = str_ascii_upper(c);
                 door.user_rip = upper == "RIP" ? 1 : 0;
                 door.user_ansi = door.user_rip || char_at(upper, 0) == 'G' ? 1 : 0;
                 break;
@@ -687,7 +686,7 @@ std::string text_of(const char (&field)[N]) {
 template <size_t N>
 std::string upper_copy(const char (&field)[N]) {
     std::string result = text_of(field);
-    for (char& c : result) c = ascii_upper(c);
+    for (char& c : result) c = str_ascii_upper(c);
     return result;
 }
 std::string true_false(uint8_t flag) { return flag ? "TRUE" : "FALSE"; }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Characters after which str_proper_case starts a new word.
@@ -65,10 +64,7 @@ int str_ends_with(const char* text, const char* suffix) {
     const size_t text_length = std::strlen(text);
     const size_t suffix_length = std::strlen(suffix);
     if (suffix_length > text_length) return 0;
-    const char* tail = text + (text_length - suffix_length);
-    for (size_t i = 0; i < suffix_length; ++i)
-        if (ascii_upper(tail[i]) != ascii_upper(suffix[i])) return 0;
-    return 1;
+    return str_equal_ignoring_case({text + (text_length - suffix_length), suffix_length}, suffix) ? 1 : 0;
 }
 
 ResultCode path_join(char* destination, const char* directory, const char* name, uint16_t size) {
@@ -95,9 +91,9 @@ void str_proper_case(char* text) {
     for (; text[length] != '\0'; ++length) text[length] = ascii_lower(text[length]);
     if (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
     if (length == 0) return;
-    text[0] = ascii_upper(text[0]);
+    text[0] = str_ascii_upper(text[0]);
     for (size_t i = 1; i < length; ++i)
-        if (starts_word_after(text[i - 1])) text[i] = ascii_upper(text[i]);
+        if (starts_word_after(text[i - 1])) text[i] = str_ascii_upper(text[i]);
 }
 
 uint32_t file_size(FILE* file) {
@@ -117,4 +113,11 @@ int u32_divide(uint32_t* quotient, uint32_t* remainder, uint32_t dividend, uint3
     if (quotient != nullptr) *quotient = dividend / divisor;
     if (remainder != nullptr) *remainder = dividend % divisor;
     return 1;
+}
+
+bool str_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (str_ascii_upper(a[i]) != str_ascii_upper(b[i])) return false;
+    return true;
 }

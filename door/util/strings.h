@@ -3,8 +3,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "door/core/door_control.h"
+
+// ASCII a-z as A-Z; every other byte as it is (128-255 are other code pages'
+// letters, which DOS names and texts do not fold).
+constexpr char str_ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// Equal texts once a-z are taken as A-Z.
+bool str_equal_ignoring_case(std::string_view a, std::string_view b);
 
 void str_copy_bounded(char* destination, const char* source, uint16_t size);
 uint8_t* str_to_counted(uint8_t* destination, uint8_t maximum, const char* source);
