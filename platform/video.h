@@ -31,6 +31,15 @@ public:
     virtual void resume() = 0;
 };
 
+// Fills VIDEO_BYTES of cell memory with blanks in attribute 7, as a mode set
+// leaves the screen.
+inline void plat_video_blank(uint8_t* cells) {
+    for (int i = 0; i < VIDEO_BYTES; i += 2) {
+        cells[i] = ' ';
+        cells[i + 1] = 0x07;
+    }
+}
+
 // A writer of the cells may hold some of its writes back for a while (the
 // local window gathers its scrolling) and installs a hook that puts them
 // into the cells. Whoever reads the cells to show or copy them calls

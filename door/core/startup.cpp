@@ -425,10 +425,7 @@ void door_reset_runtime() {
         input_queue_destroy(door_input_queue);
         door_input_queue = nullptr;
     }
-    for (char*& line : kept_lines) {
-        delete[] line;
-        line = nullptr;
-    }
+    door_release_kept_lines();
     uart_reset_state();
     plat_console_close(false);
     scr_reset_state();
@@ -446,4 +443,11 @@ void door_reset_runtime() {
     resume_after_config = 0;
     door_start_time = 0;
     local_login_wanted = 0;
+}
+
+void door_release_kept_lines() {
+    for (char*& line : kept_lines) {
+        delete[] line;
+        line = nullptr;
+    }
 }

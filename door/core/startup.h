@@ -14,6 +14,8 @@ extern int64_t door_start_time;         // calendar seconds
 extern uint8_t local_login_wanted;
 extern uint8_t exit_handler_pending;    // initially 1
 extern char* kept_lines[KEEP_LINES];
+// Frees the kept drop-file lines (start-up proper allocates them).
+void door_release_kept_lines();
 extern SerialPort* door_port;           // the caller's line while a caller is connected
 
 // Whether the caller's line is the program's own standard input and output

@@ -69,13 +69,6 @@ void hang_up_line(SerialPort* port) {
     port_set_dtr(port, true);
 }
 
-void release_kept_lines() {
-    for (char*& line : kept_lines) {
-        delete[] line;
-        line = nullptr;
-    }
-}
-
 }  // namespace
 
 void door_exit(uint8_t errorlevel, bool hang_up) {
@@ -106,7 +99,7 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
 
     if (door.extended_info_loaded) exitinfo_write();
     drop_write_back();
-    release_kept_lines();
+    door_release_kept_lines();
 
     if (door.baud != 0 && hang_up && door_port != nullptr) hang_up_line(door_port);
 

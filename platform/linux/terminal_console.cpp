@@ -77,12 +77,7 @@ bool terminal_type_usable(int fd);
 
 }  // namespace
 
-TerminalConsole::TerminalConsole() {
-    for (int i = 0; i < VIDEO_BYTES; i += 2) {
-        cells[i] = ' ';
-        cells[i + 1] = 0x07;
-    }
-}
+TerminalConsole::TerminalConsole() { plat_video_blank(cells.data()); }
 
 TerminalConsole::~TerminalConsole() { close(false); }
 
@@ -278,10 +273,7 @@ void TerminalConsole::paint_normal_screen() {
 
 void TerminalConsole::set_mode(uint8_t mode) {
     video_mode = mode;
-    for (int i = 0; i < VIDEO_BYTES; i += 2) {
-        cells[i] = ' ';
-        cells[i + 1] = 0x07;
-    }
+    plat_video_blank(cells.data());
 }
 
 void TerminalConsole::get_cursor(uint8_t& column, uint8_t& row) {

@@ -31,12 +31,7 @@ public:
     void suspend() override {}
     void resume() override {}
 
-    void clear() {
-        for (int i = 0; i < VIDEO_BYTES; i += 2) {
-            cells[i] = ' ';
-            cells[i + 1] = 0x07;
-        }
-    }
+    void clear() { plat_video_blank(cells.data()); }
     // Character and attribute of the 0-based cell (x, y), with every held
     // write in the cells.
     uint8_t char_at(int x, int y) const {
