@@ -82,19 +82,35 @@ TEST_F(StartUp, DefaultsTextsAndKeywordTablesAreFilled) {
     EXPECT_EQ(door.status_line_enabled, 1);
 }
 
-TEST_F(StartUp, NodeNumberComesFromTaskFirst) {
+TEST_F(StartUp, NodeNumberComesFromTaskFirstThenTheNodeSetting) {
     struct Case {
         const char* task;
+        int16_t node_setting;  // door.cfg's Node, -1 when not given
         uint16_t expected;
-    } cases[] = {{"3", 3}, {"  12abc", 12}, {"abc", 0}, {nullptr, 1}};
+    } cases[] = {{"3", -1, 3}, {"  12abc", -1, 12}, {"abc", -1, 0}, {nullptr, -1, 1}, {"3", 7, 3}, {nullptr, 7, 7}};
     for (const Case& c : cases) {
         door_reset_runtime();
         door.exit_returns = 1;
         env.values.clear();
         if (c.task != nullptr) env.values["TASK"] = c.task;
+        cfg.node_setting = c.node_setting;
         start_local();
-        EXPECT_EQ(door.node_number, c.expected) << (c.task ? c.task : "(unset)");
+        EXPECT_EQ(door.node_number, c.expected) << (c.task ? c.task : "(unset)") << ", Node " << c.node_setting;
     }
+}
+
+// A custom drop file may leave the time and the port out: the caller gets an
+// hour, and no port means a local call. Its own emulation settings stay.
+TEST_F(StartUp, ACustomDropFilesMissingTimeAndPortMeanAnHourAndALocalCall) {
+    door.drop_file_kind = DROP_CUSTOM;
+    door.time_left = 0;
+    door.port = -1;
+    door.baud = 38400;
+    door.user_avatar = 1;
+    door_start();  // not in local mode: the custom file's fields decide
+    EXPECT_EQ(door.time_left, 60);
+    EXPECT_EQ(door.baud, 0u);
+    EXPECT_EQ(door.user_avatar, 1);
 }
 
 // Whether the caller is on the door's own standard I/O decides who may have

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[ is not {", "a[b", "", {"A{B", "x", 0, 0}, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
-TEST_F(TurnScan, StopsAtTheFirstSlotWithATurnAndSkipsEmptyAndMissingSlots) {
+TEST_F(TurnScan, ATurnInALaterSlotIsFoundPastEmptyMissingAndOtherPlayersSlots) {
     caller("Ann");
     index({0, 3, 0, 9, 4});
     game(3, {"Ann", "Bob", 1, 0});  // the opponent's move
