@@ -57,19 +57,7 @@ protected:
     }
 
     // Waits until the caller's side has received `text` after `mark`.
-    bool caller_receives(const std::string& text, size_t mark, int timeout_ms = 5000) {
-        const int64_t deadline = tmux_now_ms() + timeout_ms;
-        while (door->output.find(text, mark) == std::string::npos) {
-            if (tmux_now_ms() > deadline) return false;
-            pollfd fd{door->master(), POLLIN, 0};
-            poll(&fd, 1, 50);
-            char buffer[4096];
-            const ssize_t n = read(door->master(), buffer, sizeof buffer);
-            if (n > 0) door->output.append(buffer, static_cast<size_t>(n));
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) return false;  // the door has gone
-        }
-        return true;
-    }
+    bool caller_receives(const std::string& text, size_t mark) { return door->read_until(text, 5, mark); }
 
     TempDir dir{false};
     std::unique_ptr<PtyProgram> door;
@@ -157,22 +145,9 @@ TEST_F(SysopPane, HelpLineOnTheNamedTerminalAndTheCallerQuits) {
     EXPECT_EQ(line_of(dir.read("DOOR.SYS"), 10), "JOHN SMITH") << "the drop file was not written back";
 }
 
-TEST_F(CallerOnStandardIo, WithoutSysopTerminalTheCallersTerminalHasNoSysopScreenOrKeys) {
-    ASSERT_NO_FATAL_FAILURE(start_door());
-    // ESC h, as a terminal sends Alt+H, is two ordinary keys from the caller.
-    const size_t mark = door->output.size();
-    door->send("\x1bh");
-    ASSERT_TRUE(caller_receives("h", mark)) << door->output.substr(mark);
-    door->send("z");
-    ASSERT_TRUE(caller_receives("z", mark)) << "the door stopped echoing after the caller's ESC h";
-
-    door->send("Q");
-    EXPECT_EQ(door->wait(8), 0) << "caller received: " << door->output;
-    EXPECT_EQ(sysop_drawing_in(door->output), "") << "caller received: " << door->output;
-    EXPECT_EQ(line_of(dir.read("DOOR.SYS"), 10), "JOHN SMITH") << "the drop file was not written back";
-}
-
-// A SysopTerminal that cannot be the sysop's console leaves the door as it is
+// Without a SysopTerminal the caller's terminal has no sysop screen or keys:
+// ESC h, as a terminal sends Alt+H, is two ordinary keys from the caller. A
+// SysopTerminal that cannot be the sysop's console leaves the door as it is
 // without one. Naming the caller's own terminal above all would put the
 // sysop's screen on the caller's line and let the caller's bytes reach the
 // sysop keys.
@@ -187,7 +162,7 @@ class UnusableSysopTerminal : public CallerOnStandardIo, public ::testing::WithP
 
 TEST_P(UnusableSysopTerminal, CallerIsServedWithoutASysopScreen) {
     const UnusableTerminalCase& c = GetParam();
-    dir.write("door.cfg", std::string("SysopTerminal ") + c.device + "\r\n");
+    if (c.device != nullptr) dir.write("door.cfg", std::string("SysopTerminal ") + c.device + "\r\n");
     ASSERT_NO_FATAL_FAILURE(start_door());
     const size_t mark = door->output.size();
     door->send("\x1bh");
@@ -204,7 +179,8 @@ TEST_P(UnusableSysopTerminal, CallerIsServedWithoutASysopScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, UnusableSysopTerminal,
-    ::testing::Values(UnusableTerminalCase{"callers_controlling_terminal", "/dev/tty"},
+    ::testing::Values(UnusableTerminalCase{"none", nullptr},
+                      UnusableTerminalCase{"callers_controlling_terminal", "/dev/tty"},
                       UnusableTerminalCase{"callers_standard_output", "/dev/stdout"},
                       UnusableTerminalCase{"missing_device", "/dev/no-such-terminal"},
                       UnusableTerminalCase{"not_a_terminal", "/dev/null"}),

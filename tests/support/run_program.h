@@ -95,21 +95,18 @@ inline ProgramResult run_program(const std::vector<std::string>& argv, const std
 // error, as BBS packages start doors. The test reads and writes the master side.
 class PtyProgram {
 public:
-    PtyProgram(const std::vector<std::string>& argv, const std::string& cwd, bool raw_master = false,
-               const std::vector<std::string>& env_extra = {}) {
+    PtyProgram(const std::vector<std::string>& argv, const std::string& cwd) {
         winsize size{25, 80, 0, 0};
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(127);
             for (int fd = 3; fd < 64; ++fd) close(fd);
-            for (const auto& e : env_extra) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }
-        (void)raw_master;
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
     ~PtyProgram() {
@@ -122,17 +119,18 @@ public:
     int master() const { return master_; }
     pid_t pid() const { return pid_; }
     void send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
-    // Reads what arrives until `needle` has been seen or the time is up.
-    bool read_until(const std::string& needle, double timeout_s = 10) {
+    // Reads what arrives until `needle` has been seen at or after `from` in
+    // the output, or the time is up.
+    bool read_until(const std::string& needle, double timeout_s = 10, size_t from = 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-        while (output.find(needle) == std::string::npos) {
+        while (output.find(needle, from) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             pollfd fd{master_, POLLIN, 0};
             poll(&fd, 1, 50);
             char buffer[4096];
             ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) output.append(buffer, static_cast<size_t>(n));
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) return output.find(needle) != std::string::npos;
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) return output.find(needle, from) != std::string::npos;
         }
         return true;
     }
