@@ -29,11 +29,7 @@ protected:
     }
 
     // Characters of screen row y (0-based) from column x0 to x1 inclusive.
-    std::string row_text(int y, int x0, int x1) const {
-        std::string text;
-        for (int x = x0; x <= x1; ++x) text += static_cast<char>(video.char_at(x, y));
-        return text;
-    }
+    std::string row_text(int y, int x0, int x1) const { return video.text(x0, y, x1 - x0 + 1); }
     static std::string repeat(uint8_t character, int count) {
         return std::string(static_cast<size_t>(count), static_cast<char>(character));
     }

@@ -35,11 +35,7 @@ protected:
     }
 
     // Characters of screen row y (0-based) from column x0 to x1 inclusive.
-    std::string row_text(int y, int x0 = 0, int x1 = VIDEO_COLUMNS - 1) const {
-        std::string text;
-        for (int x = x0; x <= x1; ++x) text += static_cast<char>(video.char_at(x, y));
-        return text;
-    }
+    std::string row_text(int y, int x0 = 0, int x1 = VIDEO_COLUMNS - 1) const { return video.text(x0, y, x1 - x0 + 1); }
     void fill_screen(uint8_t character, uint8_t attribute) {
         for (int i = 0; i < VIDEO_BYTES; i += 2) {
             video.cells[i] = character;

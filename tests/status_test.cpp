@@ -73,11 +73,7 @@ protected:
         door_reset_runtime();
         plat_set_video(nullptr);
     }
-    std::string row(int row_1based) const {
-        std::string text;
-        for (int x = 0; x < 80; ++x) text += static_cast<char>(video.char_at(x, row_1based - 1));
-        return text;
-    }
+    std::string row(int row_1based) const { return video.text(0, row_1based - 1, VIDEO_COLUMNS); }
     // Attribute of each cell of a row, one char per cell ('n' 70h, 'F' F0h, '7' 07h, '?' other).
     std::string attributes(int row_1based) const {
         std::string codes;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/video.h"
 
@@ -41,6 +42,13 @@ public:
     uint8_t attr_at(int x, int y) const {
         plat_video_flush();
         return cells[(y * VIDEO_COLUMNS + x) * 2 + 1];
+    }
+    // The characters of `count` cells from the 0-based cell (x, y) on.
+    std::string text(int x, int y, int count) const {
+        plat_video_flush();
+        std::string characters;
+        for (int i = 0; i < count; ++i) characters += static_cast<char>(cells[(y * VIDEO_COLUMNS + x + i) * 2]);
+        return characters;
     }
 
     std::array<uint8_t, VIDEO_BYTES> cells{};
