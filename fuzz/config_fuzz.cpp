@@ -1,8 +1,6 @@
 // Arbitrary bytes as door.cfg (and as the custom drop file it may name):
 // the reader must never write past a field, and every line it reports must
 // have been cut and trimmed the documented way.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,33 +11,9 @@
 #include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
+#include "fuzz_support.h"
 
 namespace {
-
-bool prepared = false;
-char work_dir[] = "/tmp/config_fuzz_XXXXXX";
-
-void remove_work_dir() {
-    if (chdir("/") != 0) return;
-    const std::string dir(work_dir);
-    std::remove((dir + "/door.cfg").c_str());
-    std::remove((dir + "/custom.dat").c_str());
-    rmdir(work_dir);
-}
-
-void prepare() {
-    if (prepared) return;
-    prepared = true;
-    if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0) std::abort();
-    std::atexit(remove_work_dir);
-}
-
-void write_file(const char* name, const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
-}
 
 // Keywords arrive upper-cased and cut to 32 characters; values without a
 // line end or comment and without trailing blanks (beyond the first character).
@@ -54,17 +28,13 @@ void check_line(const char* keyword, const char* value) {
     if (value[0] == ' ' || value[0] == '\t') std::abort();
 }
 
-template <size_t N>
-void check_text(const char (&field)[N]) {
-    if (std::memchr(field, '\0', N) == nullptr) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    prepare();
-    write_file("door.cfg", data, size);
-    write_file("custom.dat", data, size);
+    enter_work_directory("config_fuzz");
+    const std::string input = bytes_of(data, size);
+    write_all("door.cfg", input);
+    write_all("custom.dat", input);
 
     cfg_reset_state();
     door = DoorControl{};

@@ -2,8 +2,6 @@
 // lines with CustomFileLine types taken from the first bytes of the input
 // (every type can come up, in any order); the rest is the file. Reading it
 // must never write past a field, whatever the lines hold.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,41 +12,18 @@
 #include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
+#include "fuzz_support.h"
 
 namespace {
 
 constexpr size_t kTypeBytes = 16;
-char work_dir[] = "/tmp/custom_fuzz_XXXXXX";
-bool prepared = false;
-
-void remove_work_dir() {
-    if (chdir("/") != 0) return;
-    const std::string dir(work_dir);
-    std::remove((dir + "/custom.dat").c_str());
-    rmdir(work_dir);
-}
-
-void prepare() {
-    if (prepared) return;
-    prepared = true;
-    if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0) std::abort();
-    std::atexit(remove_work_dir);
-}
-
-template <size_t N>
-void check_text(const char (&field)[N]) {
-    if (std::memchr(field, '\0', N) == nullptr) std::abort();
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    prepare();
+    enter_work_directory("custom_fuzz");
     const size_t types = size < kTypeBytes ? size : kTypeBytes;
-    FILE* custom = std::fopen("custom.dat", "wb");
-    if (custom == nullptr) std::abort();
-    if (size > types && std::fwrite(data + types, 1, size - types, custom) != size - types) std::abort();
-    std::fclose(custom);
+    write_all("custom.dat", bytes_of(data + types, size - types));
 
     std::string config = "CustomFileName custom.dat\n";
     for (size_t i = 0; i < types; ++i)

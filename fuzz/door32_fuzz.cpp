@@ -1,58 +1,22 @@
 // Any bytes as a DOOR32.SYS: reading never crashes or overruns a field, a
 // local line has no port and no speed, a remote one both, and the file is
 // never written.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
-
-namespace {
-
-char work_dir[] = "/tmp/door32_fuzz_XXXXXX";
-
-void remove_work_dir() {
-    std::remove((std::string(work_dir) + "/DOOR32.SYS").c_str());
-    rmdir(work_dir);
-}
-
-const std::string& work_directory() {
-    static const std::string path = [] {
-        if (mkdtemp(work_dir) == nullptr) std::abort();
-        std::atexit(remove_work_dir);
-        return std::string(work_dir);
-    }();
-    return path;
-}
-
-template <size_t N>
-void check_text(const char (&field)[N]) {
-    if (std::memchr(field, '\0', N) == nullptr) std::abort();
-}
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool allocated = [] {
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
-        return true;
-    }();
-    (void)allocated;
-    const std::string path = work_directory() + "/DOOR32.SYS";
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(input.data(), static_cast<std::streamsize>(input.size()));
-    }
+    allocate_kept_lines();
+    const std::string path = work_directory("door32_fuzz") + "/DOOR32.SYS";
+    const std::string input = bytes_of(data, size);
+    write_all(path, input);
     door = DoorControl{};
     std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", path.c_str());
     drop_read();
@@ -69,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     drop_write_back();
-    std::ifstream in(path, std::ios::binary);
-    if (std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) != input) std::abort();
+    if (read_all(path) != input) std::abort();
     return 0;
 }

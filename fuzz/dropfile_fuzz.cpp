@@ -1,56 +1,21 @@
 // Any bytes as each text drop file: read, written back, and read again. No
 // step may crash or overrun a field; a file that was read must come back as
 // a file that reads as the same kind, and writing that again changes nothing.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
+#include "fuzz_support.h"
 
 namespace {
 
-char work_dir[] = "/tmp/dropfile_fuzz_XXXXXX";
-
 constexpr const char* NAMES[] = {"DOOR.SYS", "CHAIN.TXT", "SFDOORS.DAT", "DORINFO1.DEF", "CALLINFO.BBS"};
-
-void remove_work_dir() {
-    const std::string dir(work_dir);
-    for (const char* name : NAMES) std::remove((dir + "/" + name).c_str());
-    rmdir(work_dir);
-}
-
-const std::string& work_directory() {
-    static const std::string path = [] {
-        if (mkdtemp(work_dir) == nullptr) std::abort();
-        std::atexit(remove_work_dir);
-        return std::string(work_dir);
-    }();
-    return path;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_all(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-template <size_t N>
-void check_text(const char (&field)[N]) {
-    if (std::memchr(field, '\0', N) == nullptr) std::abort();
-}
 
 void check_fields() {
     check_text(door.system_name);
@@ -87,14 +52,10 @@ uint8_t read_file(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool allocated = [] {
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
-        return true;
-    }();
-    (void)allocated;
-    const std::string input(reinterpret_cast<const char*>(data), size);
+    allocate_kept_lines();
+    const std::string input = bytes_of(data, size);
     for (const char* name : NAMES) {
-        const std::string path = work_directory() + "/" + name;
+        const std::string path = work_directory("dropfile_fuzz") + "/" + name;
         write_all(path, input);
         const uint8_t kind = read_file(path);
         if (kind == DROP_NONE) {

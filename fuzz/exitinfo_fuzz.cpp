@@ -1,47 +1,22 @@
 // Any bytes as an EXITINFO.BBS: read, then written back. Neither may crash or
 // overrun, and the bytes behind the part that is rewritten must stay as they
 // were.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
+#include "fuzz_support.h"
 #include "platform/testing/fake_clock.h"
 
 namespace {
-
-char work_dir[] = "/tmp/exitinfo_fuzz_XXXXXX";
-
-void remove_work_dir() {
-    const std::string dir(work_dir);
-    std::remove((dir + "/EXITINFO.BBS").c_str());
-    rmdir(work_dir);
-}
-
-const std::string& work_directory() {
-    static const std::string path = [] {
-        if (mkdtemp(work_dir) == nullptr) std::abort();
-        std::atexit(remove_work_dir);
-        return std::string(work_dir);
-    }();
-    return path;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 size_t rewritten_size(uint8_t kind) {
     switch (kind) {
@@ -57,16 +32,14 @@ size_t rewritten_size(uint8_t kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ScopedFakeClock fake;
-    const std::string path = work_directory() + "/EXITINFO.BBS";
-    const std::string before(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(before.data(), static_cast<std::streamsize>(before.size()));
-    }
+    const std::string& directory = work_directory("exitinfo_fuzz");
+    const std::string path = directory + "/EXITINFO.BBS";
+    const std::string before = bytes_of(data, size);
+    write_all(path, before);
 
     exitinfo_reset_state();
     door = DoorControl{};
-    std::snprintf(drop_state.drop_found_dir, sizeof drop_state.drop_found_dir, "%s", work_directory().c_str());
+    std::snprintf(drop_state.drop_found_dir, sizeof drop_state.drop_found_dir, "%s", directory.c_str());
     door.drop_file_kind = DROP_NONE;
     door_start_time = fake.clock.calendar_time();
     exitinfo_read();
