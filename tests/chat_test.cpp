@@ -5,16 +5,9 @@
 #include <utility>
 
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/chat.h"
 #include "door/kernel/kernel.h"
-#include "door/serial/port.h"
-#include "platform/testing/capture_serial.h"
-#include "platform/testing/fake_clock.h"
-#include "platform/testing/fake_environment.h"
-#include "platform/testing/headless_video.h"
-#include "platform/testing/scripted_keyboard.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/local_door.h"
 
 namespace {
 
@@ -23,36 +16,20 @@ constexpr uint16_t kLocalEsc = 0x011B;
 // A chat with a caller on the capturing line. Keys are typed one per time
 // slice the chat gives away, from a script of (local?, key) pairs; the
 // script always ends with the sysop's Esc.
-class Chat : public ::testing::Test {
+class Chat : public LocalDoorTest<> {
 protected:
     void SetUp() override {
-        door_reset_runtime();
-        plat_set_video(&video);
-        plat_set_keyboard(&keyboard);
-        plat_set_serial_driver(&line);
-        door.exit_returns = 1;
-        door.force_local_mode = 1;
-        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
-        door_start();
-        ASSERT_EQ(port_create(&door_port), RC_OK);
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
-        door.baud = 38400;
+        LocalDoorTest::SetUp();
+        connect_caller();
         door.inactivity_timeout = 0;
         fake.clock.on_release = [this] { type_next(); };
-    }
-    void TearDown() override {
-        door_reset_runtime();
-        plat_set_video(nullptr);
-        plat_set_keyboard(nullptr);
-        plat_set_serial_driver(nullptr);
     }
     void type_next() {
         if (script.empty()) return;
         auto [local, key] = script.front();
         script.pop_front();
         if (local)
-            keyboard.keys.push_back(key);
+            keys.keys.push_back(key);
         else
             line.input.push_back(static_cast<uint8_t>(key));
     }
@@ -80,12 +57,6 @@ protected:
         return s;
     }
 
-    ScopedFakeClock fake;
-    HeadlessVideo video;
-    ScriptedKeyboard keyboard;
-    CaptureSerial line;
-    FakeEnvironment env;
-    TempDir dir;
     std::deque<std::pair<bool, uint16_t>> script;
 };
 

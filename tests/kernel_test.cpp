@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
-#include "door/serial/port.h"
 #include "door/status/status.h"
 #include "door/terminal/output.h"
 #include "platform/signals.h"
-#include "platform/testing/capture_serial.h"
-#include "platform/testing/fake_clock.h"
-#include "platform/testing/fake_environment.h"
-#include "platform/testing/headless_video.h"
-#include "platform/testing/scripted_keyboard.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/local_door.h"
 
 namespace {
 
@@ -27,32 +20,11 @@ constexpr uint16_t kUp = 0x4800, kDown = 0x5000, kF9 = 0x4300, kF2 = 0x3C00;
 
 // A started door in local mode with a caller line through the capturing
 // driver, a driven clock and a scripted keyboard.
-class Kernel : public ::testing::Test {
+class Kernel : public LocalDoorTest<> {
 protected:
     void SetUp() override {
-        door_reset_runtime();
-        plat_set_video(&video);
-        plat_set_keyboard(&keys);
-        plat_set_serial_driver(&line);
-        door.exit_returns = 1;
-        door.force_local_mode = 1;
-        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
-        door_start();
+        LocalDoorTest::SetUp();
         kernel_poll();  // the first poll starts the inactivity clock
-    }
-    void TearDown() override {
-        door_reset_runtime();
-        plat_set_video(nullptr);
-        plat_set_keyboard(nullptr);
-        plat_set_serial_driver(nullptr);
-    }
-    // Puts a caller on the line, as a remote session has.
-    void connect_caller() {
-        ASSERT_EQ(port_create(&door_port), RC_OK);
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
-        door.baud = 38400;
-        door.drop_file_baud = 38400;
     }
     void at_second(int64_t seconds) {
         fake.clock.ms = seconds * 1000;
@@ -68,13 +40,6 @@ protected:
         return keys_out;
     }
     bool ended() const { return kernel_state.exit_reason != 0; }
-
-    ScopedFakeClock fake;
-    HeadlessVideo video;
-    ScriptedKeyboard keys;
-    CaptureSerial line;
-    FakeEnvironment env;
-    TempDir dir;
 };
 
 TEST_F(Kernel, InactivityWarnsAfter190AndDropsAfter200Seconds) {

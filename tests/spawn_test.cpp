@@ -28,6 +28,7 @@
 #include "platform/testing/fake_environment.h"
 #include "platform/testing/headless_video.h"
 #include "platform/testing/scripted_keyboard.h"
+#include "tests/support/local_door.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -328,33 +329,13 @@ TEST_F(SpawnExec, ChildSharesTheDoorsStandardIoOtherwise) {
 
 // The runner in a started door: screen, window, line, time, input and
 // directory around the child.
-class SpawnRun : public ::testing::Test {
+class SpawnRun : public LocalDoorTest<ShellVideo> {
 protected:
     void SetUp() override {
-        door_reset_runtime();
-        plat_set_video(&video);
-        plat_set_keyboard(&keys);
-        plat_set_serial_driver(&line);
         fake.clock.step_ms = 0;
-        door.exit_returns = 1;
-        door.force_local_mode = 1;
-        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
-        door_start();
+        LocalDoorTest::SetUp();
         make_file(dir, "shell", 0);
         make_file(dir, "seven", 7);
-    }
-    void TearDown() override {
-        door_reset_runtime();
-        plat_set_video(nullptr);
-        plat_set_keyboard(nullptr);
-        plat_set_serial_driver(nullptr);
-    }
-    void connect_caller() {
-        ASSERT_EQ(port_create(&door_port), RC_OK);
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
-        door.baud = 38400;
-        door.drop_file_baud = 38400;
     }
     // A door screen with a window, colour, text and cursor of its own.
     void draw_door_screen() {
@@ -368,13 +349,6 @@ protected:
         scr_write_string("Door text in a window");
         scr_goto(4, 6);
     }
-
-    ScopedFakeClock fake;
-    ShellVideo video;
-    ScriptedKeyboard keys;
-    CaptureSerial line;
-    FakeEnvironment env;
-    TempDir dir;
 };
 
 TEST_F(SpawnRun, ReturnsTheChildsResultFoundAlongPath) {

@@ -6,7 +6,6 @@
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
-#include "door/serial/port.h"
 #include "door/status/status.h"
 #include "door/terminal/input.h"
 #include "platform/testing/capture_serial.h"
@@ -14,6 +13,7 @@
 #include "platform/testing/fake_environment.h"
 #include "platform/testing/headless_video.h"
 #include "platform/testing/scripted_keyboard.h"
+#include "tests/support/local_door.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,46 +24,22 @@ constexpr uint16_t kKeyA = 0x1E61;
 int kernel_polls = 0;
 void count_poll() { ++kernel_polls; }
 
-// A started door with a caller on the capturing line and a scripted local keyboard.
-class Input : public ::testing::Test {
+// A started door with a caller on the capturing line and a scripted local
+// keyboard; the clock stands still at time-slice releases, and kernel polls
+// are counted.
+class Input : public LocalDoorTest<> {
 protected:
     void SetUp() override {
-        door_reset_runtime();
-        plat_set_video(&video);
-        plat_set_keyboard(&keys);
-        plat_set_serial_driver(&line);
         fake.clock.step_ms = 0;
-        door.exit_returns = 1;
-        door.force_local_mode = 1;
-        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
-        door_start();
-        if (door_port == nullptr) {
-            ASSERT_EQ(port_create(&door_port), RC_OK);
-        }
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
-        door.baud = 38400;
-        door.drop_file_baud = 38400;
+        LocalDoorTest::SetUp();
+        connect_caller();
         kernel_polls = 0;
         door.hook_kernel = count_poll;
-    }
-    void TearDown() override {
-        door_reset_runtime();
-        plat_set_video(nullptr);
-        plat_set_keyboard(nullptr);
-        plat_set_serial_driver(nullptr);
     }
     static void queue(uint8_t key, uint8_t source) {
         const InputEvent event{0, source, key};
         ASSERT_EQ(input_queue_put(door_input_queue, &event), RC_OK);
     }
-
-    ScopedFakeClock fake;
-    HeadlessVideo video;
-    ScriptedKeyboard keys;
-    CaptureSerial line;
-    FakeEnvironment env;
-    TempDir dir;
 };
 
 TEST_F(Input, NoWaitOnAnEmptyQueueReturnsZeroAfterOnePoll) {

@@ -9,7 +9,6 @@
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/kernel/kernel.h"
-#include "door/serial/port.h"
 #include "door/status/status.h"
 #include "door/terminal/output.h"
 #include "platform/testing/capture_serial.h"
@@ -17,6 +16,7 @@
 #include "platform/testing/fake_environment.h"
 #include "platform/testing/headless_video.h"
 #include "platform/testing/scripted_keyboard.h"
+#include "tests/support/local_door.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -41,17 +41,10 @@ constexpr const char* kNotice = "    It Is Your Turn In Vorna      ";
 
 // A started door in local mode with a caller put on the line through the
 // capturing driver; the status line is off so the whole screen is the door's.
-class Output : public ::testing::Test {
+class Output : public LocalDoorTest<> {
 protected:
     void SetUp() override {
-        door_reset_runtime();
-        plat_set_video(&video);
-        plat_set_keyboard(&keys);
-        plat_set_serial_driver(&line);
-        door.exit_returns = 1;
-        door.force_local_mode = 1;
-        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
-        door_start();
+        LocalDoorTest::SetUp();
         status_set_mode(STATUS_MODE_OFF);
         connect_caller();
         scr_set_attribute(0x07);
@@ -59,21 +52,6 @@ protected:
         line.sent.clear();
         line.block_calls.clear();
         kernel_polls = 0;
-    }
-    void TearDown() override {
-        door_reset_runtime();
-        plat_set_video(nullptr);
-        plat_set_keyboard(nullptr);
-        plat_set_serial_driver(nullptr);
-    }
-    void connect_caller() {
-        if (door_port == nullptr) {
-            ASSERT_EQ(port_create(&door_port), RC_OK);
-        }
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
-        door.baud = 38400;
-        door.drop_file_baud = 38400;
     }
     static void use(Emulation e) {
         door.user_ansi = e == Emulation::ansi || e == Emulation::ansi_avatar || e == Emulation::rip_ansi;
@@ -91,13 +69,6 @@ protected:
             if (video.attr_at(x + i, y) != attribute) return false;
         return true;
     }
-
-    ScopedFakeClock fake;
-    HeadlessVideo video;
-    ScriptedKeyboard keys;
-    CaptureSerial line;
-    FakeEnvironment env;
-    TempDir dir;
 };
 
 struct ColourCase {

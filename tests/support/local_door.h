@@ -1,0 +1,60 @@
+// A door started in local mode for "Ann Lee", with a driven clock, a
+// scripted keyboard, a capturing serial driver, a fake environment and a
+// temporary working directory; connect_caller() puts a caller on the line.
+// Video is the screen double: HeadlessVideo or one derived from it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/serial/port.h"
+#include "platform/testing/capture_serial.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_environment.h"
+#include "platform/testing/headless_video.h"
+#include "platform/testing/scripted_keyboard.h"
+#include "tests/support/temp_dir.h"
+
+template <class Video = HeadlessVideo>
+class LocalDoorTest : public ::testing::Test {
+protected:
+    // A fixture that needs the clock set up differently before the door
+    // starts (such as fake.clock.step_ms) does so before calling this.
+    void SetUp() override {
+        door_reset_runtime();
+        plat_set_video(&video);
+        plat_set_keyboard(&keys);
+        plat_set_serial_driver(&line);
+        door.exit_returns = 1;
+        door.force_local_mode = 1;
+        std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
+        door_start();
+    }
+    void TearDown() override {
+        door_reset_runtime();
+        plat_set_video(nullptr);
+        plat_set_keyboard(nullptr);
+        plat_set_serial_driver(nullptr);
+    }
+    // Puts a caller on the line, as a remote session has: the door's port is
+    // opened through the capturing driver at 38400, the drop file's rate too.
+    void connect_caller() {
+        if (door_port == nullptr) {
+            ASSERT_EQ(port_create(&door_port), RC_OK);
+        }
+        port_set_method(door_port, PORT_METHOD_FOSSIL);
+        ASSERT_EQ(port_open(door_port), RC_OK);
+        door.baud = 38400;
+        door.drop_file_baud = 38400;
+    }
+
+    ScopedFakeClock fake;
+    Video video;
+    ScriptedKeyboard keys;
+    CaptureSerial line;
+    FakeEnvironment env;
+    TempDir dir;
+};
