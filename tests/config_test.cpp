@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,22 +17,13 @@
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "platform/testing/fake_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr int64_t TUESDAY_EPOCH = 1700000000;           // 2023-11-14 22:13:20 UTC, a Tuesday
 constexpr int64_t MONDAY_EPOCH = TUESDAY_EPOCH - 86400;  // 2023-11-13, a Monday
 constexpr int TUESDAY = 2;
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string current_dir() {
     char buffer[4096];
@@ -74,10 +64,6 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        saved_cwd = current_dir();
-        char pattern[] = "/tmp/config_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        temp_dir = pattern;
         fresh_case();
     }
 
@@ -93,17 +79,15 @@ protected:
         cfg_door_start = fake_start;
         observed = StartObservation{};
         fake.clock.epoch = TUESDAY_EPOCH;
-        ASSERT_EQ(chdir(temp_dir.c_str()), 0);
-        for (const auto& entry : std::filesystem::directory_iterator(temp_dir)) std::filesystem::remove_all(entry);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(entry);
     }
 
+    // The previous working directory comes back when `dir` goes.
     void TearDown() override {
-        if (chdir(saved_cwd.c_str()) != 0) ADD_FAILURE() << "cannot restore the working directory";
         cfg_reset_state();
         door_reset_runtime();
         door = DoorControl{};
-        std::error_code ignored;
-        std::filesystem::remove_all(temp_dir, ignored);
     }
 
     // Applies the text as a configuration file without the start-up around it.
@@ -111,7 +95,7 @@ protected:
     // whole start-up (which, finding no drop file, would end the program).
     void read_lines(const std::string& text, int weekday = TUESDAY) {
         door_started = 1;
-        write_file("door.cfg", text);
+        dir.write("door.cfg", text);
         FILE* file = std::fopen("door.cfg", "r");
         ASSERT_NE(file, nullptr);
         cfg_read_stream(file, weekday);
@@ -121,13 +105,12 @@ protected:
 
     // The whole reading sequence with door.cfg holding the text.
     void read_config(const std::string& text) {
-        write_file("door.cfg", text);
+        dir.write("door.cfg", text);
         cfg_read();
     }
 
     ScopedFakeClock fake;
-    std::string saved_cwd;
-    std::string temp_dir;
+    TempDir dir;
 };
 
 // ---------------------------------------------------------------- parsers
@@ -411,7 +394,7 @@ TEST_F(ConfigTest, KeywordIsCutToThirtyTwoCharactersBeforeComparing) {
 TEST_F(ConfigTest, RenamedKeywordsMatchInAnyCaseAndTheOldWordNoLonger) {
     std::strcpy(door.config_keywords[0], "Knoten");
     std::strcpy(door.custom_line_keywords[5], "Benutzer");
-    write_file("custom.dat", "ALICE\n");
+    dir.write("custom.dat", "ALICE\n");
     read_lines("KNOTEN 4\nNode 7\nCustomFileName custom.dat\nCustomFileLine benutzer\n");
     EXPECT_EQ(cfg.node_setting, 4);
     EXPECT_STREQ(door.user_name, "Alice");
@@ -496,7 +479,7 @@ TEST_F(ConfigTest, StartIsCalledBetweenReadingAndTheLateSettings) {
     hook_calls.clear();
     config_reading_in_hook = 0;
     door.config_other_keyword_hook = record_hook;
-    write_file("custom.dat", "Someone\n");
+    dir.write("custom.dat", "Someone\n");
     read_config("CustomFileName custom.dat\nSysopName Jane Doe\nNode 2\n");
     EXPECT_EQ(config_reading_in_hook, 1);
     EXPECT_EQ(observed.calls, 1);
@@ -582,7 +565,7 @@ TEST_F(ConfigTest, NamedFileIsFoundByCaseAndByItsBareName) {
     for (const auto& c : cases) {
         fresh_case();
         std::filesystem::create_directory("sub");
-        write_file(c.on_disk, "Node 6\n");
+        dir.write(c.on_disk, "Node 6\n");
         door.config_file_name = c.named;
         cfg_read();
         EXPECT_EQ(cfg.node_setting, 6) << c.named;
@@ -594,14 +577,14 @@ TEST_F(ConfigTest, MissingNamedFileEndsStartUp) {
     GTEST_FLAG_SET(death_test_style, "fast");
     door.config_file_name = "C:\\NOWHERE\\ABSENT.CFG";
     std::strcpy(door.program_name, "Tessavane");
-    const std::string output = temp_dir + "/stdout.txt";
+    const std::string output = dir.file("stdout.txt");
     EXPECT_EXIT(
         {
             if (std::freopen(output.c_str(), "w", stdout) == nullptr) std::_Exit(99);
             cfg_read();
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_file(output), "Tessavane: Unable to access configuration file.\n");
+    EXPECT_EQ(dir.read("stdout.txt"), "Tessavane: Unable to access configuration file.\n");
     EXPECT_EQ(observed.calls, 0);
 }
 
@@ -618,7 +601,7 @@ TEST_F(ConfigTest, DoorDirIsEnteredAfterStartUp) {
 // ---------------------------------------------------------------- custom drop file
 
 TEST_F(ConfigTest, CustomFileNameSetsTheCustomDefaults) {
-    write_file("custom.dat", "");
+    dir.write("custom.dat", "");
     door.time_left = 45;
     read_lines("CustomFileName custom.dat\n");
     EXPECT_EQ(door.drop_file_kind, DROP_CUSTOM);
@@ -649,7 +632,7 @@ TEST_F(ConfigTest, CustomFileNameThatIsMissingOrNotAFileIsIgnored) {
 
 TEST_F(ConfigTest, CustomFileByPath) {
     std::filesystem::create_directory("bbs");
-    write_file("bbs/CUSTOM.DAT", "PETER\n");
+    dir.write("bbs/CUSTOM.DAT", "PETER\n");
     read_lines("CustomFileName bbs\\custom.dat\nCustomFileLine UserName\n");
     EXPECT_EQ(door.drop_file_kind, DROP_CUSTOM);
     EXPECT_STREQ(door.user_name, "Peter");
@@ -726,7 +709,7 @@ TEST_F(ConfigTest, CustomLinesAreStoredByType) {
     };
     for (const auto& c : cases) {
         fresh_case();
-        write_file("custom.dat", c.file);
+        dir.write("custom.dat", c.file);
         std::string text = "CustomFileName custom.dat\n";
         std::string types = c.types;
         size_t start = 0;
@@ -744,20 +727,20 @@ TEST_F(ConfigTest, CustomLinesAreStoredByType) {
 }
 
 TEST_F(ConfigTest, LongCustomLineIsCutAndItsRestSkipped) {
-    write_file("custom.dat", std::string(300, 'x') + "\n" + "second\n");
+    dir.write("custom.dat", std::string(300, 'x') + "\n" + "second\n");
     read_lines("CustomFileName custom.dat\nCustomFileLine SystemName\nCustomFileLine UserName\n");
     EXPECT_EQ(std::string(door.system_name), std::string(39, 'x'));
     EXPECT_STREQ(door.user_name, "Second");
 }
 
 TEST_F(ConfigTest, LocalModeBeforeCustomFileNameIgnoresTheFile) {
-    write_file("custom.dat", "HANK\n");
+    dir.write("custom.dat", "HANK\n");
     read_lines("LocalMode\nCustomFileName custom.dat\nCustomFileLine UserName\n");
     EXPECT_EQ(door.drop_file_kind, 0);
     EXPECT_STREQ(door.user_name, "");
 
     fresh_case();
-    write_file("custom.dat", "HANK\n");
+    dir.write("custom.dat", "HANK\n");
     read_lines("CustomFileName custom.dat\nLocalMode\nCustomFileLine UserName\n");
     EXPECT_EQ(door.drop_file_kind, DROP_CUSTOM);
     EXPECT_EQ(door.force_local_mode, 1);
@@ -765,8 +748,8 @@ TEST_F(ConfigTest, LocalModeBeforeCustomFileNameIgnoresTheFile) {
 }
 
 TEST_F(ConfigTest, SecondCustomFileNameIsIgnoredWhileOneIsOpen) {
-    write_file("first.dat", "IVY\nJOE\n");
-    write_file("second.dat", "KIM\n");
+    dir.write("first.dat", "IVY\nJOE\n");
+    dir.write("second.dat", "KIM\n");
     read_lines(
         "CustomFileName first.dat\nCustomFileLine UserName\n"
         "CustomFileName second.dat\nCustomFileLine UserName\n");

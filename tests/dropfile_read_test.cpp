@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,20 +10,13 @@
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
-#include "platform/testing/fake_environment.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drop_file_test.h"
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TESSAVANE_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The lines of a fixture written with CR LF.
 std::vector<std::string> fixture_lines(const std::string& name) {
-    const std::string text = fixture(name);
+    const std::string text = drop_fixture(name);
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -40,32 +32,28 @@ std::string join(const std::vector<std::string>& lines, const char* eol = "\r\n"
 
 std::string kept(int slot) { return kept_lines[slot] != nullptr ? kept_lines[slot] : "(none)"; }
 
-class DropRead : public ::testing::Test {
-protected:
-    void SetUp() override { fresh(); }
-    void TearDown() override { door_reset_runtime(); }
-
-    // A session as start-up leaves it before the drop file is read.
-    void fresh() {
-        door_reset_runtime();
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
-        door.node_number = 1;
+// The first n lines of a text, each with its line end as it stands.
+std::string first_lines(const std::string& text, size_t n) {
+    size_t end = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t eol = text.find('\n', end);
+        if (eol == std::string::npos) return text;
+        end = eol + 1;
     }
-    // Writes the file under the name and reads it as the drop file.
-    uint8_t read_as(const std::string& name, const std::string& content) {
-        fresh();
-        dir.write(name, content);
-        std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", name.c_str());
-        drop_read();
-        return door.drop_file_kind;
-    }
+    return text.substr(0, end);
+}
 
-    TempDir dir;
-    FakeEnvironment env;
-};
+// Lines of a text, counted by their line feeds.
+size_t line_count(const std::string& text) {
+    size_t count = 0;
+    for (char c : text) count += c == '\n';
+    return count;
+}
+
+class DropRead : public DropFileTest {};
 
 TEST_F(DropRead, DoorSysOfFiftyTwoLinesFillsEveryField) {
-    ASSERT_EQ(read_as("DOOR.SYS", fixture("door_sys_52.sys")), DROP_DOOR_SYS_LONG);
+    ASSERT_EQ(read_as("DOOR.SYS", drop_fixture("door_sys_52.sys")), DROP_DOOR_SYS_LONG);
     EXPECT_EQ(door.port, 1);
     EXPECT_EQ(door.connect_speed, 38400u);
     EXPECT_EQ(door.node_number, 1);
@@ -124,15 +112,11 @@ TEST_F(DropRead, DoorSysLengthDecidesTheKind) {
         {"door_sys_31_padded.sys", DROP_DOOR_SYS_LONG, "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read_as("DOOR.SYS", fixture(c.fixture)), c.kind) << c.fixture;
+        EXPECT_EQ(read_as("DOOR.SYS", drop_fixture(c.fixture)), c.kind) << c.fixture;
         EXPECT_STREQ(door.user_birth_date, c.birth_date) << c.fixture;
         EXPECT_STREQ(door.login_time, c.login_time) << c.fixture;
         EXPECT_EQ(door.time_left, 60) << c.fixture;
     }
-    // Thirty lines are too few.
-    std::vector<std::string> lines = fixture_lines("door_sys_52.sys");
-    lines.resize(30);
-    EXPECT_EQ(read_as("DOOR.SYS", join(lines)), DROP_NONE);
 }
 
 TEST_F(DropRead, DoorSysFirstLineChoosesTheLayoutAndThePort) {
@@ -202,7 +186,7 @@ TEST_F(DropRead, DoorSysLineTwentyGivesTheGraphics) {
 }
 
 TEST_F(DropRead, DoorSysLinesWithCommasAtLineTwentyFourAreDropped) {
-    ASSERT_EQ(read_as("DOOR.SYS", fixture("door_sys_commas.sys")), DROP_DOOR_SYS_LONG);
+    ASSERT_EQ(read_as("DOOR.SYS", drop_fixture("door_sys_commas.sys")), DROP_DOOR_SYS_LONG);
     EXPECT_EQ(kept(10), "7\n");
     EXPECT_STREQ(door.user_subscription_date, "12-31-99");  // two lines further on
     EXPECT_EQ(door.user_record_number, 42);
@@ -215,7 +199,7 @@ TEST_F(DropRead, DoorSysLinesWithCommasAtLineTwentyFourAreDropped) {
 }
 
 TEST_F(DropRead, DoorSysInCapitalsWithLongDates) {
-    ASSERT_EQ(read_as("DOOR.SYS", fixture("door_sys_caps_long_dates.sys")), DROP_DOOR_SYS_LONG);
+    ASSERT_EQ(read_as("DOOR.SYS", drop_fixture("door_sys_caps_long_dates.sys")), DROP_DOOR_SYS_LONG);
     EXPECT_EQ(door.port, 0);
     EXPECT_STREQ(door.user_name, "John Smith");
     EXPECT_STREQ(door.user_location, "SPRINGFIELD, IL");
@@ -243,11 +227,10 @@ TEST_F(DropRead, DoorSysShortLayout) {
         EXPECT_EQ(door.time_left, 45);
         EXPECT_EQ(door.user_ansi, 1);
     }
-    EXPECT_EQ(read_as("DOOR.SYS", "JANE DOE\r\n1\r\n2400\r\n45\r\n"), DROP_NONE);
 }
 
 TEST_F(DropRead, ChainTxt) {
-    ASSERT_EQ(read_as("CHAIN.TXT", fixture("chain_remote.txt")), DROP_CHAIN_TXT);
+    ASSERT_EQ(read_as("CHAIN.TXT", drop_fixture("chain_remote.txt")), DROP_CHAIN_TXT);
     EXPECT_EQ(door.user_record_number, 17);
     EXPECT_STREQ(door.user_alias, "Jsmith");
     EXPECT_STREQ(door.user_name, "John Smith");
@@ -270,14 +253,10 @@ TEST_F(DropRead, ChainTxt) {
     EXPECT_EQ(kept(12), "6\n");
 
     // A local call: speed KB, port 0; 37 lines and a Ctrl-Z.
-    ASSERT_EQ(read_as("CHAIN.TXT", fixture("chain_kb_37.txt")), DROP_CHAIN_TXT);
+    ASSERT_EQ(read_as("CHAIN.TXT", drop_fixture("chain_kb_37.txt")), DROP_CHAIN_TXT);
     EXPECT_EQ(door.baud, 0u);
     EXPECT_EQ(door.port, -1);
     EXPECT_EQ(door.time_left, 45);
-
-    std::vector<std::string> lines = fixture_lines("chain_remote.txt");
-    lines.resize(29);
-    EXPECT_EQ(read_as("CHAIN.TXT", join(lines)), DROP_NONE);
 }
 
 TEST_F(DropRead, ChainTxtSecondsLeft) {
@@ -297,7 +276,7 @@ TEST_F(DropRead, ChainTxtSecondsLeft) {
 }
 
 TEST_F(DropRead, SfdoorsWithAndWithoutTheOptionalLines) {
-    ASSERT_EQ(read_as("SFDOORS.DAT", fixture("sfdoors_32.dat")), DROP_SFDOORS);
+    ASSERT_EQ(read_as("SFDOORS.DAT", drop_fixture("sfdoors_32.dat")), DROP_SFDOORS);
     EXPECT_EQ(door.user_record_number, 12);
     EXPECT_STREQ(door.user_name, "John Smith");
     EXPECT_STREQ(door.user_password, "Secret");
@@ -324,7 +303,7 @@ TEST_F(DropRead, SfdoorsWithAndWithoutTheOptionalLines) {
     EXPECT_EQ(kept(15), "");
     EXPECT_EQ(door.port_irq_setting, 0);
 
-    ASSERT_EQ(read_as("SFSYSOP.DAT", fixture("sfdoors_39.dat")), DROP_SFDOORS);
+    ASSERT_EQ(read_as("SFSYSOP.DAT", drop_fixture("sfdoors_39.dat")), DROP_SFDOORS);
     EXPECT_EQ(door.user_rip, 1);
     EXPECT_EQ(door.wants_chat, 0);
     EXPECT_EQ(door.port_irq_setting, 4);
@@ -332,10 +311,6 @@ TEST_F(DropRead, SfdoorsWithAndWithoutTheOptionalLines) {
     EXPECT_EQ(kept(15), "C:\\BBS\\\n");
     EXPECT_EQ(kept(17), "ABC\n");
     EXPECT_EQ(kept(18), "END\n");
-
-    std::vector<std::string> lines = fixture_lines("sfdoors_32.dat");
-    lines.resize(31);
-    EXPECT_EQ(read_as("SFDOORS.DAT", join(lines)), DROP_NONE);
 }
 
 TEST_F(DropRead, SfdoorsLogonTimeFromMinutesAfterMidnight) {
@@ -357,7 +332,7 @@ TEST_F(DropRead, SfdoorsLogonTimeFromMinutesAfterMidnight) {
 }
 
 TEST_F(DropRead, Dorinfo) {
-    ASSERT_EQ(read_as("DORINFO1.DEF", fixture("dorinfo_com0.def")), DROP_DORINFO);
+    ASSERT_EQ(read_as("DORINFO1.DEF", drop_fixture("dorinfo_com0.def")), DROP_DORINFO);
     EXPECT_STREQ(door.system_name, "THE SOURCE BBS");
     EXPECT_STREQ(door.sysop_name, "Alice Sysop");
     EXPECT_EQ(door.port, -1);
@@ -369,7 +344,7 @@ TEST_F(DropRead, Dorinfo) {
     EXPECT_EQ(door.time_left, 75);
     EXPECT_EQ(kept(0), "9600 BAUD,N,8,1\n");
 
-    ASSERT_EQ(read_as("DORINFO4.DEF", fixture("dorinfo_com2.def")), DROP_DORINFO);
+    ASSERT_EQ(read_as("DORINFO4.DEF", drop_fixture("dorinfo_com2.def")), DROP_DORINFO);
     EXPECT_EQ(door.port, 1);
     EXPECT_EQ(door.baud, 19200u);
     EXPECT_EQ(door.user_ansi, 0);
@@ -381,12 +356,10 @@ TEST_F(DropRead, Dorinfo) {
     ASSERT_EQ(read_as("DORINFO1.DEF", join(lines)), DROP_DORINFO);
     EXPECT_STREQ(door.sysop_name, "Alice");
     EXPECT_STREQ(door.user_name, "Cher");
-    lines.resize(11);
-    EXPECT_EQ(read_as("DORINFO1.DEF", join(lines)), DROP_NONE);
 }
 
 TEST_F(DropRead, Callinfo) {
-    ASSERT_EQ(read_as("CALLINFO.BBS", fixture("callinfo.bbs")), DROP_CALLINFO);
+    ASSERT_EQ(read_as("CALLINFO.BBS", drop_fixture("callinfo.bbs")), DROP_CALLINFO);
     EXPECT_STREQ(door.user_name, "John Smith");
     EXPECT_STREQ(door.user_location, "Springfield");
     EXPECT_EQ(door.user_security, 50);
@@ -397,13 +370,10 @@ TEST_F(DropRead, Callinfo) {
     EXPECT_EQ(door.user_screen_lines, 24);
     EXPECT_EQ(door.port, 1);
     EXPECT_EQ(door.baud, 14400u);
-    std::vector<std::string> lines = fixture_lines("callinfo.bbs");
-    lines.resize(30);
-    EXPECT_EQ(read_as("CALLINFO.BBS", join(lines)), DROP_NONE);
 }
 
 TEST_F(DropRead, Door32Sys) {
-    ASSERT_EQ(read_as("DOOR32.SYS", fixture("door32_lf.sys")), DROP_DOOR32_SYS);
+    ASSERT_EQ(read_as("DOOR32.SYS", drop_fixture("door32_lf.sys")), DROP_DOOR32_SYS);
     EXPECT_EQ(drop_state.door32_comm_type, 2);
     EXPECT_EQ(drop_state.door32_handle, 1234);
     EXPECT_EQ(door.baud, 115200u);
@@ -417,16 +387,38 @@ TEST_F(DropRead, Door32Sys) {
     EXPECT_EQ(door.user_ansi, 1);
     EXPECT_EQ(door.node_number, 3);
 
-    ASSERT_EQ(read_as("door32.sys", fixture("door32_local_crlf_ctrlz.sys")), DROP_DOOR32_SYS);
+    ASSERT_EQ(read_as("door32.sys", drop_fixture("door32_local_crlf_ctrlz.sys")), DROP_DOOR32_SYS);
     EXPECT_EQ(door.baud, 0u);
     EXPECT_EQ(door.port, -1);
     EXPECT_EQ(door.user_rip, 1);
     EXPECT_EQ(door.user_ansi, 1);
     EXPECT_STREQ(door.user_name, "John Smith");
+}
 
-    std::string ten = fixture("door32_lf.sys");
-    ten.erase(ten.rfind("3\n"));
-    EXPECT_EQ(read_as("DOOR32.SYS", ten), DROP_NONE);
+// Each format has a least number of lines: the first that many lines of the
+// fixture read as the format, one line fewer is no drop file at all.
+TEST_F(DropRead, OneLineShortOfTheLeastIsNoDropFile) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        size_t lines;  // the least the format takes
+        uint8_t kind;
+    };
+    const Case cases[] = {
+        {"DOOR.SYS", "door_sys_52.sys", 31, DROP_DOOR_SYS},  // the first 31 of its 52 lines
+        {"DOOR.SYS", "door_sys_short.sys", 5, DROP_DOOR_SYS_SHORT},
+        {"CHAIN.TXT", "chain_remote.txt", 30, DROP_CHAIN_TXT},
+        {"SFDOORS.DAT", "sfdoors_32.dat", 32, DROP_SFDOORS},
+        {"DORINFO1.DEF", "dorinfo_com2.def", 12, DROP_DORINFO},
+        {"CALLINFO.BBS", "callinfo.bbs", 31, DROP_CALLINFO},
+        {"DOOR32.SYS", "door32_lf.sys", 11, DROP_DOOR32_SYS},
+    };
+    for (const Case& c : cases) {
+        const std::string text = drop_fixture(c.fixture);
+        ASSERT_GE(line_count(text), c.lines) << c.fixture;
+        EXPECT_EQ(read_as(c.name, first_lines(text, c.lines)), c.kind) << c.fixture;
+        EXPECT_EQ(read_as(c.name, first_lines(text, c.lines - 1)), DROP_NONE) << c.fixture;
+    }
 }
 
 TEST_F(DropRead, Door32SysLineAndEmulation) {
@@ -461,7 +453,7 @@ TEST_F(DropRead, Door32SysLineAndEmulation) {
 
 TEST_F(DropRead, ExitinfoIsReadWithTheDorinfoBesideIt) {
     dir.write("bbs/EXITINFO.BBS", std::string(EXITINFO_SHORT_SIZE, '\0'));
-    dir.write("bbs/dorinfo1.def", fixture("dorinfo_com2.def"));
+    dir.write("bbs/dorinfo1.def", drop_fixture("dorinfo_com2.def"));
     fresh();
     std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "bbs/EXITINFO.BBS");
     drop_read();
@@ -482,7 +474,7 @@ TEST_F(DropRead, ExitinfoIsReadWithTheDorinfoBesideIt) {
 }
 
 TEST_F(DropRead, CustomFileReadByTheConfigurationIsLeftAlone) {
-    dir.write("DOOR.SYS", fixture("door_sys_52.sys"));
+    dir.write("DOOR.SYS", drop_fixture("door_sys_52.sys"));
     door.drop_file_kind = DROP_CUSTOM;
     std::snprintf(door.user_name, sizeof door.user_name, "Custom Caller");
     drop_read();

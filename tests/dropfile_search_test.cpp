@@ -5,22 +5,14 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
-#include "platform/testing/fake_environment.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drop_file_test.h"
 
 namespace {
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TESSAVANE_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // File times are kept in DOS form, to two seconds; every stamp used here is even.
 constexpr time_t BASE_TIME = 1700000000;
@@ -30,15 +22,8 @@ void set_mtime(const std::string& path, time_t when) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-class DropSearch : public ::testing::Test {
+class DropSearch : public DropFileTest {
 protected:
-    void SetUp() override {
-        door_reset_runtime();
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
-        door.node_number = 1;
-    }
-    void TearDown() override { door_reset_runtime(); }
-
     void put(const std::string& name, const std::string& content, time_t when = BASE_TIME) {
         dir.write(name, content);
         set_mtime(dir.file(name), when);
@@ -48,9 +33,6 @@ protected:
     static void str_copy(char (&field)[N], const std::string& text) {
         std::snprintf(field, N, "%s", text.c_str());
     }
-
-    TempDir dir;
-    FakeEnvironment env;
 };
 
 TEST_F(DropSearch, NamesTheNodesDorinfoFile) {
@@ -69,8 +51,8 @@ TEST_F(DropSearch, NamesTheNodesDorinfoFile) {
         EXPECT_STREQ(DROP_FILE_NAMES[1], c.name) << c.node;
     }
     door.node_number = 12;
-    put("DORINFOC.DEF", fixture("dorinfo_com2.def"));
-    put("DORINFO1.DEF", fixture("dorinfo_com0.def"), BASE_TIME + 100);
+    put("DORINFOC.DEF", drop_fixture("dorinfo_com2.def"));
+    put("DORINFO1.DEF", drop_fixture("dorinfo_com0.def"), BASE_TIME + 100);
     drop_read();
     EXPECT_EQ(door.drop_file_kind, DROP_DORINFO);
     EXPECT_STREQ(drop_state.drop_found_path, ".\\DORINFOC.DEF");
@@ -97,7 +79,7 @@ TEST_F(DropSearch, APathToAFileIsRecognisedByItsName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string sub = "b" + std::to_string(index++);
-        put(sub + "/" + c.name, fixture(c.fixture));
+        put(sub + "/" + c.name, drop_fixture(c.fixture));
         door.drop_file_kind = 0;
         set_path(dir.file(sub + "/" + c.name));
         drop_read();
@@ -108,7 +90,7 @@ TEST_F(DropSearch, APathToAFileIsRecognisedByItsName) {
 }
 
 TEST_F(DropSearch, FoundDirectoryIsThePartBeforeTheLastSeparatorOfEitherKind) {
-    put("bbs/node1/DOOR.SYS", fixture("door_sys_52.sys"));
+    put("bbs/node1/DOOR.SYS", drop_fixture("door_sys_52.sys"));
     const struct {
         const char* path;
         const char* dir;
@@ -121,7 +103,7 @@ TEST_F(DropSearch, FoundDirectoryIsThePartBeforeTheLastSeparatorOfEitherKind) {
         EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG) << c.path;
         EXPECT_STREQ(drop_state.drop_found_dir, c.dir) << c.path;
     }
-    put("DOOR.SYS", fixture("door_sys_52.sys"));
+    put("DOOR.SYS", drop_fixture("door_sys_52.sys"));
     set_path("DOOR.SYS");
     drop_read();
     EXPECT_STREQ(drop_state.drop_found_dir, "");  // the current directory
@@ -129,7 +111,7 @@ TEST_F(DropSearch, FoundDirectoryIsThePartBeforeTheLastSeparatorOfEitherKind) {
 
 TEST_F(DropSearch, AnUnknownFileNameStartsASearchInTheOtherDirectories) {
     put("bbs/NOTES.TXT", "notes\r\n");
-    put("DOOR.SYS", fixture("door_sys_52.sys"));
+    put("DOOR.SYS", drop_fixture("door_sys_52.sys"));
     set_path(dir.file("bbs/NOTES.TXT"));
     drop_read();
     EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
@@ -138,8 +120,8 @@ TEST_F(DropSearch, AnUnknownFileNameStartsASearchInTheOtherDirectories) {
 }
 
 TEST_F(DropSearch, ADirectoryPathIsSearchedFirstAndNamesAreFoundInAnyCase) {
-    put("node4/door.sys", fixture("door_sys_52.sys"));
-    put("DORINFO1.DEF", fixture("dorinfo_com0.def"), BASE_TIME + 1000);
+    put("node4/door.sys", drop_fixture("door_sys_52.sys"));
+    put("DORINFO1.DEF", drop_fixture("dorinfo_com0.def"), BASE_TIME + 1000);
     set_path(dir.file("node4"));
     drop_read();
     EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
@@ -163,7 +145,7 @@ TEST_F(DropSearch, NewerFileWinsOnlyWhenMoreThanTenSecondsNewer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         put("EXITINFO.BBS", std::string(476, '\0'), c.exitinfo);
-        put("DORINFO1.DEF", fixture("dorinfo_com0.def"), c.dorinfo);
+        put("DORINFO1.DEF", drop_fixture("dorinfo_com0.def"), c.dorinfo);
         char found[120] = {};
         EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ".\\"), c.slot);
         EXPECT_STREQ(found, c.slot == 0 ? ".\\EXITINFO.BBS" : ".\\DORINFO1.DEF");
@@ -173,18 +155,18 @@ TEST_F(DropSearch, NewerFileWinsOnlyWhenMoreThanTenSecondsNewer) {
 TEST_F(DropSearch, NodeDorinfoKeepsThePlainDorinfoFromBeingExamined) {
     door.node_number = 2;
     drop_read();  // builds the node's name
-    put("DORINFO2.DEF", fixture("dorinfo_com2.def"), BASE_TIME);
-    put("DORINFO1.DEF", fixture("dorinfo_com0.def"), BASE_TIME + 100);
+    put("DORINFO2.DEF", drop_fixture("dorinfo_com2.def"), BASE_TIME);
+    put("DORINFO1.DEF", drop_fixture("dorinfo_com0.def"), BASE_TIME + 100);
     char found[120] = {};
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ""), 1);
     EXPECT_STREQ(found, "DORINFO2.DEF");
     // A later format that is newer still wins over it.
-    put("DOOR.SYS", fixture("door_sys_52.sys"), BASE_TIME + 12);
+    put("DOOR.SYS", drop_fixture("door_sys_52.sys"), BASE_TIME + 12);
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ""), 5);
 }
 
 TEST_F(DropSearch, FirstDirectoryWithAnyCandidateWins) {
-    put("DOOR.SYS", fixture("door_sys_52.sys"), BASE_TIME);
+    put("DOOR.SYS", drop_fixture("door_sys_52.sys"), BASE_TIME);
     put("ra/EXITINFO.BBS", std::string(476, '\0'), BASE_TIME + 5000);
     env.values["RA"] = dir.file("ra");
     char found[120] = {};
@@ -195,8 +177,8 @@ TEST_F(DropSearch, FirstDirectoryWithAnyCandidateWins) {
 }
 
 TEST_F(DropSearch, EnvironmentDirectoriesAreTriedInTheirOrder) {
-    put("quick/CHAIN.TXT", fixture("chain_remote.txt"), BASE_TIME);
-    put("bbs/DOOR.SYS", fixture("door_sys_52.sys"), BASE_TIME + 5000);
+    put("quick/CHAIN.TXT", drop_fixture("chain_remote.txt"), BASE_TIME);
+    put("bbs/DOOR.SYS", drop_fixture("door_sys_52.sys"), BASE_TIME + 5000);
     put("pcb/readme", "not a drop file");
     env.values["BBS"] = dir.file("bbs");
     env.values["PCB"] = dir.file("pcb");
@@ -226,13 +208,13 @@ TEST_F(DropSearch, OneNameListFindsACustomFile) {
 
 TEST_F(DropSearch, CandidatesThatAreNotReadableFilesOrTooLongAreSkipped) {
     std::filesystem::create_directories(dir.file("DOOR.SYS"));  // a directory of that name
-    put("CHAIN.TXT", fixture("chain_remote.txt"));
+    put("CHAIN.TXT", drop_fixture("chain_remote.txt"));
     char found[120] = {};
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ".\\"), 3);
 
     // A directory whose joined path would pass 80 bytes finds nothing.
     const std::string deep = std::string(72, 'd');
-    put(deep + "/DOOR.SYS", fixture("door_sys_52.sys"));
+    put(deep + "/DOOR.SYS", drop_fixture("door_sys_52.sys"));
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, deep.c_str()), -1);
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, "nowhere"), -1);
 }

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,16 +13,9 @@
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
-#include "platform/testing/fake_environment.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drop_file_test.h"
 
 namespace {
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TESSAVANE_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Lines with their line ends, as they stand in the file.
 std::vector<std::string> split_keeping_ends(const std::string& text) {
@@ -44,23 +36,8 @@ std::string join(const std::vector<std::string>& lines) {
     return text;
 }
 
-class DropWrite : public ::testing::Test {
+class DropWrite : public DropFileTest {
 protected:
-    void SetUp() override { fresh(); }
-    void TearDown() override { door_reset_runtime(); }
-
-    void fresh() {
-        door_reset_runtime();
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
-        door.node_number = 1;
-    }
-    uint8_t read_as(const std::string& name, const std::string& content) {
-        fresh();
-        dir.write(name, content);
-        std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", name.c_str());
-        drop_read();
-        return door.drop_file_kind;
-    }
     // Reads the file, lets `change` act as the door, writes it back and
     // returns what the file holds then.
     template <typename Change>
@@ -74,9 +51,6 @@ protected:
     std::string round_trip(const std::string& name, const std::string& content) {
         return round_trip(name, content, [] {});
     }
-
-    TempDir dir;
-    FakeEnvironment env;
 };
 
 TEST_F(DropWrite, FileReadAndWrittenWithNothingChangedComesBackByteForByte) {
@@ -90,11 +64,11 @@ TEST_F(DropWrite, FileReadAndWrittenWithNothingChangedComesBackByteForByte) {
         {"SFMAIN.DAT", "sfdoors_39.dat"},
     };
     for (const auto& c : cases) {
-        const std::string original = fixture(c.fixture);
+        const std::string original = drop_fixture(c.fixture);
         EXPECT_EQ(round_trip(c.name, original), original) << c.fixture;
     }
     // A last line without a line end stays so.
-    std::string open_end = fixture("door_sys_31_local.sys");
+    std::string open_end = drop_fixture("door_sys_31_local.sys");
     open_end.pop_back();
     EXPECT_EQ(round_trip("DOOR.SYS", open_end), open_end);
 }
@@ -109,35 +83,35 @@ TEST_F(DropWrite, UnchangedRoundTripChangesOnlyWhatTheTablesTransform) {
     };
     // COM1 without its colon goes back as a port line with one; the long
     // dates the door did not touch go back whole.
-    const std::string caps = fixture("door_sys_caps_long_dates.sys");
+    const std::string caps = drop_fixture("door_sys_caps_long_dates.sys");
     EXPECT_EQ(round_trip("DOOR.SYS", caps), replace_line(caps, 1, "COM1:"));
 
     // A caller name in mixed case goes back in capitals.
-    const std::string mixed = replace_line(fixture("door_sys_52.sys"), 10, "John Smith");
-    EXPECT_EQ(round_trip("DOOR.SYS", mixed), fixture("door_sys_52.sys"));
+    const std::string mixed = replace_line(drop_fixture("door_sys_52.sys"), 10, "John Smith");
+    EXPECT_EQ(round_trip("DOOR.SYS", mixed), drop_fixture("door_sys_52.sys"));
 
     // Forty lines go back as thirty-one.
-    std::vector<std::string> forty = split_keeping_ends(fixture("door_sys_40.sys"));
+    std::vector<std::string> forty = split_keeping_ends(drop_fixture("door_sys_40.sys"));
     EXPECT_EQ(round_trip("DOOR.SYS", join(forty)), join({forty.begin(), forty.begin() + 31}));
 
     // Padded to 52 with empty lines: the error-correction flag becomes N.
-    const std::string padded = fixture("door_sys_31_padded.sys");
+    const std::string padded = drop_fixture("door_sys_31_padded.sys");
     EXPECT_EQ(round_trip("DOOR.SYS", padded), replace_line(padded, 38, "N"));
 
     // The lines with commas are not written back.
-    std::vector<std::string> commas = split_keeping_ends(fixture("door_sys_commas.sys"));
+    std::vector<std::string> commas = split_keeping_ends(drop_fixture("door_sys_commas.sys"));
     commas.erase(commas.begin() + 23, commas.begin() + 25);
-    EXPECT_EQ(round_trip("DOOR.SYS", fixture("door_sys_commas.sys")), join(commas));
+    EXPECT_EQ(round_trip("DOOR.SYS", drop_fixture("door_sys_commas.sys")), join(commas));
 
     // CHAIN.TXT: 30 of the 37 lines, the seconds with ".00", the Ctrl-Z kept.
-    std::vector<std::string> chain = split_keeping_ends(fixture("chain_kb_37.txt"));
+    std::vector<std::string> chain = split_keeping_ends(drop_fixture("chain_kb_37.txt"));
     chain.resize(30);
     chain[15] = "    2700.00\r\n";
-    EXPECT_EQ(round_trip("CHAIN.TXT", fixture("chain_kb_37.txt")), join(chain) + "\x1a");
+    EXPECT_EQ(round_trip("CHAIN.TXT", drop_fixture("chain_kb_37.txt")), join(chain) + "\x1a");
 }
 
 TEST_F(DropWrite, DoorSysFieldsChangedInTheDoorAreWrittenByTheTable) {
-    const std::string original = fixture("door_sys_52.sys");
+    const std::string original = drop_fixture("door_sys_52.sys");
     const std::string back = round_trip("DOOR.SYS", original, [] {
         door.node_number = 5;
         std::snprintf(door.user_name, sizeof door.user_name, "Jane Roe");
@@ -185,7 +159,7 @@ TEST_F(DropWrite, DoorSysPortSpeedAndGraphicsLines) {
         {"38400", 0, 1, 0, 1, "COM0:", "0", "GR"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> lines = split_keeping_ends(fixture("door_sys_52.sys"));
+        std::vector<std::string> lines = split_keeping_ends(drop_fixture("door_sys_52.sys"));
         lines[4] = std::string(c.line5) + "\r\n";
         const std::string back = round_trip("DOOR.SYS", join(lines), [&] {
             door.baud = c.baud;
@@ -202,7 +176,7 @@ TEST_F(DropWrite, DoorSysPortSpeedAndGraphicsLines) {
 }
 
 TEST_F(DropWrite, ShortDoorSys) {
-    const std::string back = round_trip("DOOR.SYS", fixture("door_sys_short.sys"), [] {
+    const std::string back = round_trip("DOOR.SYS", drop_fixture("door_sys_short.sys"), [] {
         door.baud = 0;
         door.user_ansi = 0;
         door.time_left = 12;
@@ -211,7 +185,7 @@ TEST_F(DropWrite, ShortDoorSys) {
 }
 
 TEST_F(DropWrite, ChainTxtFieldsChangedInTheDoor) {
-    const std::string original = fixture("chain_remote.txt");
+    const std::string original = drop_fixture("chain_remote.txt");
     const std::string back = round_trip("CHAIN.TXT", original, [] {
         door.user_sex = 'F';
         door.user_security = 10;
@@ -236,7 +210,7 @@ TEST_F(DropWrite, ChainTxtFieldsChangedInTheDoor) {
 }
 
 TEST_F(DropWrite, SfdoorsFlagsAndOptionalLines) {
-    const std::string original = fixture("sfdoors_32.dat");
+    const std::string original = drop_fixture("sfdoors_32.dat");
     const std::string back = round_trip("SFDOORS.DAT", original, [] {
         door.user_ansi = 0;
         door.sysop_next = 1;
@@ -257,7 +231,7 @@ TEST_F(DropWrite, SfdoorsFlagsAndOptionalLines) {
 }
 
 TEST_F(DropWrite, EveryLineKeepsTheLineEndItWasReadWith) {
-    const std::string original = fixture("door_sys_mixed_endings.sys");
+    const std::string original = drop_fixture("door_sys_mixed_endings.sys");
     const std::string back = round_trip("DOOR.SYS", original, [] {
         door.time_left = 5;  // line 19, read with CR LF
         door.user_security = 7;  // line 15, read with CR LF
@@ -272,7 +246,7 @@ TEST_F(DropWrite, EveryLineKeepsTheLineEndItWasReadWith) {
 }
 
 TEST_F(DropWrite, AFieldTheDoorFilledBadlyStaysOneBoundedLine) {
-    const std::string original = fixture("chain_remote.txt");
+    const std::string original = drop_fixture("chain_remote.txt");
     const std::string back = round_trip("CHAIN.TXT", original, [] {
         std::snprintf(door.user_alias, sizeof door.user_alias, "TWO\r\nLINES");
         std::memset(door.user_name, 'N', sizeof door.user_name);  // no NUL left
@@ -304,7 +278,7 @@ TEST_F(DropWrite, FormatsThatAreNotRewrittenAreLeftAlone) {
         const char* fixture;
     } cases[] = {{"DORINFO1.DEF", "dorinfo_com0.def"}, {"CALLINFO.BBS", "callinfo.bbs"}, {"DOOR32.SYS", "door32_lf.sys"}};
     for (const auto& c : cases) {
-        const std::string original = fixture(c.fixture);
+        const std::string original = drop_fixture(c.fixture);
         EXPECT_EQ(round_trip(c.name, original, [] { door.time_left = 1; }), original) << c.name;
     }
     const uint8_t kinds[] = {DROP_NONE, DROP_CUSTOM, DROP_EXITINFO_SHORT, DROP_EXITINFO_FULL};
@@ -324,11 +298,11 @@ std::vector<std::string> listing(const std::string& path) {
 }
 
 TEST_F(DropWrite, NewFileReplacesTheOldOneWithItsPermissions) {
-    dir.write("node/DOOR.SYS", fixture("door_sys_52.sys"));
+    dir.write("node/DOOR.SYS", drop_fixture("door_sys_52.sys"));
     ASSERT_EQ(chmod(dir.file("node/DOOR.SYS").c_str(), 0640), 0);
     struct stat before {};
     ASSERT_EQ(stat(dir.file("node/DOOR.SYS").c_str(), &before), 0);
-    read_as("node/DOOR.SYS", fixture("door_sys_52.sys"));
+    read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys"));
     ASSERT_EQ(chmod(dir.file("node/DOOR.SYS").c_str(), 0640), 0);
     door.time_left = 20;
     drop_write_back();
@@ -341,7 +315,7 @@ TEST_F(DropWrite, NewFileReplacesTheOldOneWithItsPermissions) {
 }
 
 TEST_F(DropWrite, ThroughASymbolicLinkTheFileItNamesIsReplaced) {
-    dir.write("real/DOOR.SYS", fixture("door_sys_52.sys"));
+    dir.write("real/DOOR.SYS", drop_fixture("door_sys_52.sys"));
     std::filesystem::create_directories(dir.file("node"));
     std::filesystem::create_symlink(dir.file("real/DOOR.SYS"), dir.file("node/DOOR.SYS"));
     fresh();
@@ -355,7 +329,7 @@ TEST_F(DropWrite, ThroughASymbolicLinkTheFileItNamesIsReplaced) {
 }
 
 TEST_F(DropWrite, ADirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
-    read_as("node/DOOR.SYS", fixture("door_sys_52.sys"));
+    read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys"));
     struct stat before {};
     ASSERT_EQ(stat(dir.file("node/DOOR.SYS").c_str(), &before), 0);
     ASSERT_EQ(chmod(dir.file("node/DOOR.SYS").c_str(), 0666), 0);
@@ -388,13 +362,13 @@ TEST_F(DropWrite, ADirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
 }
 
 TEST_F(DropWrite, AFileThatCannotBeWrittenIsSkippedSilently) {
-    read_as("node/DOOR.SYS", fixture("door_sys_52.sys"));
+    read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys"));
     std::filesystem::remove_all(dir.file("node"));
     drop_write_back();
     EXPECT_FALSE(dir.exists("node"));
 
     // A directory put in the file's place is not touched.
-    read_as("DOOR.SYS", fixture("door_sys_52.sys"));
+    read_as("DOOR.SYS", drop_fixture("door_sys_52.sys"));
     std::filesystem::remove(dir.file("DOOR.SYS"));
     std::filesystem::create_directories(dir.file("DOOR.SYS"));
     drop_write_back();
@@ -411,18 +385,18 @@ TEST_F(DropWrite, OddFilesThatWereReadGoBackReadableAndUnchanged) {
         }
         return text;
     };
-    std::vector<std::string> door_sys = split_keeping_ends(fixture("door_sys_52.sys"));
+    std::vector<std::string> door_sys = split_keeping_ends(drop_fixture("door_sys_52.sys"));
     door_sys[2] = noise(500) + "\r\n";      // kept line 3, far longer than a slot
     door_sys[9] = std::string("JO\0HN", 5) + "\n";
     door_sys[22] = noise(90) + "\r\n";      // line 23
     door_sys[49] = std::string(400, 'c') + "\r\n";
-    std::vector<std::string> chain = split_keeping_ends(fixture("chain_remote.txt"));
+    std::vector<std::string> chain = split_keeping_ends(drop_fixture("chain_remote.txt"));
     chain[1] = noise(200) + "\r\n";
     chain[4] = "\r\r\n";
     const struct {
         const char* name;
         std::string content;
-    } cases[] = {{"DOOR.SYS", join(door_sys)}, {"CHAIN.TXT", join(chain)}, {"SFDOORS.DAT", fixture("sfdoors_32.dat") + noise(3000)}};
+    } cases[] = {{"DOOR.SYS", join(door_sys)}, {"CHAIN.TXT", join(chain)}, {"SFDOORS.DAT", drop_fixture("sfdoors_32.dat") + noise(3000)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const uint8_t kind = read_as(c.name, c.content);

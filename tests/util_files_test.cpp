@@ -10,42 +10,21 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "door/util/files.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 // A fresh temporary directory that is the working directory for the test.
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_cwd_ = cwd;
-        char pattern[] = "/tmp/util_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    static void write_file(const std::string& path, const std::string& content = "x") {
-        std::filesystem::path p(path);
-        if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    // Writes a file of the test directory, creating its directories; most
+    // tests only need it to be there.
+    void write_file(const std::string& path, const std::string& content = "x") const { dir.write(path, content); }
     static std::string cwd() {
         char buffer[4096];
         return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
@@ -67,8 +46,7 @@ protected:
         ASSERT_EQ(utime(path.c_str(), &times), 0);
     }
 
-    std::string saved_cwd_;
-    std::string dir_;
+    TempDir dir;
 };
 
 // --- path resolution ----------------------------------------------------
@@ -96,7 +74,7 @@ TEST_F(ResolvePathTest, AcceptsDosSeparatorsDrivesAndAnyLetterCase) {
         {".\\door.sys", "./DOOR.SYS"},
         {"C:", "."},
         {"", ""},
-        {"c:" + dir_ + "\\DATA\\Games.Dat", dir_ + "/data/games.dat"},
+        {"c:" + dir.path() + "\\DATA\\Games.Dat", dir.path() + "/data/games.dat"},
         {"C:\\", "/"},
     };
     for (const auto& c : cases) EXPECT_EQ(plat_resolve_path(c.dos.c_str()), c.linux_path) << c.dos;
@@ -334,7 +312,7 @@ TEST_F(FileAccessTest, ModesOnFilesDirectoriesAndRoots) {
 
 TEST_F(FileAccessTest, AppendTestNeitherCreatesNorChanges) {
     EXPECT_EQ(file_access("DOOR.SYS", 2), 0);
-    EXPECT_EQ(read_file("DOOR.SYS"), "content");
+    EXPECT_EQ(dir.read("DOOR.SYS"), "content");
     EXPECT_EQ(file_access("NEW.SYS", 2), 1);
     EXPECT_FALSE(std::filesystem::exists("NEW.SYS"));
     EXPECT_EQ(file_access("NEW.SYS", 6), 1);
@@ -353,39 +331,39 @@ protected:
 
 TEST_F(DirectoryTest, ChangeAcceptsDosPathsAndIgnoresDriveAndFailures) {
     dir_change("DOORS\\GAME");
-    EXPECT_EQ(cwd(), dir_ + "/Doors/Game");
+    EXPECT_EQ(cwd(), dir.path() + "/Doors/Game");
     dir_change("..\\..");
-    EXPECT_EQ(cwd(), dir_);
-    dir_change(("D:" + dir_ + "\\doors").c_str());
-    EXPECT_EQ(cwd(), dir_ + "/Doors");
+    EXPECT_EQ(cwd(), dir.path());
+    dir_change(("D:" + dir.path() + "\\doors").c_str());
+    EXPECT_EQ(cwd(), dir.path() + "/Doors");
     dir_change("NO\\SUCH\\DIR");
-    EXPECT_EQ(cwd(), dir_ + "/Doors");
+    EXPECT_EQ(cwd(), dir.path() + "/Doors");
     dir_change("C:");
-    EXPECT_EQ(cwd(), dir_ + "/Doors");
+    EXPECT_EQ(cwd(), dir.path() + "/Doors");
     dir_change("");
     dir_change(nullptr);
-    EXPECT_EQ(cwd(), dir_ + "/Doors");
+    EXPECT_EQ(cwd(), dir.path() + "/Doors");
 }
 
 TEST_F(DirectoryTest, GetCurrentFitsOrFailsWithoutOverrun) {
     char buffer[4096];
     EXPECT_EQ(dir_get_current(buffer, sizeof buffer), 0);
-    EXPECT_EQ(std::string(buffer), dir_);
+    EXPECT_EQ(std::string(buffer), dir.path());
 
     // The saved directory goes back through dir_change unchanged.
     dir_change("Doors");
     dir_change(buffer);
-    EXPECT_EQ(cwd(), dir_);
+    EXPECT_EQ(cwd(), dir.path());
 
     char small[8];
     std::memset(small, '#', sizeof small);
     EXPECT_NE(dir_get_current(small, sizeof small), 0);
     EXPECT_EQ(small[0], '\0');
     // Exactly the size needed fits.
-    std::vector<char> exact(dir_.size() + 1);
+    std::vector<char> exact(dir.path().size() + 1);
     EXPECT_EQ(dir_get_current(exact.data(), static_cast<uint16_t>(exact.size())), 0);
-    EXPECT_EQ(std::string(exact.data()), dir_);
-    std::vector<char> one_short(dir_.size());
+    EXPECT_EQ(std::string(exact.data()), dir.path());
+    std::vector<char> one_short(dir.path().size());
     EXPECT_NE(dir_get_current(one_short.data(), static_cast<uint16_t>(one_short.size())), 0);
 }
 

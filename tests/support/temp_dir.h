@@ -15,8 +15,11 @@ class TempDir {
 public:
     explicit TempDir(bool enter = true) : entered_(enter) {
         char pattern[] = "/tmp/tessavane-test-XXXXXX";
+        // Without a directory of its own the test must not run: working in
+        // (and at the end emptying) /tmp itself is no fallback.
         const char* made = mkdtemp(pattern);
-        path_ = made != nullptr ? made : "/tmp";
+        if (made == nullptr) std::abort();
+        path_ = made;
         previous_ = std::filesystem::current_path();
         if (entered_) std::filesystem::current_path(path_);
     }
