@@ -5,16 +5,14 @@
 // such a caller produces; and drop files as those packages write them.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pty.h>
-#include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -22,54 +20,27 @@
 #include <vector>
 
 #include "tests/support/drop_files.h"
+#include "tests/support/game_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sockets.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/game_files.h"
 
 namespace {
 
-const std::string kNotice = "    It Is Your Turn In Vorna      ";
-const std::string kAnsiNotice = "\x1b[0;1;37;44m" + kNotice;
 const std::string kGreetingEnd = "Q ends.\r\n\r\n";
 constexpr double kRunTimeout = 10;
 
 // ---------------------------------------------------------------------------
 // Drop files as BBS packages write them
 
-// The 52-line DOOR.SYS. The caller's name is written in mixed case: the
-// door writes line 10 back upper-cased, which shows that it rewrote the file.
-std::vector<std::string> door_sys_lines(const std::string& port_line, const std::string& speed,
-                                        const std::string& name, int minutes = 60) {
-    std::vector<std::string> lines = {port_line, speed, "8", "1", speed, "Y", "Y", "Y", "Y", name,
-                                      "Springfield", "555-1212", "555-1213", "SECRET", "50", "12",
-                                      "12-01-26", std::to_string(minutes * 60), std::to_string(minutes),
-                                      "GR", "23", "Y", "1,2,3", "7", "12-31-27", "42", "Z", "3", "4", "100",
-                                      "9999", "01-02-90", "C:\\BBS\\", "C:\\BBS\\", "Sysop Name", name,
-                                      "00:00", "Y", "Y", "Y", "14", "0", "10:00", "09:00", "32768", "0",
-                                      "5", "10", "Nice caller", "0", "7"};
-    while (lines.size() < 52) lines.push_back("0");
-    return lines;
-}
-
-std::string join_lines(const std::vector<std::string>& lines, const std::string& eol) {
-    std::string text;
-    for (const auto& l : lines) text += l + eol;
-    return text;
-}
-
-std::string door_sys(const std::string& port_line, const std::string& speed, const std::string& name = "John Smith",
-                     const std::string& eol = "\r\n", int minutes = 60) {
-    return join_lines(door_sys_lines(port_line, speed, name, minutes), eol);
-}
-
-// DOOR32.SYS: comm type, handle, speed, BBS, record, real name, alias,
-// security, minutes, emulation (1 ANSI), node.
-std::string door32_sys(int comm_type, int handle, const std::string& speed = "38400",
-                       const std::string& name = "John Smith", const std::string& eol = "\r\n") {
-    const std::vector<std::string> lines = {std::to_string(comm_type), std::to_string(handle), speed,
-                                            "Test BBS", "12", name, name, "50", "60", "1", "1"};
-    return join_lines(lines, eol);
+// The caller of these tests on the given line: John Smith on node 1 at
+// security 50 with an hour left. The name is written in mixed case: the door
+// writes line 10 back upper-cased, which shows that it rewrote the file.
+DoorSysFields caller_on(const std::string& port, const std::string& speed, const std::string& name = "John Smith",
+                        const std::string& eol = "\r\n", int minutes = 60) {
+    return {.port = port, .speed = speed, .node = "1", .name = name, .security = "50", .minutes = minutes,
+            .alias = name, .eol = eol};
 }
 
 // Splits a file into lines, each with its own line end; a trailing piece
@@ -102,39 +73,8 @@ void expect_door_sys_whole(const std::string& text, const std::string& eol, cons
     EXPECT_EQ(lines[9], "JOHN SMITH" + eol) << label << ": the file was not written back";
 }
 
-
-
 // ---------------------------------------------------------------------------
 // Descriptors
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        reset();
-        fd = o.fd;
-        o.fd = -1;
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
-
-struct Pipe {
-    Fd read, write;
-    Pipe() {
-        int fds[2] = {-1, -1};
-        if (pipe2(fds, O_CLOEXEC) == 0) {
-            read.fd = fds[0];
-            write.fd = fds[1];
-        }
-    }
-};
 
 // A pseudo-terminal left as a new one is: cooked and echoing. The test
 // keeps the slave open too, to look at its modes before and after.
@@ -153,77 +93,10 @@ struct Pty {
     }
 };
 
-// A connected pair of stream sockets: [0] the test's (the caller), [1] the door's.
-struct SocketPair {
-    Fd caller, door;
-    SocketPair() {
-        int fds[2] = {-1, -1};
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-            caller.fd = fds[0];
-            door.fd = fds[1];
-        }
-    }
-};
-
-Fd tcp_listener(uint16_t* port) {
-    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener.fd, 4) != 0)
-        return Fd{};
-    socklen_t length = sizeof address;
-    getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return listener;
-}
-
-Fd unix_listener(const std::string& path) {
-    Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return Fd{};
-    std::memcpy(address.sun_path, path.data(), path.size());
-    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener.fd, 4) != 0)
-        return Fd{};
-    return listener;
-}
-
-Fd accept_within(int listener, double timeout_s) {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout_s * 1000)) != 1) return Fd{};
-    return Fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-}
-
-// A loopback TCP connection, as a BBS has it once it accepted a caller:
-// [caller] the caller's end, [door] the accepted socket.
-SocketPair tcp_connection() {
-    SocketPair pair;
-    pair.caller.reset();
-    pair.door.reset();
-    uint16_t port = 0;
-    Fd listener = tcp_listener(&port);
-    if (listener.fd < 0) return pair;
-    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return pair;
-    pair.door = accept_within(listener.fd, 5);
-    pair.caller = std::move(client);
-    return pair;
-}
-
 bool same_modes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
            cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // ---------------------------------------------------------------------------
@@ -231,12 +104,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 class Bbs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string index(25, '\0');
-        index[2] = 4;
-        dir.write("data/games.dat", index);
-        dir.write("data/game4.dat", game_record("Opponent", "John Smith", 1, 0));
-    }
+    void SetUp() override { write_johns_turn(dir); }
 
     // Starts a program with the given standard I/O; standard error always
     // goes to a pipe of its own, so that anything written there is seen.
@@ -288,7 +156,7 @@ class HandedOverSocket : public Bbs, public ::testing::WithParamInterface<Socket
 TEST_P(HandedOverSocket, TheNoticeGoesToTheSocketAndNothingElse) {
     SocketPair line = GetParam().make();
     ASSERT_GE(line.door.fd, 3);
-    const std::string drop = door32_sys(2, line.door.fd);
+    const std::string drop = door32_sys({.comm_type = 2, .handle = line.door.fd});
     dir.write("DOOR32.SYS", drop);
     Pipe out;
     ChildProcess door(start("vorna-notify", {dir.file("DOOR32.SYS")}, -1, out.write.fd, {line.door.fd}));
@@ -309,7 +177,7 @@ TEST_P(HandedOverSocket, TheNoticeGoesToTheSocketAndNothingElse) {
 TEST_P(HandedOverSocket, ThePeerClosingEndsTheDoorWithCodeOne) {
     SocketPair line = GetParam().make();
     ASSERT_GE(line.door.fd, 3);
-    const std::string drop = door32_sys(2, line.door.fd);
+    const std::string drop = door32_sys({.comm_type = 2, .handle = line.door.fd});
     dir.write("DOOR32.SYS", drop);
     ChildProcess door(start("echo-door", {dir.file("DOOR32.SYS")}, -1, -1, {line.door.fd}));
     line.door.reset();
@@ -336,7 +204,7 @@ TEST_F(Bbs, AHandedOverSerialLineIsTheCallersLine) {
     ASSERT_GE(line.slave.fd, 3);
     termios before{};
     ASSERT_EQ(tcgetattr(line.slave.fd, &before), 0);
-    const std::string drop = door32_sys(1, line.slave.fd);
+    const std::string drop = door32_sys({.comm_type = 1, .handle = line.slave.fd});
     dir.write("DOOR32.SYS", drop);
     Pipe out;
     ChildProcess door(start("vorna-notify", {dir.file("DOOR32.SYS")}, -1, out.write.fd, {line.slave.fd}));
@@ -360,7 +228,7 @@ TEST_F(Bbs, AHandedOverSocketGivesWayToATerminalOnStandardInput) {
     // The BBS bridges the caller to the door's terminal itself; the socket
     // number in DOOR32.SYS is then not the door's to use.
     SocketPair line;
-    dir.write("DOOR32.SYS", door32_sys(2, line.door.fd));
+    dir.write("DOOR32.SYS", door32_sys({.comm_type = 2, .handle = line.door.fd}));
     ChildProcess door(start("vorna-notify", {dir.file("DOOR32.SYS")}, pty.slave.fd, pty.slave.fd, {line.door.fd},
                             true));
     line.door.reset();
@@ -399,7 +267,7 @@ TEST_P(ConnectsBack, TheDoorConnectsAndTheNoticeArrivesThere) {
     }
     ASSERT_GE(listener.fd, 0);
     dir.write("door.cfg", "PortDevice " + device + "\r\n");
-    dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
     Pipe out;
     ChildProcess door(start("vorna-notify", {dir.file("DOOR.SYS")}, -1, out.write.fd));
     out.write.reset();
@@ -437,7 +305,7 @@ class CallerOnTerminal : public Bbs, public ::testing::WithParamInterface<StdioC
 TEST_P(CallerOnTerminal, OnlyTheNoticeArrivesAndTheTerminalIsLeftAsFound) {
     const StdioCall& c = GetParam();
     if (!c.config.empty()) dir.write("door.cfg", c.config);
-    dir.write("DOOR.SYS", door_sys(c.port_line, c.speed));
+    dir.write("DOOR.SYS", door_sys(caller_on(c.port_line, c.speed)));
     termios before{};
     ASSERT_EQ(tcgetattr(pty.slave.fd, &before), 0);
     ASSERT_NE(before.c_lflag & ICANON, 0u);
@@ -468,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallerOnTerminal,
 
 TEST_F(Bbs, ALocalCallWithASocketOnStandardIoIsServedThere) {
     SocketPair line;
-    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0")));
     ChildProcess door(start("vorna-notify", {dir.file("DOOR.SYS")}, line.door.fd, line.door.fd));
     line.door.reset();
     std::string received;
@@ -483,7 +351,7 @@ TEST_F(Bbs, ALocalCallWithASocketOnStandardIoIsServedThere) {
 
 TEST_F(Bbs, ALocalCallWithPipesOnStandardIoSendsNothingThere) {
     // Pipes are no caller's line: the call stays the local one it was written as.
-    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0")));
     Pipe in, out;
     ChildProcess door(start("vorna-notify", {dir.file("DOOR.SYS")}, in.read.fd, out.write.fd));
     in.read.reset();
@@ -511,7 +379,7 @@ TEST_P(CallerSendsSysopKeys, NoneActsAndTheCallerEndsWithQ) {
     const std::string marker = dir.file("shell-ran");
     dir.write("shell.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
     ASSERT_EQ(chmod(dir.file("shell.sh").c_str(), 0755), 0);
-    const std::string drop = door_sys("COM0:", "0", "John Smith", "\r\n", 45);
+    const std::string drop = door_sys(caller_on("COM0:", "0", "John Smith", "\r\n", 45));
     dir.write("DOOR.SYS", drop);
 
     ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")},
@@ -559,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Bbs, AKeyBurstLargerThanTheInputQueueIsTakenWhole) {
     // A terminal or telnet client hands a pasted line over in one piece;
     // the door must take it as it can, not drop what does not fit at once.
-    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0")));
     ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
     std::string received;
     ASSERT_TRUE(read_until_text(pty.master.fd, received, kGreetingEnd, kRunTimeout)) << received;
@@ -604,7 +472,7 @@ protected:
 class SignalEndsTheDoor : public EndsTheDoor {};
 
 TEST_P(SignalEndsTheDoor, OnAPseudoTerminal) {
-    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0")));
     ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
     const int sig = GetParam().expected_code == 1 ? SIGHUP : SIGTERM;
     run(door, pty.master.fd, [&] { kill(door.pid(), sig); }, "COM0:");
@@ -615,7 +483,7 @@ TEST_P(SignalEndsTheDoor, OnASocketLine) {
     Fd listener = tcp_listener(&port);
     ASSERT_GE(listener.fd, 0);
     dir.write("door.cfg", "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
-    dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
     ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, -1));
     Fd connection = accept_within(listener.fd, kRunTimeout);
     ASSERT_GE(connection.fd, 0);
@@ -627,7 +495,7 @@ TEST_P(SignalEndsTheDoor, WhileItWaitsForRoomToSendToTheCaller) {
     // The caller's side stops reading while the door echoes keys: once the
     // socket's small send buffer is full the door is waiting for room when
     // the signal comes.
-    dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
     SocketPair line;
     const int small = 1;  // the kernel makes this its smallest buffer
     ASSERT_EQ(setsockopt(line.door.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
@@ -673,7 +541,7 @@ TEST_P(LineEndsTheDoor, WhenThePseudoTerminalGoesAway) {
     // With the terminal as its controlling terminal the door also gets
     // SIGHUP; without, it sees only end of file or EIO on standard input.
     const bool controlling = std::string(GetParam().label) == "pty_master_closed_controlling";
-    dir.write("DOOR.SYS", door_sys("COM0:", "0"));
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0")));
     ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, pty.slave.fd, pty.slave.fd, {}, controlling));
     pty.slave.reset();  // only the door holds the slave now: closing the master is a hang-up
     Pty& p = pty;
@@ -691,14 +559,14 @@ TEST_P(OtherLineEndsTheDoor, WhenTheLineCloses) {
     const std::string kind = GetParam().label;
     if (kind == "pipe_closed") {
         // The caller on two pipes: the end of standard input is the hang-up.
-        dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+        dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
         Pipe in, out;
         ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, in.read.fd, out.write.fd));
         in.read.reset();
         out.write.reset();
         run(door, out.read.fd, [&] { in.write.reset(); }, "COM1:");
     } else if (kind == "stdio_socket_closed") {
-        dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+        dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
         SocketPair line;
         ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, line.door.fd, line.door.fd));
         line.door.reset();
@@ -709,7 +577,7 @@ TEST_P(OtherLineEndsTheDoor, WhenTheLineCloses) {
         Fd listener = tcp_listener(&port);
         ASSERT_GE(listener.fd, 0);
         dir.write("door.cfg", "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
-        dir.write("DOOR.SYS", door_sys("COM1:", "38400"));
+        dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
         ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, -1));
         Fd connection = accept_within(listener.fd, kRunTimeout);
         ASSERT_GE(connection.fd, 0);
@@ -759,7 +627,7 @@ TEST_P(DropFileVariant, IsReadForTheRightCaller) {
 // The same call read from a file that names another caller finds no turn:
 // what the variant test sees is the caller the file names.
 TEST_F(Bbs, ADropFileForAnotherCallerShowsNoNotice) {
-    dir.write("door.sys", door_sys("COM0:", "0", "Jane Doe", "\n"));
+    dir.write("door.sys", door_sys(caller_on("COM0:", "0", "Jane Doe", "\n")));
     ChildProcess door(start_on_pty("vorna-notify", {dir.file("door.sys")}));
     EXPECT_EQ(door.wait(kRunTimeout), 0);
     std::string received;
@@ -768,18 +636,21 @@ TEST_F(Bbs, ADropFileForAnotherCallerShowsNoNotice) {
     EXPECT_EQ(standard_error(), "");
 }
 
+// A DOOR32.SYS for a local call, ending in Ctrl-Z.
+const std::string kLocalDoor32 = door32_sys({.comm_type = 0, .handle = 0, .speed = "0"}) + "\x1a";
+
 const std::string kDorinfo =
     "Test BBS\r\nSYSOP\r\nNAME\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\nSpringfield\r\n1\r\n50\r\n60\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, DropFileVariant,
     ::testing::Values(
-        DropVariant{"lower_case_door_sys", "door.sys", door_sys("COM0:", "0"), false},
-        DropVariant{"lower_case_door_sys_found_in_directory", "door.sys", door_sys("COM0:", "0"), true},
-        DropVariant{"door_sys_lf", "DOOR.SYS", door_sys("COM0:", "0", "John Smith", "\n"), false},
-        DropVariant{"door_sys_crlf_ctrl_z", "DOOR.SYS", door_sys("COM0:", "0") + "\x1a", false},
-        DropVariant{"door32_crlf_ctrl_z", "door32.sys", door32_sys(0, 0, "0") + "\x1a", false},
-        DropVariant{"door32_found_in_directory", "door32.sys", door32_sys(0, 0, "0") + "\x1a", true},
+        DropVariant{"lower_case_door_sys", "door.sys", door_sys(caller_on("COM0:", "0")), false},
+        DropVariant{"lower_case_door_sys_found_in_directory", "door.sys", door_sys(caller_on("COM0:", "0")), true},
+        DropVariant{"door_sys_lf", "DOOR.SYS", door_sys(caller_on("COM0:", "0", "John Smith", "\n")), false},
+        DropVariant{"door_sys_crlf_ctrl_z", "DOOR.SYS", door_sys(caller_on("COM0:", "0")) + "\x1a", false},
+        DropVariant{"door32_crlf_ctrl_z", "door32.sys", kLocalDoor32, false},
+        DropVariant{"door32_found_in_directory", "door32.sys", kLocalDoor32, true},
         DropVariant{"dorinfo_com0", "DORINFO1.DEF", kDorinfo, false},
         DropVariant{"lower_case_dorinfo_found_in_directory", "dorinfo1.def", kDorinfo, true}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -796,7 +667,7 @@ class DoorSysRewrite : public Bbs, public ::testing::WithParamInterface<RewriteE
 
 TEST_P(DoorSysRewrite, KeepsTheLineEndsTheBbsWrote) {
     const RewriteEnds& c = GetParam();
-    dir.write("door.sys", door_sys("COM0:", "0", "John Smith", c.eol) + c.tail);
+    dir.write("door.sys", door_sys(caller_on("COM0:", "0", "John Smith", c.eol)) + c.tail);
     ChildProcess door(start_on_pty("vorna-notify", {dir.file("door.sys")}));
     EXPECT_EQ(door.wait(kRunTimeout), 0) << c.label;
     std::string back = dir.read("door.sys");

@@ -8,15 +8,11 @@
 #include <string>
 
 #include "tests/support/drop_files.h"
+#include "tests/support/game_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/game_files.h"
 
 namespace {
-
-const std::string kNotice = "    It Is Your Turn In Vorna      ";
-const std::string kAnsiNotice = "\x1b[0;1;37;44m" + kNotice;
-
 
 std::set<std::string> listing(const std::string& dir) {
     std::set<std::string> names;
@@ -25,30 +21,18 @@ std::set<std::string> listing(const std::string& dir) {
     return names;
 }
 
-// A DOOR.SYS of the common 52-line layout, as BBS packages write it.
-std::string door_sys(const std::string& port_line, const std::string& speed, const std::string& name,
-                     const std::string& graphics, const std::string& eol = "\r\n") {
-    std::vector<std::string> lines = {port_line, speed, "8", "1", speed, "Y", "Y", "Y", "Y", name,
-                                      "Springfield", "555-1212", "555-1213", "SECRET", "50", "12",
-                                      "12-01-2026", "3600", "60", graphics, "23", "Y", "1,2,3", "7",
-                                      "12-31-2027", "42", "Z", "3", "4", "100", "9999", "01-02-1990",
-                                      "C:\\BBS\\", "C:\\BBS\\", "SYSOP NAME", name, "00:00", "Y",
-                                      "Y", "Y", "14", "0", "10:00", "09:00", "32768", "0", "5",
-                                      "10", "Nice caller", "0", "7"};
-    while (lines.size() < 52) lines.push_back("0");
-    std::string text;
-    for (const auto& l : lines) text += l + eol;
-    return text;
+// A DOOR.SYS of the common 52-line layout for `name` on node 1 at security
+// 50 with an hour left, its dates with four-digit years, as BBS packages
+// write it.
+std::string door_sys_for(const std::string& port_line, const std::string& speed, const std::string& name,
+                         const std::string& graphics) {
+    return door_sys({.port = port_line, .speed = speed, .node = "1", .name = name, .security = "50", .minutes = 60,
+                     .graphics = graphics, .sysop = "SYSOP NAME", .alias = name, .four_digit_years = true});
 }
 
 class Notifier : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string index(25, '\0');
-        index[2] = 4;
-        dir.write("data/games.dat", index);
-        dir.write("data/game4.dat", game_record("Opponent", "John Smith", 1, 0));
-    }
+    void SetUp() override { write_johns_turn(dir); }
     TempDir dir{false};
 };
 
@@ -88,7 +72,7 @@ class NotifierOnStandardIo : public Notifier, public ::testing::WithParamInterfa
 TEST_P(NotifierOnStandardIo, CallerOnAPseudoTerminalReceivesTheNoticeAndTheDropFileIsRewritten) {
     const StdioCase& c = GetParam();
     std::filesystem::create_directories(dir.file("node1"));
-    const std::string drop = door_sys("COM1:", "38400", "JOHN SMITH", c.graphics);
+    const std::string drop = door_sys_for("COM1:", "38400", "JOHN SMITH", c.graphics);
     dir.write("node1/DOOR.SYS", drop);
     PtyProgram program({program_path("vorna-notify"), dir.file("node1/DOOR.SYS")}, dir.path());
     const int code = program.wait(20);
@@ -105,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Emulations, NotifierOnStandardIo,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Notifier, LocalCallOnStandardIoIsServedAsARemoteCaller) {
-    const std::string drop = door_sys("COM0:", "0", "JOHN SMITH", "GR");
+    const std::string drop = door_sys_for("COM0:", "0", "JOHN SMITH", "GR");
     dir.write("DOOR.SYS", drop);
     PtyProgram program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
     EXPECT_EQ(program.wait(20), 0);
@@ -131,7 +115,7 @@ TEST_F(Notifier, LocalCallOnStandardIoGetsItsOwnPortWrittenBack) {
 }
 
 TEST_F(Notifier, NoTurnForTheCallerShowsNothing) {
-    const std::string drop = door_sys("COM1:", "38400", "SOMEONE ELSE", "GR");
+    const std::string drop = door_sys_for("COM1:", "38400", "SOMEONE ELSE", "GR");
     dir.write("DOOR.SYS", drop);
     PtyProgram program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
     EXPECT_EQ(program.wait(20), 0);

@@ -13,35 +13,23 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/drop_files.h"
+#include "tests/support/game_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/game_files.h"
 
 namespace {
 
-const std::string kNotice = "    It Is Your Turn In Vorna      ";
-
-
-std::string door_sys(const std::string& port_line, const std::string& graphics) {
-    std::string text;
-    for (int line = 1; line <= 52; ++line) {
-        std::string value = "0";
-        switch (line) {
-            case 1: value = port_line; break;
-            case 2: case 5: value = "38400"; break;
-            case 10: case 36: value = "ANN LEE"; break;
-            case 19: value = "45"; break;
-            case 20: value = graphics; break;
-        }
-        text += value + "\r\n";
-    }
-    return text;
+// A DOOR.SYS with only what the call needs: Ann Lee at 38400 with 45 minutes left.
+std::string door_sys_for(const std::string& port_line, const std::string& graphics) {
+    return door_sys(
+        {.port = port_line, .name = "ANN LEE", .minutes = 45, .graphics = graphics, .alias = "ANN LEE", .bare = true});
 }
 
 // DOOR32.SYS for a serial caller whose terminal takes AVATAR codes.
-std::string door32_avatar() {
-    return "1\r\n0\r\n38400\r\nTest BBS 1.0\r\n7\r\nAnn Lee\r\n\r\n50\r\n45\r\n2\r\n1\r\n";
-}
+const std::string kDoor32Avatar = door32_sys({.comm_type = 1, .handle = 0, .speed = "38400", .bbs = "Test BBS 1.0",
+                                              .record = "7", .name = "Ann Lee", .alias = "", .security = "50",
+                                              .minutes = 45, .emulation = 2, .node = "1"});
 
 // The caller's side: a pseudo-terminal whose other end the door opens by name.
 class CallerLine {
@@ -84,9 +72,7 @@ struct LineCase {
 class SerialLine : public ::testing::TestWithParam<LineCase> {
 protected:
     void SetUp() override {
-        std::string index(25, '\0');
-        index[0] = 9;
-        dir.write("data/games.dat", index);
+        dir.write("data/games.dat", game_index({9}));
         dir.write("data/game9.dat", game_record("Ann Lee", "Bob", 0, 0));
     }
     TempDir dir{false};
@@ -107,18 +93,18 @@ TEST_P(SerialLine, TheCallerReceivesExactlyTheNotice) {
 INSTANTIATE_TEST_SUITE_P(
     Methods, SerialLine,
     ::testing::Values(
-        LineCase{"driver_ansi", "DOOR.SYS", door_sys("COM1:", "GR"), "", "\x1b[0;1;37;44m" + kNotice},
-        LineCase{"driver_plain", "DOOR.SYS", door_sys("COM1:", "NG"), "", kNotice},
-        LineCase{"driver_avatar", "DOOR32.SYS", door32_avatar(), "", std::string("\x16\x01\x1f", 3) + kNotice},
-        LineCase{"uart_ansi", "DOOR.SYS", door_sys("COM1:", "GR"), "NoFossil\n", "\x1b[0;1;37;44m" + kNotice},
-        LineCase{"uart_plain", "DOOR.SYS", door_sys("COM1:", "NG"), "NoFossil\n", kNotice},
-        LineCase{"uart_avatar", "DOOR32.SYS", door32_avatar(), "NoFossil\n", std::string("\x16\x01\x1f", 3) + kNotice}),
+        LineCase{"driver_ansi", "DOOR.SYS", door_sys_for("COM1:", "GR"), "", kAnsiNotice},
+        LineCase{"driver_plain", "DOOR.SYS", door_sys_for("COM1:", "NG"), "", kNotice},
+        LineCase{"driver_avatar", "DOOR32.SYS", kDoor32Avatar, "", std::string("\x16\x01\x1f", 3) + kNotice},
+        LineCase{"uart_ansi", "DOOR.SYS", door_sys_for("COM1:", "GR"), "NoFossil\n", kAnsiNotice},
+        LineCase{"uart_plain", "DOOR.SYS", door_sys_for("COM1:", "NG"), "NoFossil\n", kNotice},
+        LineCase{"uart_avatar", "DOOR32.SYS", kDoor32Avatar, "NoFossil\n", std::string("\x16\x01\x1f", 3) + kNotice}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SerialLineFailures, AMissingDeviceFindsNoUart) {
     TempDir dir(false);
     dir.write("door.cfg", "PortDevice /dev/does-not-exist-here\n");
-    const std::string drop = door_sys("COM2:", "GR");
+    const std::string drop = door_sys_for("COM2:", "GR");
     dir.write("DOOR.SYS", drop);
     ProgramResult r = run_program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
     EXPECT_EQ(r.exit_code, 0);

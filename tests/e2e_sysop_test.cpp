@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "tests/support/drop_files.h"
+#include "tests/support/game_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
-#include "tests/support/game_files.h"
 
 namespace {
 
-const std::string kNotice = "    It Is Your Turn In Vorna      ";
 const std::string kHelpText =
     "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ";
 
@@ -197,10 +196,7 @@ class LocalLogin : public SysopScreen, public ::testing::WithParamInterface<Logi
 TEST_P(LocalLogin, PromptEditsTheNameAndTheScanUsesIt) {
     const LoginCase& c = GetParam();
     dir.write("door.cfg", "LocalMode\r\n");
-    std::string index(25, '\0');
-    index[0] = 4;
-    index[1] = 9;
-    dir.write("data/games.dat", index);
+    dir.write("data/games.dat", game_index({4, 9}));
     dir.write("data/game4.dat", game_record("Opponent", "Sysop", 1, 0));
     dir.write("data/game9.dat", game_record("John Smith", "Opponent", 0, 0));
     run("vorna-notify", "");

@@ -5,24 +5,20 @@
 // every byte as it is.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/drop_files.h"
+#include "tests/support/game_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sockets.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/game_files.h"
 
 namespace {
 
-const std::string kNotice = "    It Is Your Turn In Vorna      ";
-const std::string kAnsiNotice = "\x1b[0;1;37;44m" + kNotice;
 const std::string kGreetingEnd = "Q ends.\r\n\r\n";
 constexpr double kRunTimeout = 10;
 
@@ -50,53 +46,6 @@ std::string hex(const std::string& s) {
     return out;
 }
 
-// DOOR32.SYS handing over socket `handle`.
-std::string door32_sys(int handle) {
-    const std::vector<std::string> lines = {"2", std::to_string(handle), "38400", "Test BBS", "12", "John Smith",
-                                            "John Smith", "50", "60", "1", "1"};
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    return text;
-}
-
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        reset();
-        fd = o.fd;
-        o.fd = -1;
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
-
-Fd tcp_listener(uint16_t* port) {
-    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener.fd, 4) != 0)
-        return Fd{};
-    socklen_t length = sizeof address;
-    getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return listener;
-}
-
-Fd accept_within(int listener, double timeout_s) {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout_s * 1000)) != 1) return Fd{};
-    return Fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-}
-
 void send_all(int fd, const std::string& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -115,10 +64,7 @@ class TelnetLine : public ::testing::TestWithParam<LineRun> {
 protected:
     void SetUp() override {
         ASSERT_EQ(pipe2(error_pipe, O_CLOEXEC), 0);
-        std::string index(25, '\0');
-        index[2] = 4;
-        dir.write("data/games.dat", index);
-        dir.write("data/game4.dat", game_record("Opponent", "John Smith", 1, 0));
+        write_johns_turn(dir);
     }
 
     // Starts `program` on the line and returns the caller's end of it.
@@ -139,11 +85,11 @@ protected:
             dir.write("DOOR.SYS", door_sys({.node = "1", .security = "50", .minutes = 60, .alias = "John Smith"}));
             request.argv.push_back(dir.file("DOOR.SYS"));
         } else {
-            int pair[2] = {-1, -1};
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Fd{};
-            caller = Fd(pair[0]);
-            door_end = Fd(pair[1]);
-            dir.write("DOOR32.SYS", door32_sys(door_end.fd));
+            SocketPair pair;
+            if (pair.door.fd < 0) return Fd{};
+            caller = std::move(pair.caller);
+            door_end = std::move(pair.door);
+            dir.write("DOOR32.SYS", door32_sys({.comm_type = 2, .handle = door_end.fd}));
             request.argv.push_back(dir.file("DOOR32.SYS"));
             request.inherited = {door_end.fd};
         }

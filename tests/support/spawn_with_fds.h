@@ -30,13 +30,14 @@ struct SpawnRequest {
     bool controlling_terminal = false;   // new session; standard input becomes its terminal
 };
 
-namespace spawn_detail {
-constexpr int kHighestFd = 1024;
-constexpr int kLifted = 300;  // sources are moved up here before being placed
-
+// Seconds passed since `start`, for deadlines and for timing what a test does.
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+namespace spawn_detail {
+constexpr int kHighestFd = 1024;
+constexpr int kLifted = 300;  // sources are moved up here before being placed
 }  // namespace spawn_detail
 
 // Forks and executes; returns the child's pid, or -1.
@@ -104,7 +105,7 @@ public:
         const auto start = std::chrono::steady_clock::now();
         while (!reaped_) {
             if (try_reap()) break;
-            if (spawn_detail::seconds_since(start) > timeout_s) {
+            if (seconds_since(start) > timeout_s) {
                 timed_out = true;
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status_, 0);
@@ -153,7 +154,7 @@ inline bool read_until(int fd, std::string& into, const std::function<bool(const
     if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const auto start = std::chrono::steady_clock::now();
     while (!done(into)) {
-        const double left = timeout_s - spawn_detail::seconds_since(start);
+        const double left = timeout_s - seconds_since(start);
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, static_cast<int>(left * 1000) + 1);
@@ -174,7 +175,7 @@ inline bool read_to_end(int fd, std::string& into, double timeout_s) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (!read_available(fd, into)) return true;
-        const double left = timeout_s - spawn_detail::seconds_since(start);
+        const double left = timeout_s - seconds_since(start);
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, static_cast<int>(left * 1000) + 1);
