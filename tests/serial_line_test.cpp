@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,62 +25,9 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/serial.h"
+#include "tests/support/serial_line.h"
 
 namespace {
-
-constexpr uint16_t kInputWaiting = 0x0100;
-constexpr uint16_t kOutputEmpty = 0x4000;
-constexpr uint16_t kCarrier = 0x0080;
-
-// Reads what arrives on `fd` within a short time, up to `want` bytes.
-std::string read_some(int fd, size_t want, int timeout_ms = 2000) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[256];
-        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, want - got.size()));
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-void write_all(int fd, const std::string& text) {
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
-
-// Takes everything the driver has waiting (through 03h and 02h).
-std::string drain_driver(PlatformSerialDriver* driver, size_t want, int timeout_ms = 2000) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        if ((driver->status() & kInputWaiting) != 0)
-            got.push_back(static_cast<char>(driver->receive_wait()));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return got;
-}
-
-bool wait_for_status(PlatformSerialDriver* driver, uint16_t mask, uint16_t want, int timeout_ms = 2000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if ((driver->status() & mask) == want) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-std::string send_through(PlatformSerialDriver* driver, const std::string& text) {
-    size_t done = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (done < text.size() && std::chrono::steady_clock::now() < end)
-        done += driver->write_block_nowait(reinterpret_cast<const uint8_t*>(text.data()) + done,
-                                           static_cast<uint16_t>(text.size() - done));
-    return text.substr(0, done);
-}
 
 class SerialLineTest : public ::testing::Test {
 protected:
@@ -99,8 +45,30 @@ protected:
         to_close.push_back(fd);
         return fd;
     }
+    // A socket pair as the line: the door's end is handed over as "fd:N",
+    // the test is the caller at the other. A `send_buffer` makes the door's
+    // end hold only that many bytes, so that the line fills soon.
+    void line_on_socket_pair(int send_buffer = 0) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        door_end = keep(pair[0]);
+        caller = keep(pair[1]);
+        if (send_buffer > 0) {
+            ASSERT_EQ(setsockopt(door_end, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer), 0);
+        }
+        const std::string spec = "fd:" + std::to_string(door_end);
+        plat_serial_set_line(spec.c_str());
+    }
+    // The caller hangs up: its end closes now rather than after the test.
+    void hang_up_caller() {
+        to_close.erase(std::find(to_close.begin(), to_close.end(), caller));
+        close(caller);
+        caller = -1;
+    }
     PlatformSerialDriver* driver = nullptr;
     std::vector<int> to_close;
+    int door_end = -1;
+    int caller = -1;
 };
 
 struct Pty {
@@ -215,21 +183,16 @@ TEST_F(SerialLineTest, StandardInputAndOutputInAChild) {
 }
 
 TEST_F(SerialLineTest, SocketPairHandedOverAsDescriptor) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    keep(pair[0]);
-    keep(pair[1]);
-    const std::string spec = "fd:" + std::to_string(pair[0]);
-    plat_serial_set_line(spec.c_str());
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(2));
     EXPECT_EQ(driver->status() & kInputWaiting, 0);
-    write_all(pair[1], "xyz");
+    write_all(caller, "xyz");
     EXPECT_EQ(drain_driver(driver, 3), "xyz");
     EXPECT_EQ(send_through(driver, "reply"), "reply");
-    EXPECT_EQ(read_some(pair[1], 5), "reply");
+    EXPECT_EQ(read_some(caller, 5), "reply");
 
     // Purging drops what the caller typed ahead.
-    write_all(pair[1], "typed ahead");
+    write_all(caller, "typed ahead");
     ASSERT_TRUE(wait_for_status(driver, kInputWaiting, kInputWaiting));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     driver->purge_input();
@@ -237,34 +200,22 @@ TEST_F(SerialLineTest, SocketPairHandedOverAsDescriptor) {
 
     // The descriptor was handed over: closing leaves it open and blocking.
     driver->deinit();
-    EXPECT_NE(fcntl(pair[0], F_GETFD), -1);
-    EXPECT_EQ(fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(door_end, F_GETFD), -1);
+    EXPECT_EQ(fcntl(door_end, F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(SerialLineTest, OutputEmptyOnlyOnceTheOtherSideTookIt) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    keep(pair[0]);
-    keep(pair[1]);
-    const std::string spec = "fd:" + std::to_string(pair[0]);
-    plat_serial_set_line(spec.c_str());
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(0));
     EXPECT_NE(driver->status() & kOutputEmpty, 0);
     send_through(driver, std::string(100, 'q'));
     EXPECT_EQ(driver->status() & kOutputEmpty, 0);
-    EXPECT_EQ(read_some(pair[1], 100).size(), 100u);
+    EXPECT_EQ(read_some(caller, 100).size(), 100u);
     EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
 }
 
 TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    keep(pair[0]);
-    keep(pair[1]);
-    int small = 4096;
-    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    const std::string spec = "fd:" + std::to_string(pair[0]);
-    plat_serial_set_line(spec.c_str());
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair(4096));
     ASSERT_TRUE(driver->init(0));
     std::vector<uint8_t> block(4096, 'f');
     size_t total = 0;
@@ -278,7 +229,7 @@ TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {
     EXPECT_EQ(refusals, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     // Everything taken reaches the other side.
-    EXPECT_EQ(read_some(pair[1], total).size(), total);
+    EXPECT_EQ(read_some(caller, total).size(), total);
     EXPECT_TRUE(wait_for_status(driver, kCarrier, kCarrier));
 }
 
@@ -289,11 +240,7 @@ TEST_F(SerialLineTest, CarrierAndDtrOnASocket) {
     };
     for (const Case c : {Case{"dtr lowered", true}, Case{"peer closed", false}}) {
         SCOPED_TRACE(c.name);
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        keep(pair[0]);
-        const std::string spec = "fd:" + std::to_string(pair[0]);
-        plat_serial_set_line(spec.c_str());
+        ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
         ASSERT_TRUE(driver->init(0));
         driver->set_dtr(true);
         EXPECT_NE(driver->status() & kCarrier, 0);
@@ -302,17 +249,17 @@ TEST_F(SerialLineTest, CarrierAndDtrOnASocket) {
             // Carrier is gone at once, and the caller sees the hang-up.
             EXPECT_EQ(driver->status() & kCarrier, 0);
             char byte;
-            EXPECT_EQ(read(pair[1], &byte, 1), 0);
+            EXPECT_EQ(read(caller, &byte, 1), 0);
             driver->set_dtr(true);
             EXPECT_EQ(driver->status() & kCarrier, 0);
+            hang_up_caller();
         } else {
-            write_all(pair[1], "bye");
-            close(pair[1]);
+            write_all(caller, "bye");
+            hang_up_caller();
             // What was sent before the hang-up is still delivered.
             EXPECT_EQ(drain_driver(driver, 3), "bye");
             EXPECT_TRUE(wait_for_status(driver, kCarrier, 0));
         }
-        if (c.door_lowers_dtr) close(pair[1]);
         driver->deinit();
     }
 }
@@ -383,18 +330,13 @@ TEST_F(SerialLineTest, LinesThatCannotBeOpened) {
 }
 
 TEST_F(SerialLineTest, CallerInputWakesTheTimeSliceWait) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    keep(pair[0]);
-    keep(pair[1]);
-    const std::string spec = "fd:" + std::to_string(pair[0]);
-    plat_serial_set_line(spec.c_str());
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(0));
     std::vector<double> waits;
     for (int i = 0; i < 15; ++i) {
         std::thread typist([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            write_all(pair[1], "k");
+            write_all(caller, "k");
         });
         const auto start = std::chrono::steady_clock::now();
         while ((driver->status() & kInputWaiting) == 0) plat_clock().release_time_slice();
@@ -411,14 +353,7 @@ TEST_F(SerialLineTest, CallerInputWakesTheTimeSliceWait) {
 // The port operations over the Linux driver: a block far larger than the
 // line holds is delivered whole while the other side reads slowly.
 TEST_F(SerialLineTest, LargeOutputThroughThePortIsNeverDropped) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    keep(pair[0]);
-    keep(pair[1]);
-    int small = 4096;
-    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    const std::string spec = "fd:" + std::to_string(pair[0]);
-    plat_serial_set_line(spec.c_str());
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair(4096));
     SerialPort* port = nullptr;
     ASSERT_EQ(port_create(&port), RC_OK);
     ASSERT_EQ(port_open(port), RC_OK);
@@ -430,7 +365,7 @@ TEST_F(SerialLineTest, LargeOutputThroughThePortIsNeverDropped) {
     std::thread reader([&] {
         while (got.size() < text.size()) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::string part = read_some(pair[1], std::min<size_t>(512, text.size() - got.size()), 5000);
+            std::string part = read_some(caller, std::min<size_t>(512, text.size() - got.size()), 5000);
             if (part.empty()) break;
             got += part;
         }
@@ -441,7 +376,7 @@ TEST_F(SerialLineTest, LargeOutputThroughThePortIsNeverDropped) {
     EXPECT_EQ(got.size(), text.size());
     EXPECT_TRUE(got == text);
 
-    write_all(pair[1], "k");
+    write_all(caller, "k");
     uint8_t byte = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     ResultCode rc = RC_NO_DATA;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -138,31 +139,42 @@ TEST_F(SerialPortTest, NoDriverLoadedUnderFossilOnly) {
     EXPECT_EQ(port->is_open, 0);
 }
 
+// A block the driver takes only part of is offered again from where the
+// driver stopped, with one idle call for each partial take.
 TEST_F(SerialPortTest, PutBlockRetriesWhatTheDriverRefused) {
     ASSERT_EQ(port_open(port), RC_OK);
-    driver.accept_limit = 10;
-    const std::string text = "abcdefghijklmnopqrstuvwxy";  // 25 bytes
-    EXPECT_EQ(port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 25), RC_OK);
-    EXPECT_EQ(driver.sent, text);
-    EXPECT_EQ(driver.block_calls, (std::vector<uint16_t>{25, 15, 5}));
-    EXPECT_EQ(idle_calls, 2);
-}
-
-TEST_F(SerialPortTest, PutBlockTenOfTwentyFiveThenTheRest) {
-    ASSERT_EQ(port_open(port), RC_OK);
-    // A driver that takes 10 the first time and everything after.
+    // A driver that takes at most limits[i] bytes at its i-th call (0: all),
+    // the last limit holding for every call after.
     struct Partial : CaptureSerial {
+        std::vector<uint16_t> limits;
         uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
-            accept_limit = block_calls.empty() ? 10 : 0;
+            accept_limit = limits[std::min(block_calls.size(), limits.size() - 1)];
             return CaptureSerial::write_block_nowait(buffer, count);
         }
-    } partial;
-    plat_set_serial_driver(&partial);
-    const std::string text = "0123456789ABCDEFGHIJKLMNO";
-    port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 25);
-    EXPECT_EQ(partial.block_calls, (std::vector<uint16_t>{25, 15}));
-    EXPECT_EQ(partial.sent, text);
-    EXPECT_EQ(idle_calls, 1);
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> limits;
+        std::vector<uint16_t> block_calls;
+        int idle_calls;
+    };
+    const std::vector<Case> cases = {
+        {"ten at a time", {10}, {25, 15, 5}, 2},
+        {"ten, then the rest", {10, 0}, {25, 15}, 1},
+    };
+    const std::string text = "abcdefghijklmnopqrstuvwxy";  // 25 bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Partial partial;
+        partial.limits = c.limits;
+        plat_set_serial_driver(&partial);
+        idle_calls = 0;
+        EXPECT_EQ(port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 25), RC_OK);
+        EXPECT_EQ(partial.sent, text);
+        EXPECT_EQ(partial.block_calls, c.block_calls);
+        EXPECT_EQ(idle_calls, c.idle_calls);
+        plat_set_serial_driver(&driver);
+    }
 }
 
 TEST_F(SerialPortTest, PutBlockGivesTheProcessorAwayWhileTheLineIsFull) {

@@ -3,45 +3,18 @@
 // own pace, closing delivers what is still buffered, and a line that goes
 // away in the middle of a stream ends the stream without blocking the door.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform/serial.h"
+#include "tests/support/serial_line.h"
 
 namespace {
-
-constexpr uint16_t kCarrier = 0x0080;
-constexpr uint16_t kOutputEmpty = 0x4000;
-
-std::string read_until(int fd, size_t want, int timeout_ms = 5000) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buffer[1024];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-// Sends `text` in pieces of `piece` bytes, retrying what the driver refuses.
-void send_in_pieces(PlatformSerialDriver* driver, const std::string& text, size_t piece) {
-    size_t done = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done < text.size() && std::chrono::steady_clock::now() < end) {
-        const size_t count = std::min(piece, text.size() - done);
-        done += driver->write_block_nowait(reinterpret_cast<const uint8_t*>(text.data()) + done,
-                                           static_cast<uint16_t>(count));
-    }
-}
 
 std::string pattern(size_t size) {
     std::string text;
@@ -77,13 +50,13 @@ TEST_F(SerialTransmitTest, SmallPiecesArriveWholeWithASlowReader) {
     std::thread reader([&] {
         while (got.size() < text.size()) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-            std::string part = read_until(pair[1], std::min<size_t>(4096, text.size() - got.size()));
+            std::string part = read_some(pair[1], std::min<size_t>(4096, text.size() - got.size()), 5000);
             if (part.empty()) break;
             got += part;
         }
     });
-    for (size_t piece : {1, 7, 61, 4000}) send_in_pieces(driver, text.substr(0, text.size() / 4), piece);
-    send_in_pieces(driver, text.substr(text.size() / 4 * 4), 13);
+    for (size_t piece : {1, 7, 61, 4000}) send_through(driver, text.substr(0, text.size() / 4), piece, 10000);
+    send_through(driver, text.substr(text.size() / 4 * 4), 13, 10000);
     reader.join();
     std::string expected;
     for (int i = 0; i < 4; ++i) expected += text.substr(0, text.size() / 4);
@@ -91,10 +64,7 @@ TEST_F(SerialTransmitTest, SmallPiecesArriveWholeWithASlowReader) {
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
     // Everything handed over: the driver reports its output empty again.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((driver->status() & kOutputEmpty) == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_NE(driver->status() & kOutputEmpty, 0);
+    EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
 }
 
 // Whatever gathering the transmitter does while a stream comes in, the last
@@ -109,8 +79,8 @@ TEST_F(SerialTransmitTest, EndOfAStreamAndALonePieceArriveWithoutFurtherCalls) {
     for (const Case& c : {Case{0, 1}, Case{3000, 5}, Case{9000, 61}, Case{150000, 37}}) {
         const std::string text = pattern(c.stream) + "<tail>";
         std::string received;
-        std::thread drain([&] { received = read_until(pair[1], text.size(), 3000); });
-        send_in_pieces(driver, text, c.piece);
+        std::thread drain([&] { received = read_some(pair[1], text.size(), 3000); });
+        send_through(driver, text, c.piece, 10000);
         drain.join();  // no status(), no deinit(): nothing nudges the transmitter
         ASSERT_EQ(received.size(), text.size()) << "stream of " << c.stream;
         EXPECT_TRUE(received == text) << "stream of " << c.stream;
@@ -120,9 +90,9 @@ TEST_F(SerialTransmitTest, EndOfAStreamAndALonePieceArriveWithoutFurtherCalls) {
 
 TEST_F(SerialTransmitTest, ClosingDeliversWhatIsStillBuffered) {
     const std::string text = pattern(40000);  // more than the socket holds
-    send_in_pieces(driver, text, 50);
+    send_through(driver, text, 50, 10000);
     std::string got;
-    std::thread reader([&] { got = read_until(pair[1], text.size()); });
+    std::thread reader([&] { got = read_some(pair[1], text.size(), 5000); });
     driver->deinit();  // returns once the buffer reached the line
     reader.join();
     EXPECT_EQ(got.size(), text.size());
@@ -132,17 +102,14 @@ TEST_F(SerialTransmitTest, ClosingDeliversWhatIsStillBuffered) {
 TEST_F(SerialTransmitTest, LineGoneMidStreamEndsTheStreamAtOnce) {
     const std::string text = pattern(200000);
     std::thread closer([&] {
-        read_until(pair[1], 10000);
+        read_some(pair[1], 10000, 5000);
         close(pair[1]);
         pair[1] = -1;
     });
     const auto start = std::chrono::steady_clock::now();
-    send_in_pieces(driver, text, 100);  // taken whole once the line is gone
+    send_through(driver, text, 100, 10000);  // taken whole once the line is gone
     closer.join();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((driver->status() & kCarrier) != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(driver->status() & kCarrier, 0);
+    EXPECT_TRUE(wait_for_status(driver, kCarrier, 0));
     EXPECT_NE(driver->status() & kOutputEmpty, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }

@@ -3,7 +3,6 @@
 // line without telnet, where every byte passes as it is.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,39 +13,12 @@
 
 #include "platform/serial.h"
 #include "platform/telnet.h"
+#include "tests/support/serial_line.h"
+#include "tests/support/telnet_bytes.h"
 
 namespace {
 
-constexpr uint16_t kInputWaiting = 0x0100;
-constexpr uint16_t kOutputEmpty = 0x4000;
-
-std::string b(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int v : bytes) s.push_back(static_cast<char>(v));
-    return s;
-}
-
-constexpr int IAC = TELNET_IAC;
-constexpr int WILL = TELNET_WILL;
-constexpr int WONT = TELNET_WONT;
-constexpr int DO = TELNET_DO;
-constexpr int SB = TELNET_SB;
-constexpr int SE = TELNET_SE;
-constexpr int TTYPE = 24;
-
-const std::string kOpening = b({IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 3, IAC, DO, 0, IAC, WILL, 0});
-const std::string kWontTtype = b({IAC, WONT, TTYPE});
-
-std::string hex(const std::string& s) {
-    std::string out;
-    static const char* digits = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
+const std::string kWontTtype = b({IAC, WONT, OPT_TTYPE});
 
 class TelnetLineTest : public ::testing::Test {
 protected:
@@ -76,46 +48,7 @@ protected:
 
     // What the caller receives within the time, up to `want` bytes. The
     // driver's status is asked meanwhile, as the door's kernel does.
-    std::string receive(size_t want, int timeout_ms = 2000) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.size() < want && std::chrono::steady_clock::now() < end) {
-            driver->status();
-            pollfd p{caller, POLLIN, 0};
-            if (poll(&p, 1, 5) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(caller, buffer, std::min(sizeof buffer, want - got.size()));
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
-    void send(const std::string& bytes) {
-        ASSERT_EQ(write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The keys the driver offers within the time, up to `want`.
-    std::string keys(size_t want, int timeout_ms = 2000) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.size() < want && std::chrono::steady_clock::now() < end) {
-            if ((driver->status() & kInputWaiting) != 0)
-                got.push_back(static_cast<char>(driver->receive_wait()));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return got;
-    }
-
-    std::string door_sends(const std::string& text) {
-        size_t done = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (done < text.size() && std::chrono::steady_clock::now() < end)
-            done += driver->write_block_nowait(reinterpret_cast<const uint8_t*>(text.data()) + done,
-                                               static_cast<uint16_t>(text.size() - done));
-        return text.substr(0, done);
-    }
+    std::string receive(size_t want, int timeout_ms = 2000) { return read_some(caller, want, timeout_ms, driver); }
 
     PlatformSerialDriver* driver = nullptr;
     int door_end = -1;
@@ -125,7 +58,7 @@ protected:
 TEST_F(TelnetLineTest, TheOpeningGoesOutFirstAndOutputHasIacDoubled) {
     open_line(true);
     EXPECT_EQ(hex(receive(kOpening.size())), hex(kOpening));
-    EXPECT_EQ(door_sends(b({'a', 0xFF, 'b'})).size(), 3u);
+    EXPECT_EQ(send_through(driver, b({'a', 0xFF, 'b'})).size(), 3u);
     EXPECT_TRUE(driver->transmit_nowait(0xFF));
     EXPECT_EQ(hex(receive(6)), hex(b({'a', 0xFF, 0xFF, 'b', 0xFF, 0xFF})));
 }
@@ -135,16 +68,16 @@ TEST_F(TelnetLineTest, TheCallersStreamArrivesAsKeysAndCommandsAreAnswered) {
     ASSERT_EQ(hex(receive(kOpening.size())), hex(kOpening));
     // A client agreeing to the opening (no answer due), asking for terminal
     // type (refused), then typing with a 0xFF and Enter.
-    send(b({IAC, DO, 1, IAC, DO, 3, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 0, IAC, DO, TTYPE, 'h', 'i', IAC, IAC, '\r',
-            '\n', 'x'}));
-    EXPECT_EQ(hex(keys(5)), hex(b({'h', 'i', 0xFF, '\r', 'x'})));
+    write_all(caller, kAgreement + b({IAC, DO, OPT_TTYPE, 'h', 'i', IAC, IAC, '\r', '\n', 'x'}));
+    EXPECT_EQ(hex(drain_driver(driver, 5)), hex(b({'h', 'i', 0xFF, '\r', 'x'})));
     EXPECT_EQ(hex(receive(64, 200)), hex(kWontTtype));
 }
 
 TEST_F(TelnetLineTest, CommandsAloneAreNoInput) {
     open_line(true);
     ASSERT_EQ(hex(receive(kOpening.size())), hex(kOpening));
-    send(b({IAC, TELNET_NOP, IAC, SB, 31, 0, 80, 0, 24, IAC, SE, IAC, TELNET_GA, IAC, DO, TTYPE}));
+    write_all(caller,
+              b({IAC, TELNET_NOP, IAC, SB, OPT_NAWS, 0, 80, 0, 24, IAC, SE, IAC, TELNET_GA, IAC, DO, OPT_TTYPE}));
     // Once the answer is back, the driver has read all of it.
     ASSERT_EQ(hex(receive(3)), hex(kWontTtype));
     EXPECT_EQ(driver->status() & kInputWaiting, 0);
@@ -155,44 +88,44 @@ TEST_F(TelnetLineTest, EnterSplitAcrossReadsIsOneKey) {
     ASSERT_EQ(hex(receive(kOpening.size())), hex(kOpening));
     for (const std::string& rest : {std::string("\n"), std::string("\0", 1)}) {
         SCOPED_TRACE(hex(rest));
-        send("\r");
-        ASSERT_EQ(keys(1), "\r");
-        send(rest + b({IAC, DO, TTYPE}));
+        write_all(caller, "\r");
+        ASSERT_EQ(drain_driver(driver, 1), "\r");
+        write_all(caller, rest + b({IAC, DO, OPT_TTYPE}));
         ASSERT_EQ(hex(receive(3)), hex(kWontTtype));
         EXPECT_EQ(driver->status() & kInputWaiting, 0);
     }
-    send("z");
-    EXPECT_EQ(keys(1), "z");
+    write_all(caller, "z");
+    EXPECT_EQ(drain_driver(driver, 1), "z");
 }
 
 TEST_F(TelnetLineTest, PurgingDropsKeysButAnswersAndKeepsItsPlace) {
     open_line(true);
     ASSERT_EQ(hex(receive(kOpening.size())), hex(kOpening));
-    send("typed");
-    ASSERT_EQ(keys(1), "t");  // the rest of the read is held as keys
+    write_all(caller, "typed");
+    ASSERT_EQ(drain_driver(driver, 1), "t");  // the rest of the read is held as keys
     // Typed ahead after that: text, a command, and a command cut in two.
-    send("ahead" + b({IAC, DO, TTYPE, 'm', IAC, DO}));
+    write_all(caller, "ahead" + b({IAC, DO, OPT_TTYPE, 'm', IAC, DO}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     driver->purge_input();
     EXPECT_EQ(driver->status() & kInputWaiting, 0);
     EXPECT_EQ(hex(receive(3)), hex(kWontTtype));
     // The cut command ends after the purge: its option is no key.
-    send(b({TTYPE, 'k'}));
-    EXPECT_EQ(hex(keys(1)), hex("k"));
+    write_all(caller, b({OPT_TTYPE, 'k'}));
+    EXPECT_EQ(hex(drain_driver(driver, 1)), hex("k"));
     EXPECT_EQ(hex(receive(3)), hex(kWontTtype));
 }
 
 TEST_F(TelnetLineTest, ALongSubnegotiationGivesNoKeys) {
     open_line(true);
     ASSERT_EQ(hex(receive(kOpening.size())), hex(kOpening));
-    send(b({IAC, SB, TTYPE}));
+    write_all(caller, b({IAC, SB, OPT_TTYPE}));
     const std::string junk(4096, 'j');
     for (int i = 0; i < 32; ++i) {
-        send(junk);
-        EXPECT_EQ(keys(1, 1), "");
+        write_all(caller, junk);
+        EXPECT_EQ(drain_driver(driver, 1, 1), "");
     }
-    send(b({IAC, SE, 'k'}));
-    EXPECT_EQ(keys(2, 500), "k");
+    write_all(caller, b({IAC, SE, 'k'}));
+    EXPECT_EQ(drain_driver(driver, 2, 500), "k");
 }
 
 // The caller stops reading; the door writes 0xFF until the line refuses.
@@ -205,7 +138,7 @@ TEST_F(TelnetLineTest, ARefusalNeverCutsADoubledIac) {
     ASSERT_EQ(hex(receive(kOpening.size())), hex(kOpening));
     for (const std::string& prefix : {std::string(), std::string("x")}) {
         SCOPED_TRACE(prefix.size());
-        ASSERT_EQ(door_sends(prefix), prefix);
+        ASSERT_EQ(send_through(driver, prefix), prefix);
         const std::vector<uint8_t> block(1001, 0xFF);
         size_t total = 0;
         bool refused = false;
@@ -223,7 +156,7 @@ TEST_F(TelnetLineTest, ARefusalNeverCutsADoubledIac) {
         EXPECT_EQ(got.substr(0, prefix.size()), prefix);
         EXPECT_EQ(got.find_first_not_of('\xFF', prefix.size()), std::string::npos);
         // And the stream goes on in step.
-        ASSERT_EQ(door_sends("z"), "z");
+        ASSERT_EQ(send_through(driver, "z"), "z");
         EXPECT_EQ(receive(2, 200), "z");
     }
 }
@@ -231,11 +164,11 @@ TEST_F(TelnetLineTest, ARefusalNeverCutsADoubledIac) {
 TEST_F(TelnetLineTest, WithoutTelnetEveryBytePassesBothWays) {
     open_line(false);
     EXPECT_EQ(receive(1, 100), "") << "a plain line gets no negotiation";
-    const std::string stream = b({IAC, DO, 1, IAC, IAC, '\r', '\n', '\r', 0, IAC, SB, 24, IAC, SE});
-    send(stream);
-    EXPECT_EQ(hex(keys(stream.size())), hex(stream));
+    const std::string stream = b({IAC, DO, 1, IAC, IAC, '\r', '\n', '\r', 0, IAC, SB, OPT_TTYPE, IAC, SE});
+    write_all(caller, stream);
+    EXPECT_EQ(hex(drain_driver(driver, stream.size())), hex(stream));
     EXPECT_EQ(receive(1, 100), "") << "nothing is answered";
-    EXPECT_EQ(door_sends(b({'a', 0xFF, 'b'})).size(), 3u);
+    EXPECT_EQ(send_through(driver, b({'a', 0xFF, 'b'})).size(), 3u);
     EXPECT_TRUE(driver->transmit_nowait(0xFF));
     EXPECT_EQ(hex(receive(4)), hex(b({'a', 0xFF, 'b', 0xFF})));
     EXPECT_EQ(receive(1, 100), "");
@@ -247,8 +180,8 @@ TEST_F(TelnetLineTest, TheSettingHoldsFromOneInitToTheNext) {
     plat_serial_set_telnet(true);
     ASSERT_TRUE(driver->init(0));
     EXPECT_EQ(hex(receive(kOpening.size())), hex(kOpening));
-    send(b({IAC, IAC}));
-    EXPECT_EQ(hex(keys(2, 300)), hex(b({0xFF})));
+    write_all(caller, b({IAC, IAC}));
+    EXPECT_EQ(hex(drain_driver(driver, 2, 300)), hex(b({0xFF})));
     // Reopened after a child program: the offers go again, and a client
     // that has them on already does not answer them.
     driver->deinit();
@@ -257,8 +190,8 @@ TEST_F(TelnetLineTest, TheSettingHoldsFromOneInitToTheNext) {
     driver->deinit();
     plat_serial_set_telnet(false);
     ASSERT_TRUE(driver->init(0));
-    send(b({IAC, IAC}));
-    EXPECT_EQ(hex(keys(2, 300)), hex(b({0xFF, 0xFF})));
+    write_all(caller, b({IAC, IAC}));
+    EXPECT_EQ(hex(drain_driver(driver, 2, 300)), hex(b({0xFF, 0xFF})));
 }
 
 }  // namespace

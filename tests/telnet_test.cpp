@@ -6,30 +6,9 @@
 #include <vector>
 
 #include "platform/telnet.h"
+#include "tests/support/telnet_bytes.h"
 
 namespace {
-
-// Builds byte strings from pieces, so that table rows read as telnet does.
-std::string b(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int v : bytes) s.push_back(static_cast<char>(v));
-    return s;
-}
-
-constexpr int IAC = TELNET_IAC;
-constexpr int WILL = TELNET_WILL;
-constexpr int WONT = TELNET_WONT;
-constexpr int DO = TELNET_DO;
-constexpr int DONT = TELNET_DONT;
-constexpr int SB = TELNET_SB;
-constexpr int SE = TELNET_SE;
-constexpr int BINARY = TELNET_OPT_BINARY;
-constexpr int ECHO = TELNET_OPT_ECHO;
-constexpr int SGA = TELNET_OPT_SGA;
-constexpr int TTYPE = 24;
-constexpr int NAWS = 31;
-
-const std::string kOpening = b({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY});
 
 struct Decoded {
     std::string keys;
@@ -49,17 +28,6 @@ Decoded decode_chunks(TelnetState& state, const std::vector<std::string>& chunks
         d.keys.append(reinterpret_cast<const char*>(keys.data()), keys_n);
     }
     return d;
-}
-
-std::string hex(const std::string& s) {
-    std::string out;
-    static const char* digits = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
 }
 
 struct DecodeCase {
@@ -101,44 +69,50 @@ TEST(TelnetDecode, BytesInKeysAndRepliesOut) {
         {"IAC and a byte that is no command", false, {b({IAC, 'x', 'y'})}, "y", ""},
         {"command split after IAC", false, {b({'a', IAC}), b({TELNET_NOP, 'b'})}, "ab", ""},
         // What the door agrees to
-        {"DO ECHO on a fresh line", false, {b({IAC, DO, ECHO})}, "", b({IAC, WILL, ECHO})},
-        {"DO SGA, DO BINARY", false, {b({IAC, DO, SGA, IAC, DO, BINARY})}, "", b({IAC, WILL, SGA, IAC, WILL, BINARY})},
-        {"WILL SGA, WILL BINARY", false, {b({IAC, WILL, SGA, IAC, WILL, BINARY})}, "",
-         b({IAC, DO, SGA, IAC, DO, BINARY})},
-        {"a repeated request is answered once", false, {b({IAC, DO, ECHO, IAC, DO, ECHO, IAC, WILL, SGA, IAC, WILL, SGA})},
-         "", b({IAC, WILL, ECHO, IAC, DO, SGA})},
-        {"agreement to the opening needs no answer",
-         true,
-         {b({IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY})},
+        {"DO ECHO on a fresh line", false, {b({IAC, DO, OPT_ECHO})}, "", b({IAC, WILL, OPT_ECHO})},
+        {"DO SGA, DO BINARY", false, {b({IAC, DO, OPT_SGA, IAC, DO, OPT_BINARY})}, "",
+         b({IAC, WILL, OPT_SGA, IAC, WILL, OPT_BINARY})},
+        {"WILL SGA, WILL BINARY", false, {b({IAC, WILL, OPT_SGA, IAC, WILL, OPT_BINARY})}, "",
+         b({IAC, DO, OPT_SGA, IAC, DO, OPT_BINARY})},
+        {"a repeated request is answered once",
+         false,
+         {b({IAC, DO, OPT_ECHO, IAC, DO, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, WILL, OPT_SGA})},
          "",
-         ""},
+         b({IAC, WILL, OPT_ECHO, IAC, DO, OPT_SGA})},
+        {"agreement to the opening needs no answer", true, {kAgreement}, "", ""},
         {"refusal of the opening needs no answer",
          true,
-         {b({IAC, DONT, ECHO, IAC, DONT, SGA, IAC, WONT, SGA, IAC, WONT, BINARY, IAC, DONT, BINARY})},
+         {b({IAC, DONT, OPT_ECHO, IAC, DONT, OPT_SGA, IAC, WONT, OPT_SGA, IAC, WONT, OPT_BINARY, IAC, DONT,
+             OPT_BINARY})},
          "",
          ""},
-        {"refused after the opening, asked again later", true, {b({IAC, DONT, ECHO}), b({IAC, DO, ECHO})}, "",
-         b({IAC, WILL, ECHO})},
-        {"switched off once on", false, {b({IAC, DO, ECHO, IAC, DONT, ECHO, IAC, WILL, BINARY, IAC, WONT, BINARY})}, "",
-         b({IAC, WILL, ECHO, IAC, WONT, ECHO, IAC, DO, BINARY, IAC, DONT, BINARY})},
-        {"switched off while off", false, {b({IAC, DONT, ECHO, IAC, WONT, SGA, IAC, DONT, TTYPE})}, "", ""},
+        {"refused after the opening, asked again later", true, {b({IAC, DONT, OPT_ECHO}), b({IAC, DO, OPT_ECHO})}, "",
+         b({IAC, WILL, OPT_ECHO})},
+        {"switched off once on",
+         false,
+         {b({IAC, DO, OPT_ECHO, IAC, DONT, OPT_ECHO, IAC, WILL, OPT_BINARY, IAC, WONT, OPT_BINARY})},
+         "",
+         b({IAC, WILL, OPT_ECHO, IAC, WONT, OPT_ECHO, IAC, DO, OPT_BINARY, IAC, DONT, OPT_BINARY})},
+        {"switched off while off", false, {b({IAC, DONT, OPT_ECHO, IAC, WONT, OPT_SGA, IAC, DONT, OPT_TTYPE})}, "", ""},
         // What the door refuses
-        {"the caller may not echo", false, {b({IAC, WILL, ECHO})}, "", b({IAC, DONT, ECHO})},
-        {"the caller may not echo after the opening either", true, {b({IAC, WILL, ECHO})}, "", b({IAC, DONT, ECHO})},
-        {"DO of an unknown option", false, {b({IAC, DO, TTYPE})}, "", b({IAC, WONT, TTYPE})},
-        {"WILL of an unknown option", false, {b({IAC, WILL, NAWS})}, "", b({IAC, DONT, NAWS})},
+        {"the caller may not echo", false, {b({IAC, WILL, OPT_ECHO})}, "", b({IAC, DONT, OPT_ECHO})},
+        {"the caller may not echo after the opening either", true, {b({IAC, WILL, OPT_ECHO})}, "",
+         b({IAC, DONT, OPT_ECHO})},
+        {"DO of an unknown option", false, {b({IAC, DO, OPT_TTYPE})}, "", b({IAC, WONT, OPT_TTYPE})},
+        {"WILL of an unknown option", false, {b({IAC, WILL, OPT_NAWS})}, "", b({IAC, DONT, OPT_NAWS})},
         {"option 255", false, {b({IAC, DO, 255, 'k'})}, "k", b({IAC, WONT, 255})},
-        {"negotiation split over three reads", false, {b({'a', IAC}), b({DO}), b({ECHO, 'b'})}, "ab",
-         b({IAC, WILL, ECHO})},
+        {"negotiation split over three reads", false, {b({'a', IAC}), b({DO}), b({OPT_ECHO, 'b'})}, "ab",
+         b({IAC, WILL, OPT_ECHO})},
         // Subnegotiations are skipped whole
-        {"subnegotiation", false, {b({'a', IAC, SB, TTYPE, 0, 'v', 't', IAC, SE, 'b'})}, "ab", ""},
-        {"subnegotiation with IAC IAC inside", false, {b({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE, 'z'})}, "z", ""},
-        {"subnegotiation with CR LF and text inside", false, {b({IAC, SB, TTYPE, '\r', '\n', 'q', IAC, SE, 'z'})}, "z",
+        {"subnegotiation", false, {b({'a', IAC, SB, OPT_TTYPE, 0, 'v', 't', IAC, SE, 'b'})}, "ab", ""},
+        {"subnegotiation with IAC IAC inside", false, {b({IAC, SB, OPT_NAWS, 0, IAC, IAC, 0, 24, IAC, SE, 'z'})}, "z",
          ""},
-        {"subnegotiation split across reads", false, {b({IAC, SB}), b({NAWS, 0, 80, IAC}), b({SE, 'z'})}, "z", ""},
-        {"subnegotiation cut short by a command", false, {b({IAC, SB, NAWS, 0, 80, IAC, DO, ECHO, 'z'})}, "z",
-         b({IAC, WILL, ECHO})},
-        {"subnegotiation cut short by IAC NOP", false, {b({IAC, SB, NAWS, 1, IAC, TELNET_NOP, 'z'})}, "z", ""},
+        {"subnegotiation with CR LF and text inside", false,
+         {b({IAC, SB, OPT_TTYPE, '\r', '\n', 'q', IAC, SE, 'z'})}, "z", ""},
+        {"subnegotiation split across reads", false, {b({IAC, SB}), b({OPT_NAWS, 0, 80, IAC}), b({SE, 'z'})}, "z", ""},
+        {"subnegotiation cut short by a command", false, {b({IAC, SB, OPT_NAWS, 0, 80, IAC, DO, OPT_ECHO, 'z'})}, "z",
+         b({IAC, WILL, OPT_ECHO})},
+        {"subnegotiation cut short by IAC NOP", false, {b({IAC, SB, OPT_NAWS, 1, IAC, TELNET_NOP, 'z'})}, "z", ""},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +148,7 @@ TEST(TelnetDecode, TheOpeningIsOfferedOnce) {
 TEST(TelnetDecode, AnEndlessSubnegotiationHidesNoKeysAndRecovers) {
     TelnetState state;
     telnet_reset(state);
-    const Decoded start = decode_chunks(state, {b({'a', IAC, SB, TTYPE})});
+    const Decoded start = decode_chunks(state, {b({'a', IAC, SB, OPT_TTYPE})});
     EXPECT_EQ(start.keys, "a");
     // A megabyte inside the subnegotiation, with CRs, IAC IACs and text.
     std::string junk;
@@ -194,13 +168,14 @@ TEST(TelnetDecode, AnEndlessSubnegotiationHidesNoKeysAndRecovers) {
 
 TEST(TelnetDecode, AnyCutOfTheStreamGivesTheSameResult) {
     // A caller's session: negotiation, text, Enters, a subnegotiation, 0xFF.
-    const std::string stream = b({IAC, DO, ECHO, 'h', 'i', '\r', 0, IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC,
-                                  SE, 'a', IAC, IAC, '\r', '\n', IAC, DO, TTYPE, '\r', 'x', IAC, TELNET_NOP, 'y'});
+    const std::string stream = b({IAC, DO, OPT_ECHO, 'h', 'i', '\r', 0, IAC, WILL, OPT_NAWS, IAC, SB, OPT_NAWS, 0, 80,
+                                  0, 24, IAC, SE, 'a', IAC, IAC, '\r', '\n', IAC, DO, OPT_TTYPE, '\r', 'x', IAC,
+                                  TELNET_NOP, 'y'});
     TelnetState whole_state;
     telnet_reset(whole_state);
     const Decoded whole = decode_chunks(whole_state, {stream});
     EXPECT_EQ(hex(whole.keys), hex(b({'h', 'i', '\r', 'a', 0xFF, '\r', '\r', 'x', 'y'})));
-    EXPECT_EQ(hex(whole.replies), hex(b({IAC, WILL, ECHO, IAC, DONT, NAWS, IAC, WONT, TTYPE})));
+    EXPECT_EQ(hex(whole.replies), hex(b({IAC, WILL, OPT_ECHO, IAC, DONT, OPT_NAWS, IAC, WONT, OPT_TTYPE})));
     for (size_t a = 0; a <= stream.size(); ++a) {
         for (size_t c = a; c <= stream.size(); ++c) {
             TelnetState state;
