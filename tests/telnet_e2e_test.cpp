@@ -15,36 +15,13 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sockets.h"
 #include "tests/support/spawn_with_fds.h"
+#include "tests/support/telnet_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string kGreetingEnd = "Q ends.\r\n\r\n";
 constexpr double kRunTimeout = 10;
-
-std::string b(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int v : bytes) s.push_back(static_cast<char>(v));
-    return s;
-}
-
-constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr int OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
-
-const std::string kOpening = b({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, DO, OPT_SGA, IAC, DO, OPT_BINARY, IAC, WILL, OPT_BINARY});
-// What a client that agrees to everything answers to the opening.
-const std::string kAgreement = b({IAC, DO, OPT_ECHO, IAC, DO, OPT_SGA, IAC, WILL, OPT_SGA, IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY});
-
-std::string hex(const std::string& s) {
-    std::string out;
-    static const char* digits = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
 
 void send_all(int fd, const std::string& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
