@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     term_clear_screen();
     term_set_colour(0x0E);  // yellow
     term_print("Hello, ");
-    term_print(door.user_name);
+    // The name comes from the drop file: print it with its control codes
+    // made visible, so that none of them reaches the caller's terminal.
+    term_print_visible(door.user_name);
     term_print("!\r\n");
     term_set_colour(0x07);
     term_print("Type anything and it comes back to you. Q ends.\r\n\r\n");
@@ -34,7 +36,10 @@ int main(int argc, char** argv) {
         const uint8_t key = term_get_key(1);  // waits; the kernel runs meanwhile
         if (key == 'q' || key == 'Q') break;
         if (key == 0) {
-            term_get_key(1);  // an extended local key: its scan code follows
+            // From the sysop's keyboard a 0 starts an extended key, whose
+            // scan code comes next. From the caller it is a key of its own
+            // (a telnet client sends Enter as CR NUL), and nothing to echo.
+            if (door.last_key_was_local) term_get_key(1);
             continue;
         }
         if (key == '\r') {

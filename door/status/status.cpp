@@ -12,6 +12,7 @@
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/core/startup.h"
+#include "door/util/strings.h"
 
 StatusMode status_current_mode = STATUS_MODE_OFF;
 StatusPersonality status_personality_in_use = nullptr;
@@ -73,10 +74,17 @@ void draw_main() {
     scr_set_attribute(kStatusAttribute);
     write_at(1, kRow24, door.status_text_row24);
     scr_goto(1, kRow24);
-    // The formatted line is cut at the format buffer's 80 characters.
-    if (door.status_format_caller != nullptr)
-        scr_printf(door.status_format_caller, door.user_name, door.user_location,
-                   static_cast<unsigned long>(door.connect_speed));
+    // The name and the place come from the drop file: their control codes
+    // are shown, not obeyed, so that they cannot move the cursor about the
+    // status rows or ring the bell. The formatted line is cut at the format
+    // buffer's 80 characters.
+    if (door.status_format_caller != nullptr) {
+        char name[2 * sizeof door.user_name];
+        char location[2 * sizeof door.user_location];
+        str_make_visible(name, door.user_name, sizeof name);
+        str_make_visible(location, door.user_location, sizeof location);
+        scr_printf(door.status_format_caller, name, location, static_cast<unsigned long>(door.connect_speed));
+    }
     scr_goto(77, kRow24);
     if (door.node_number > kNodeShownMax)
         scr_write_string("?]");

@@ -14,6 +14,7 @@
 #include "door/core/startup.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "door/util/strings.h"
 #include "door/util/timer.h"
 
 namespace {
@@ -137,6 +138,16 @@ void term_print(const char* text) {
     const std::string_view piece(text);
     send_to_caller(piece);
     scr_write_text(piece.data(), piece.size());
+}
+
+void term_print_visible(const char* text) {
+    start_if_needed();
+    if (text == nullptr) return;
+    char piece[256];
+    do {
+        text += str_make_visible(piece, text, sizeof piece);
+        term_print(piece);
+    } while (*text != '\0');
 }
 
 void term_put_char(uint8_t character) {

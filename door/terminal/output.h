@@ -5,6 +5,10 @@
 
 void term_send_raw(const char* bytes, uint16_t count, uint8_t also_local);
 void term_print(const char* text);
+// term_print for text the door did not write itself (names and places from
+// the drop file, text a caller typed): its control codes are shown as ^X
+// pairs (str_make_visible) instead of reaching the caller's terminal.
+void term_print_visible(const char* text);
 void term_put_char(uint8_t character);
 void term_clear_screen();
 void term_set_colour(int16_t attribute);

@@ -85,6 +85,27 @@ ResultCode path_join(char* destination, const char* directory, const char* name,
     return RC_OK;
 }
 
+size_t str_make_visible(char* destination, const char* source, size_t size) {
+    if (destination == nullptr || size == 0) return 0;
+    size_t taken = 0;
+    size_t written = 0;
+    if (source != nullptr) {
+        for (; source[taken] != '\0'; ++taken) {
+            const auto c = static_cast<uint8_t>(source[taken]);
+            if (!str_is_control(c)) {
+                if (written + 1 >= size) break;
+                destination[written++] = static_cast<char>(c);
+            } else {
+                if (written + 2 >= size) break;
+                destination[written++] = '^';
+                destination[written++] = static_cast<char>(c ^ 0x40);  // 1Bh as '[', 7Fh as '?'
+            }
+        }
+    }
+    destination[written] = '\0';
+    return taken;
+}
+
 void str_proper_case(char* text) {
     if (text == nullptr) return;
     size_t length = 0;
