@@ -205,6 +205,22 @@ TEST_F(Status, LongCallerLineIsCutAtTheBufferAndTheNodeStillLandsAt77) {
     EXPECT_EQ(row(23).substr(0, 7), "line 23") << "nothing scrolled";
 }
 
+// The caller's name and place come from the drop file: control codes in
+// them are shown as ^X pairs and move nothing on the status rows.
+TEST_F(Status, ControlCodesInTheNameAndPlaceAreShownNotObeyed) {
+    std::snprintf(door.user_name, sizeof door.user_name, "A\a\b\b\rB\n\x1b[6n");
+    std::snprintf(door.user_location, sizeof door.user_location, "O\tu\x7f");
+    scr_goto(1, 23);
+    scr_write_string("line 23");
+
+    status_set_mode(0);
+
+    EXPECT_EQ(row(24).substr(0, 50), std::string("A^G^H^H^MB^J^[[6n of O^Iu^? at 38400 BPS") + std::string(10, ' '));
+    EXPECT_EQ(row(25).substr(0, 9), "Security:");
+    EXPECT_EQ(row(23).substr(0, 7), "line 23") << "nothing scrolled";
+    EXPECT_EQ(video.bells, 0);
+}
+
 TEST_F(Status, HelpModeShowsTheKeysAndTheBanner) {
     status_set_mode(7);
     EXPECT_EQ(status_current_mode, 7);

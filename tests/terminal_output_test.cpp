@@ -328,6 +328,20 @@ TEST_F(Output, RawBytesGoOutUnchangedAndLocallyOnlyWhenAsked) {
     EXPECT_EQ(video.char_at(3, 0), 0x1B);
 }
 
+TEST_F(Output, VisiblePrintShowsControlCodesAsCaretPairsOnBothSides) {
+    // Longer than the piece the print converts at a time, with a pair at
+    // every turn of a piece.
+    std::string text, shown;
+    for (int i = 0; i < 300; ++i) {
+        text += "\x1b[6n\x9b";
+        shown += "^[[6n\x9b";
+    }
+    term_print_visible(text.c_str());
+    EXPECT_EQ(line.sent, shown);
+    EXPECT_EQ(screen_text(0, 0, 8), "^[[6n\x9b^[");
+    EXPECT_EQ(video.bells, 0);
+}
+
 TEST_F(Output, PutCharSendsTheByteAndShowsIt) {
     term_put_char('Z');
     term_put_char(0xB1);

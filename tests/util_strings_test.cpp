@@ -164,6 +164,57 @@ TEST(StrProperCase, CapitalisesWordStartsAndDropsOneLineFeed) {
     }
 }
 
+struct VisibleCase {
+    const char* label;
+    std::string source;
+    std::string shown;
+};
+
+// What terminals would obey in a drop-file name comes out as ^X pairs; the
+// CP437 letters and graphics 128-255 stay.
+TEST(StrMakeVisible, ControlCodesBecomeCaretPairsAndCp437Stays) {
+    const VisibleCase cases[] = {
+        {"plain", "Ann Lee", "Ann Lee"},
+        {"osc52_clipboard", "Eve\x1b]52;c;SGVsbG8=\x07", "Eve^[]52;c;SGVsbG8=^G"},
+        {"osc0_title", "Eve\x1b]0;owned\x1b\\", "Eve^[]0;owned^[\\"},
+        {"dcs_request", "Eve\x1bP+q544e\x1b\\", "Eve^[P+q544e^[\\"},
+        {"dsr_answer_back", "Eve\x1b[6n", "Eve^[[6n"},
+        {"cursor_movers", "a\bb\tc\rd\ne\ff", "a^Hb^Ic^Md^Je^Lf"},
+        {"first_last_and_del", "\x01\x1f\x7f", "^A^_^?"},
+        {"cp437", "J\x81rgen \xb0\xdb\xff\x80\x9b", "J\x81rgen \xb0\xdb\xff\x80\x9b"},
+    };
+    for (const VisibleCase& c : cases) {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(str_make_visible(buffer, c.source.c_str(), sizeof buffer), c.source.size()) << c.label;
+        EXPECT_EQ(std::string(buffer), c.shown) << c.label;
+    }
+}
+
+// A short destination holds whole characters only, and the count taken lets
+// the rest follow in a second piece.
+TEST(StrMakeVisible, ShortDestinationNeverSplitsAPairAndTheRestFollows) {
+    const std::string source = "ab\x1b" "cd";
+    std::array<char, 8> buffer;
+    buffer.fill('#');
+    // "ab" fits with its NUL in 4 bytes; "^[" would need one more.
+    size_t taken = str_make_visible(buffer.data(), source.c_str(), 4);
+    EXPECT_EQ(taken, 2u);
+    EXPECT_EQ(std::string(buffer.data(), 4), std::string("ab\0#", 4));
+    taken += str_make_visible(buffer.data(), source.c_str() + taken, buffer.size());
+    EXPECT_EQ(taken, source.size());
+    EXPECT_EQ(std::string(buffer.data()), "^[cd");
+
+    buffer.fill('#');
+    EXPECT_EQ(str_make_visible(buffer.data(), "\x1b", 2), 0u);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
+    EXPECT_EQ(str_make_visible(buffer.data(), "x", 0), 0u);
+    EXPECT_EQ(buffer[0], '\0') << "size 0 writes nothing";
+    EXPECT_EQ(str_make_visible(buffer.data(), nullptr, buffer.size()), 0u);
+    EXPECT_EQ(buffer[0], '\0');
+}
+
 TEST(FileSize, ReportsSizeAndKeepsPosition) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
