@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -439,6 +440,84 @@ TEST_F(Bbs, AKeyBurstLargerThanTheInputQueueIsTakenWhole) {
     };
     read_until(pty.master.fd, received, [&](const std::string& s) { return echoed(s) >= burst.size(); }, 3);
     EXPECT_EQ(echoed(received), burst.size()) << "keys of the burst were lost";
+    ASSERT_EQ(write(pty.master.fd, "Q", 1), 1);
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(standard_error(), "");
+}
+
+// ---------------------------------------------------------------------------
+// What reaches the caller's terminal of the drop file's text and of its keys
+
+struct HostileName {
+    const char* label;
+    std::string name;   // DOOR.SYS lines 10 and 36
+    std::string shown;  // what the greeting shows of it: proper-cased, controls as ^X
+    friend void PrintTo(const HostileName& c, std::ostream* os) { *os << c.label; }
+};
+
+class NameFromTheDropFile : public Bbs, public ::testing::WithParamInterface<HostileName> {};
+
+// Every ESC that reaches the caller starts a colour sequence (ESC [ digits
+// and semicolons m), and no other byte a terminal would act on arrives
+// (BEL, the 8-bit OSC, DCS and CSI).
+std::string commands_other_than_colour(const std::string& bytes) {
+    std::string found;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x07 || c == 0x90 || c == 0x9B || c == 0x9D) found += "byte " + std::to_string(c) + "; ";
+        if (c != 0x1B) continue;
+        size_t end = i + 1;
+        if (end < bytes.size() && bytes[end] == '[') {
+            ++end;
+            while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+                ++end;
+            if (end < bytes.size() && bytes[end] == 'm') continue;
+        }
+        found += "ESC at " + std::to_string(i) + "; ";
+    }
+    return found;
+}
+
+TEST_P(NameFromTheDropFile, ReachesTheCallerWithItsControlCodesMadeVisible) {
+    const HostileName& c = GetParam();
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0", c.name)));
+    ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
+    std::string received;
+    ASSERT_TRUE(read_until_text(pty.master.fd, received, kGreetingEnd, kRunTimeout)) << c.label << ": " << received;
+    const size_t hello = received.find("Hello, ");
+    ASSERT_NE(hello, std::string::npos) << c.label << ": " << received;
+    const size_t name_at = hello + 7;
+    const size_t end = received.find("!\r\n", name_at);
+    ASSERT_NE(end, std::string::npos) << c.label << ": " << received;
+    EXPECT_EQ(received.substr(name_at, end - name_at), c.shown) << c.label;
+    EXPECT_EQ(commands_other_than_colour(received), "") << c.label;
+    ASSERT_EQ(write(pty.master.fd, "Q", 1), 1);
+    EXPECT_EQ(door.wait(kRunTimeout), 0) << c.label;
+    EXPECT_EQ(standard_error(), "") << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, NameFromTheDropFile,
+    ::testing::Values(HostileName{"osc52_sets_the_clipboard", "Eve\x1b]52;c;SGVsbG8=\x07", "Eve^[]52;c;sgvsbg8=^G"},
+                      HostileName{"osc0_sets_the_title", "Eve\x1b]0;owned\x1b\\", "Eve^[]0;owned^[\\"},
+                      HostileName{"dcs_asks_for_a_capability", "Eve\x1bP+q544e\x1b\\", "Eve^[p+q544e^[\\"},
+                      HostileName{"dsr_makes_the_terminal_answer", "Eve\x1b[6n", "Eve^[[6n"},
+                      HostileName{"cp437_letters_stay", "J\x81rgen M\x94ller", "J\x81rgen M\x94ller"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Bbs, ACallersNulIsAKeyOfItsOwnAndTheKeyAfterItComesThrough) {
+    // A telnet client's Enter as CR NUL, passed through by the BBS, and a NUL
+    // between two letters: none of them swallows the key that follows.
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0")));
+    ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
+    std::string received;
+    ASSERT_TRUE(read_until_text(pty.master.fd, received, kGreetingEnd, kRunTimeout)) << received;
+    const size_t greeting = received.size();
+    const std::string keys("a\r\0bc\0d", 7);
+    ASSERT_EQ(write(pty.master.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    read_until(pty.master.fd, received, [&](const std::string& s) { return s.find('d', greeting) != std::string::npos; },
+               3);
+    EXPECT_EQ(received.substr(greeting), "a\r\nbcd");
     ASSERT_EQ(write(pty.master.fd, "Q", 1), 1);
     EXPECT_EQ(door.wait(kRunTimeout), 0);
     EXPECT_EQ(standard_error(), "");
