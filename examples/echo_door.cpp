@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
     }
 
     term_print("\r\nGoodbye.\r\n");
+    // The sysop's screen keeps the end of the call, status line and all,
+    // instead of being cleared.
+    door.clear_screen_on_exit = 0;
     door_exit(0, false);  // writes the drop file back and ends with errorlevel 0
     return 0;
 }

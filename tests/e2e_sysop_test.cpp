@@ -132,8 +132,9 @@ protected:
         ASSERT_FALSE(caller.path().empty()) << "no pseudo-terminal for the caller";
     }
 
-    // Runs the program in the pane; `environment` holds shell assignments.
-    void run(const std::string& program, const std::string& arguments, const std::string& environment = "") {
+    // Runs the program in a pane of the given rows; `environment` holds shell assignments.
+    void run(const std::string& program, const std::string& arguments, const std::string& environment = "",
+             int rows = 25) {
         std::string script = "cd " + shell_quote(dir.path()) +
                              " || exit 99\n"
                              "unset TASK COMSPEC RA QUICK PCB BBS\n"
@@ -141,15 +142,16 @@ protected:
                              environment + "\n" + shell_quote(program_path(program.c_str())) + " " + arguments +
                              "\necho $? > rc.tmp && mv rc.tmp rc\nexec sleep 120\n";
         dir.write("pane.sh", script);
-        ASSERT_TRUE(pane.start("sh " + shell_quote(dir.file("pane.sh")))) << "the pane is not 80x25";
+        ASSERT_TRUE(pane.start("sh " + shell_quote(dir.file("pane.sh")), 80, rows))
+            << "the pane is not 80x" << rows;
     }
 
     // A door with the caller on the test's pseudo-terminal.
-    void run_door(const std::string& environment = "") {
+    void run_door(const std::string& environment = "", int rows = 25) {
         dir.write("door.cfg", "PortDevice " + caller.path() + "\r\n");
         dir.write("DOOR.SYS", door_sys());
         caller.start_reading();
-        run("echo-door", "DOOR.SYS", environment);
+        run("echo-door", "DOOR.SYS", environment, rows);
         ASSERT_TRUE(caller.wait_for("Type anything")) << caller.received();
         ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) {
             return s.row(1) == "Hello, John Smith!" && s.row(24).rfind("John Smith of", 0) == 0;
@@ -403,6 +405,36 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"drop_to_bbs", "M-d", 5, "Program is exiting...", "75"},
                       EndingCase{"caller_quits", "", 0, "Program is exiting...", "75"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The picture echo-door leaves when the caller ends with Q: the call's
+// screen with the status line on rows 24-25, whole on a terminal of 25 rows
+// or more. The cursor is left below it, or at the start of the last row
+// when there is no row below.
+class PictureLeftBehind : public SysopScreen, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PictureLeftBehind, StaysWholeOnTheTerminal) {
+    const int rows = GetParam();
+    run_door("", rows);
+    caller.send("w1w2");
+    ASSERT_TRUE(screen_shows("w1w2")) << screen.dump();
+    caller.send("Q");
+    EXPECT_EQ(exit_code(), 0);
+    ASSERT_TRUE(pane.wait_screen([&](const TmuxScreen& s) {
+        return pane.display("#{alternate_on}") == "0" && s.find_row("Goodbye.") != 0;
+    }, screen)) << screen.dump();
+    EXPECT_EQ(screen.row(1), "Hello, John Smith!") << rows << " rows:\n" << screen.dump();
+    EXPECT_EQ(screen.row(2), "Type anything and it comes back to you. Q ends.") << rows << " rows";
+    EXPECT_EQ(screen.row(4), "w1w2") << rows << " rows";
+    EXPECT_EQ(screen.row(5), "Goodbye.") << rows << " rows";
+    EXPECT_EQ(screen.text(1, 24, 38), "John Smith of Springfield at 38400 BPS") << rows << " rows";
+    EXPECT_EQ(screen.text(1, 25, 9), "Security:") << rows << " rows";
+    EXPECT_TRUE(is_status_colour(screen.cell(1, 25))) << rows << " rows";
+    const int cursor_row = rows == 25 ? 24 : 25;  // 0-based
+    EXPECT_EQ(pane.display("#{cursor_x},#{cursor_y}"), "0," + std::to_string(cursor_row)) << rows << " rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalRows, PictureLeftBehind, ::testing::Values(25, 26, 30),
+                         [](const auto& info) { return std::to_string(info.param) + "_rows"; });
 
 TEST_F(SysopScreen, CallerHangingUpInTheMiddleOfOutputEndsTheDoorAtOnce) {
     run_door();

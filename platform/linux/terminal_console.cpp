@@ -203,11 +203,18 @@ void TerminalConsole::close(bool keep_picture) {
 // Paints the picture on the terminal's normal screen with terminfo strings:
 // the screen is cleared, the rows up to the last one that shows anything are
 // written from the top left, and the cursor is left on the line below them,
-// where the shell's prompt will come.
+// where the shell's prompt will come. When the picture reaches the
+// terminal's last row (a terminal of exactly 25 rows with the status line
+// shown), a line end there would scroll the top row out of view: the cursor
+// goes back to the start of that last row instead.
 void TerminalConsole::paint_normal_screen() {
     winsize size{};
     int width = VIDEO_COLUMNS;
-    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = std::min<int>(size.ws_col, VIDEO_COLUMNS);
+    int height = 0;  // unknown: every row gets its line end
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0) {
+        if (size.ws_col > 0) width = std::min<int>(size.ws_col, VIDEO_COLUMNS);
+        height = size.ws_row;
+    }
 
     const char* clear = capability("clear");
     const char* reset = capability("sgr0");
@@ -266,7 +273,7 @@ void TerminalConsole::paint_normal_screen() {
             else out += static_cast<char>(glyph);
         }
         if (current != 0x07 && reset != nullptr) out += reset;
-        out += "\r\n";
+        out += y == last_row && y + 1 >= height && height > 0 ? "\r" : "\r\n";
     }
     write_all(out_fd, out);
 }
