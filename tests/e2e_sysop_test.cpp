@@ -356,6 +356,23 @@ TEST_F(SysopScreen, KeyboardOffKeepsTheCallersKeysFromTheDoor) {
     EXPECT_EQ(exit_code(), 0);
 }
 
+// A 0 from the sysop's keyboard starts an extended key (its scan code
+// follows and is no letter); a 0 from the caller is a key of its own and
+// takes nothing with it.
+TEST_F(SysopScreen, OnlyTheSysopsZeroStartsAnExtendedKey) {
+    run_door();
+    const size_t mark = caller.mark();
+    caller.send(std::string("a\0b", 3));
+    ASSERT_TRUE(caller.wait_for("b", mark)) << "the key after the caller's NUL was lost: " << caller.since(mark);
+    pane.keys("Home");  // 0 and scan code 47h, which is 'G'
+    pane.type("c");
+    ASSERT_TRUE(caller.wait_for("c", mark)) << caller.since(mark);
+    EXPECT_EQ(caller.since(mark), "abc");
+    ASSERT_TRUE(screen_shows("abc")) << screen.dump();
+    caller.send("q");
+    EXPECT_EQ(exit_code(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Ways the door ends
 
