@@ -58,6 +58,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str_proper_case(proper.data());
     if (std::strlen(proper.c_str()) > length) std::abort();
 
+    // Visible text: within size_byte bytes, NUL-ended, no control code left,
+    // and pieces taken one after another show the whole text.
+    std::vector<char> visible(size_byte + 1u, '#');
+    const size_t taken = str_make_visible(visible.data(), a, size_byte);
+    if (taken > length || visible[size_byte] != '#') std::abort();
+    if (size_byte > 0) {
+        const size_t shown = std::strlen(visible.data());
+        if (shown >= size_byte) std::abort();
+        for (size_t i = 0; i < shown; ++i)
+            if (str_is_control(static_cast<uint8_t>(visible[i]))) std::abort();
+        std::string whole;
+        for (size_t at = 0; at < length;) {
+            char piece[3];
+            const size_t step = str_make_visible(piece, a + at, sizeof piece);
+            if (step == 0) std::abort();  // three bytes always hold one character
+            whole += piece;
+            at += step;
+        }
+        if (whole.compare(0, shown, visible.data()) != 0) std::abort();
+    }
+
     // Wildcard search in the working directory only: separators are taken out.
     std::string pattern(b);
     for (char& c : pattern)

@@ -273,7 +273,8 @@ void TerminalConsole::paint_normal_screen() {
             else out += static_cast<char>(glyph);
         }
         if (current != 0x07 && reset != nullptr) out += reset;
-        out += y == last_row && y + 1 >= height && height > 0 ? "\r" : "\r\n";
+        const bool on_the_last_row = height > 0 && y + 1 >= height;
+        out += (y == last_row && on_the_last_row) ? "\r" : "\r\n";
     }
     write_all(out_fd, out);
 }
