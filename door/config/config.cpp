@@ -8,8 +8,6 @@
 // field.
 #include "door/config/config.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -346,14 +344,7 @@ void set_custom_defaults() {
 // device or a directory named by mistake cannot stall or confuse the reader.
 FILE* open_custom_file(const char* path) {
     if (path[0] == '\0') return nullptr;
-    FILE* file = plat_fopen(path, "r");
-    if (file == nullptr) return nullptr;
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
+    return plat_fopen_read(path, TEXT_FILE_READ_LIMIT);
 }
 
 void open_custom_drop_file(const char* name) {
@@ -601,13 +592,13 @@ int weekday_now() {
 // Opens the configuration file: the name as given, else the bare file name
 // after its last '\' or ':' in the current directory.
 FILE* open_config_file(const char* name) {
-    FILE* file = plat_fopen(name, "r");
+    FILE* file = plat_fopen_read(name, TEXT_FILE_READ_LIMIT);
     if (file != nullptr) return file;
     const char* bare = nullptr;
     for (const char* p = name; *p != '\0'; ++p)
         if (*p == '\\' || *p == ':') bare = p + 1;
     if (bare == nullptr) return nullptr;
-    return plat_fopen(bare, "r");
+    return plat_fopen_read(bare, TEXT_FILE_READ_LIMIT);
 }
 
 }  // namespace

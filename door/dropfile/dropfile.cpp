@@ -114,15 +114,9 @@ class TextFile {
 public:
     explicit TextFile(const char* path) {
         if (path == nullptr || path[0] == '\0') return;
-        file_ = plat_fopen(path, "rb");
-        if (file_ == nullptr) return;
         // Only an ordinary file is read: a device or a pipe put in the drop
         // file's place could block the start-up for ever.
-        struct stat st {};
-        if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
+        file_ = plat_fopen_read(path, TEXT_FILE_READ_LIMIT);
     }
     ~TextFile() {
         if (file_ != nullptr) std::fclose(file_);

@@ -472,15 +472,6 @@ std::string build_head() {
     return head;
 }
 
-// The whole of an open file, from its first byte.
-bool read_whole(FILE* file, std::string& content) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    return std::ferror(file) == 0;
-}
-
 }  // namespace
 
 int16_t exitinfo_settle_time() {
@@ -518,7 +509,8 @@ void exitinfo_read() {
 
     char path[EXITINFO_PATH_SIZE];
     if (!exitinfo_path(path)) return;
-    FileHandle file(plat_fopen(path, "rb"));
+    // No more than the largest record is ever read.
+    FileHandle file(plat_fopen_read(path, EXITINFO_FULL_SIZE));
     if (!file) return;
     state.file = file.get();
 
@@ -572,13 +564,9 @@ void exitinfo_write() {
     char path[EXITINFO_PATH_SIZE];
     if (!head.empty() && exitinfo_path(path)) {
         // The new record goes in front of the old file's bytes behind it,
-        // which are kept as they are; the file is replaced as a whole, and a
-        // file that cannot be written, or that is gone, is left alone.
-        std::string content;
-        if (FileHandle file(plat_fopen(path, "rb")); file && read_whole(file.get(), content)) {
-            content.replace(0, std::min(head.size(), content.size()), head);
-            file_replace(path, content, false);
-        }
+        // which are kept as they are; a file that cannot be written, or that
+        // is gone, is left alone.
+        file_replace_head(path, head);
     }
     release_blocks();
     state.adjustment_settled = 0;
