@@ -351,7 +351,7 @@ void open_custom_drop_file(const char* name) {
     if (cfg.custom_drop_file != nullptr || door.force_local_mode) return;
     if (name[0] == '\0') return;
     const char* names[1] = {name};
-    char found[120] = {};
+    char found[DOOR_PATH_SIZE] = {};
     FILE* file = nullptr;
     if (drop_find_file(names, 1, found, nullptr) >= 0) file = open_custom_file(found);
     // The drop-file search joins the name to each directory it tries, so a
@@ -485,8 +485,8 @@ void set_door_directory(const char* value) {
     // The directory to change back to at exit. It is the one current now:
     // the change itself happens only after start-up, so a second DoorDir line
     // finds the same directory and reuses the block.
-    if (cfg.saved_directory == nullptr) cfg.saved_directory = static_cast<char*>(std::calloc(1, 256));
-    if (cfg.saved_directory != nullptr && dir_get_current(cfg.saved_directory, 256) != 0) {
+    if (cfg.saved_directory == nullptr) cfg.saved_directory = static_cast<char*>(std::calloc(1, DOOR_PATH_SIZE));
+    if (cfg.saved_directory != nullptr && dir_get_current(cfg.saved_directory, DOOR_PATH_SIZE) != 0) {
         std::free(cfg.saved_directory);
         cfg.saved_directory = nullptr;
     }

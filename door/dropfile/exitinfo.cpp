@@ -31,7 +31,7 @@
 namespace {
 
 constexpr const char* EXITINFO_NAME = "EXITINFO.BBS";
-constexpr int EXITINFO_PATH_SIZE = 120;
+constexpr int EXITINFO_PATH_SIZE = DOOR_PATH_SIZE;
 
 // Middle variant: the menu stack stored behind the short record.
 constexpr int MIDDLE_WANTS_CHAT = 453;
