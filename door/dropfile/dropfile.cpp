@@ -1083,7 +1083,12 @@ void drop_read() {
         clear_record();
         return;
     }
-    if (rewritten_kind(door.drop_file_kind)) take_snapshot();
+    if (rewritten_kind(door.drop_file_kind)) {
+        take_snapshot();
+        // A run killed while it wrote this file back may have left its new
+        // file beside it.
+        file_clear_replace_leftovers(drop_state.drop_found_path);
+    }
 }
 
 bool drop_read_sfdoors() { return read_sfdoors_file(); }

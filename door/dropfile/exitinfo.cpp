@@ -549,6 +549,7 @@ void exitinfo_read() {
     }
 
     if (kind != DROP_NONE) {
+        file_clear_replace_leftovers(path);
         apply_flags();
         door.drop_file_kind = kind;
         door.extended_info_loaded = 1;

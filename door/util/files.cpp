@@ -192,10 +192,10 @@ Renamed replace_by_rename(const std::string& target, const NewContent& content, 
     };
     if (old != nullptr) {
         // The BBS must find its file as it left it: with its owner and
-        // group. A door that may not give the owner away can often still
-        // give the group; when either stays another, the old file is
-        // rewritten in place instead.
-        if (fchown(fd.get(), old->st_uid, old->st_gid) != 0 && fchown(fd.get(), static_cast<uid_t>(-1), old->st_gid) != 0) {
+        // group. When the door may not give them to the new file (it runs
+        // as another user), the old file is rewritten in place instead.
+        if (fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
+            // Checked below.
         }
         struct stat now {};
         if (fstat(fd.get(), &now) != 0 || now.st_uid != old->st_uid || now.st_gid != old->st_gid)
