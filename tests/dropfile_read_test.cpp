@@ -267,6 +267,26 @@ TEST_F(DropRead, OnlyLinesOfTheFiveLineLayoutAreTakenForIt) {
     EXPECT_EQ(door.time_left, -5);
 }
 
+// A door killed while it wrote the drop file back may have left its new
+// file beside it: the next session's start clears that away, and nothing
+// else.
+TEST_F(DropRead, TheStartClearsWhatAKilledWriteBackLeftBesideTheDropFile) {
+    dir.write("node/.DOOR.SYS.k1ll3d", "half a file");
+    dir.write("node/.CHAIN.TXT.k1ll3d", "another file's");
+    ASSERT_EQ(read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys")), DROP_DOOR_SYS_LONG);
+    EXPECT_FALSE(dir.exists("node/.DOOR.SYS.k1ll3d"));
+    EXPECT_TRUE(dir.exists("node/.CHAIN.TXT.k1ll3d"));
+
+    dir.write("bbs/EXITINFO.BBS", std::string(2363, '\0'));
+    dir.write("bbs/DORINFO1.DEF", drop_fixture("dorinfo_com0.def"));
+    dir.write("bbs/.EXITINFO.BBS.k1ll3d", "half a record");
+    fresh();
+    std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", dir.file("bbs").c_str());
+    drop_read();
+    EXPECT_EQ(door.drop_file_kind, DROP_EXITINFO_FULL);
+    EXPECT_FALSE(dir.exists("bbs/.EXITINFO.BBS.k1ll3d"));
+}
+
 TEST_F(DropRead, ChainTxt) {
     ASSERT_EQ(read_as("CHAIN.TXT", drop_fixture("chain_remote.txt")), DROP_CHAIN_TXT);
     EXPECT_EQ(door.user_record_number, 17);
