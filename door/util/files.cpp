@@ -290,7 +290,9 @@ bool replace(const char* path, const NewContent& content, bool create_missing) {
     Descriptor in_place;
     if (existed) {
         if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-        in_place.reset(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        // Reading is needed only to copy the bytes behind a new head.
+        const int access = content.keep_tail ? O_RDWR : O_WRONLY;
+        in_place.reset(::open(target.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!in_place.valid() || fstat(in_place.get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
     }
     mode_t mode = 0;
