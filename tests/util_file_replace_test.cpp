@@ -5,12 +5,16 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -262,6 +266,52 @@ TEST(FileReplace, ARewriteThatDoesNotFitLeavesTheOldContent) {
         EXPECT_TRUE(file_replace(path.c_str(), new_content, false)) << in_place;
         EXPECT_EQ(dir.read("DOOR.SYS"), new_content) << in_place;
     }
+}
+
+// A full disk itself: a small file system of its own (mounted, where the
+// test may, in a mount namespace of the child's own) filled to the last
+// page. The growing rewrite needs a page more than there is.
+TEST(FileReplace, ARewriteOnAFullDiskLeavesTheOldContent) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("disk"));
+    const std::string disk = dir.file("disk");
+    const std::string old_content = std::string(4000, 'o') + "\r\n";
+    const std::string new_content = std::string(9000, 'n') + "\r\n";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            _exit(3);
+        int failures = 0;
+        for (const bool in_place : {false, true}) {
+            const std::string path = disk + "/DOOR.SYS";
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out << old_content;
+            }
+            if (in_place && link(path.c_str(), (disk + "/OTHER").c_str()) != 0) _exit(4);
+            const std::string filler = disk + "/filler";
+            {
+                std::ofstream out(filler, std::ios::binary);
+                const std::string page(4096, 'f');
+                while (out.write(page.data(), page.size()) && out.flush()) {
+                }
+            }
+            if (file_replace(path.c_str(), new_content, false)) ++failures;
+            std::ifstream in(path, std::ios::binary);
+            if (std::string(std::istreambuf_iterator<char>(in), {}) != old_content) ++failures;
+            std::filesystem::remove(filler);
+            if (!file_replace(path.c_str(), new_content, false)) ++failures;
+            std::filesystem::remove(disk + "/OTHER");
+        }
+        umount(disk.c_str());
+        _exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the full disk changed the old content or the rewrite failed with room";
 }
 
 // A door killed while it writes the file back: once the door starts again
