@@ -35,7 +35,9 @@ std::string_view record_name(int offset, int field_end) {
 
 // Reads up to `size` bytes of a file into `buffer`; false when it does not open.
 bool read_raw(const char* path, uint8_t* buffer, size_t size) {
-    FILE* file = plat_fopen(path, "rb");
+    // Only an ordinary file, and no more of it than the buffer holds: a pipe
+    // or a terminal in a game file's place must not stall the scan.
+    FILE* file = plat_fopen_read(path, size);
     if (file == nullptr) return false;
     (void)std::fread(buffer, 1, size, file);
     std::fclose(file);

@@ -39,6 +39,18 @@ std::string plat_resolve_path(const char* dos_path);
 // fopen on the resolved path.
 FILE* plat_fopen(const char* dos_path, const char* mode);
 
+// Opens an existing ordinary file: without waiting (a FIFO or a device put
+// in a file's place never stalls the open) and without making a terminal the
+// door's controlling terminal. flags are open(2)'s access flags (O_RDONLY,
+// O_WRONLY, O_RDWR, O_APPEND); nothing is ever created. A directory, device,
+// FIFO or socket is refused. The descriptor, or -1.
+int plat_open_regular(const char* dos_path, int flags);
+
+// Opens an existing ordinary file for reading as above, as a stream that
+// ends after at most `limit` bytes, so that no reader can be kept busy for
+// ever by a huge file. Null when it cannot be opened or is no ordinary file.
+FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
+
 // Lists the entries matching a DOS pattern: the directory part is resolved as
 // above, the last component may hold '*' and '?' (DOS rules, letter case
 // ignored; "*.*" matches every name). Entries are kept when their attributes

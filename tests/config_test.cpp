@@ -2,6 +2,7 @@
 // DOS text rules of the file, the reading sequence around start-up and the
 // custom drop file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -340,22 +341,45 @@ TEST_F(ConfigTest, KeywordLinesStoreTheirValues) {
 
 TEST_F(ConfigTest, TextValuesAreCutToTheirFields) {
     const std::string long_value(300, 'v');
-    const std::string names[] = {"BBSDir", "DoorDir", "LogFileName", "SysopName", "SystemName", "SwappingDir",
-                                 "Personality", "DisableDTR", "PortDevice", "SysopTerminal"};
+    const std::string names[] = {"SysopName", "SystemName", "Personality", "DisableDTR", "PortDevice",
+                                 "SysopTerminal"};
     std::string text;
     for (const auto& name : names) text += name + " " + long_value + "\n";
     read_lines(text);
-    EXPECT_EQ(std::strlen(door.drop_file_path), 59u);
-    EXPECT_EQ(std::strlen(cfg.door_directory), 79u);
-    EXPECT_EQ(std::strlen(door.log_file_name), 79u);
     EXPECT_EQ(std::strlen(cfg.cfg_sysop_name), 39u);
     EXPECT_EQ(std::strlen(cfg.cfg_system_name), 39u);
-    EXPECT_EQ(std::strlen(door.swapping_dir), 79u);
     EXPECT_EQ(std::strlen(cfg.personality_name), 32u);
     EXPECT_EQ(std::strlen(door.dtr_off_commands), 39u);
-    // The value of a 256-character line is what is left after the keyword.
-    EXPECT_EQ(std::strlen(cfg.port_device), 256u - std::strlen("PortDevice "));
-    EXPECT_EQ(std::strlen(cfg.sysop_terminal), 256u - std::strlen("SysopTerminal "));
+    EXPECT_EQ(std::strlen(cfg.port_device), sizeof cfg.port_device - 1);
+    EXPECT_EQ(std::strlen(cfg.sysop_terminal), sizeof cfg.sysop_terminal - 1);
+}
+
+// Drop files, the door's directory and the rest live where the sysop put
+// them, however deep: a path setting holds any path Linux takes.
+TEST_F(ConfigTest, PathSettingsTakePathsOfAnyLength) {
+    const std::string longest = "/" + std::string(DOOR_PATH_SIZE - 2, 'p');
+    read_lines("BBSDir " + longest + "\nDoorDir " + longest + "/\nLogFileName " + longest + "\nSwappingDir " +
+               longest + "\nNode 4\n");
+    EXPECT_EQ(std::string(door.drop_file_path), longest);
+    EXPECT_EQ(std::string(cfg.door_directory), longest);
+    EXPECT_EQ(std::string(door.log_file_name), longest);
+    EXPECT_EQ(std::string(door.swapping_dir), longest);
+    EXPECT_EQ(cfg.node_setting, 4);  // the line after them is a line of its own
+
+    // A custom drop file deep in the file system, by its path and found by
+    // the search in a deep BBSDir.
+    std::string deep;
+    while (deep.size() < 3800) deep += std::string(200, 'd') + "/";
+    fresh_case();
+    dir.write(deep + "CUSTOM.DAT", "PETER\n");
+    read_lines("CustomFileName " + dir.file(deep + "CUSTOM.DAT") + "\nCustomFileLine UserName\n");
+    EXPECT_EQ(door.drop_file_kind, DROP_CUSTOM);
+    EXPECT_STREQ(door.user_name, "Peter");
+    fresh_case();
+    dir.write(deep + "CUSTOM.DAT", "PETER\n");
+    read_lines("BBSDir " + dir.file(deep) + "\nCustomFileName custom.dat\nCustomFileLine UserName\n");
+    EXPECT_EQ(door.drop_file_kind, DROP_CUSTOM);
+    EXPECT_STREQ(door.user_name, "Peter");
 }
 
 TEST_F(ConfigTest, LinesThatAreNotKeywordsChangeNothing) {
@@ -443,18 +467,18 @@ TEST_F(ConfigTest, FileIsReadAsDosText) {
     EXPECT_EQ(cfg.serial_port_setting, 1);
 }
 
-TEST_F(ConfigTest, LongLineGoesOnAsFurtherLinesOf256Characters) {
-    // Characters 768 onwards form the fourth piece of the line.
-    std::string line(768, 'A');
+TEST_F(ConfigTest, LongLineGoesOnAsFurtherLinesOfTheLineLength) {
+    // The fourth piece of the line starts CFG_LINE_MAX * 3 characters in.
+    std::string line(CFG_LINE_MAX * 3, 'A');
     line += "Node 7";
-    line.resize(1000, ' ');
+    line.resize(CFG_LINE_MAX * 3 + 200, ' ');
     read_lines(line + "\nSerialPort 3\n");
     EXPECT_EQ(cfg.node_setting, 7);
     EXPECT_EQ(cfg.serial_port_setting, 3);
 
-    // A line of exactly 256 characters followed by its line end.
-    std::string exact = "SystemName " + std::string(245, 'x');
-    ASSERT_EQ(exact.size(), 256u);
+    // A line of exactly CFG_LINE_MAX characters followed by its line end.
+    std::string exact = "SystemName " + std::string(CFG_LINE_MAX - 11, 'x');
+    ASSERT_EQ(exact.size(), static_cast<size_t>(CFG_LINE_MAX));
     fresh_case();
     read_lines(exact + "\r\nNode 2\r\n");
     EXPECT_EQ(std::strlen(cfg.cfg_system_name), 39u);
@@ -469,7 +493,7 @@ TEST_F(ConfigTest, GarbageNeverWritesPastAField) {
     for (const char* keyword : CONFIG_KEYWORD_DEFAULTS)
         if (std::strcmp(keyword, "CustomFileName") != 0) text += std::string(keyword) + " " + garbage + "\n";
     read_lines(text);
-    EXPECT_LE(std::strlen(door.drop_file_path), 59u);
+    EXPECT_LE(std::strlen(door.drop_file_path), sizeof door.drop_file_path - 1);
     EXPECT_LE(std::strlen(door.dtr_off_commands), 39u);
 }
 
@@ -619,15 +643,37 @@ TEST_F(ConfigTest, CustomFileNameSetsTheCustomDefaults) {
 }
 
 TEST_F(ConfigTest, CustomFileNameThatIsMissingOrNotAFileIsIgnored) {
-    std::filesystem::create_directory("adir");
-    const char* names[] = {"absent.dat", "adir", "/dev/null", ""};
+    // A pipe with no writer would hold the reading for ever: the alarm ends
+    // the test instead.
+    alarm(20);
+    const char* names[] = {"absent.dat", "adir", "/dev/null", "/dev/zero", "fifo.dat", ""};
     for (const char* name : names) {
         fresh_case();
         std::filesystem::create_directory("adir");
+        mkfifo("fifo.dat", 0644);
         read_lines(std::string("CustomFileName ") + name + "\nCustomFileLine UserName\n");
         EXPECT_EQ(door.drop_file_kind, 0) << name;
         EXPECT_STREQ(door.user_name, "") << name;
     }
+    alarm(0);
+}
+
+// A pipe or a device in door.cfg's place: the door goes on as without one,
+// instead of waiting for a writer or reading zeros for ever.
+TEST_F(ConfigTest, AConfigurationFileThatIsNoOrdinaryFileIsNotRead) {
+    alarm(20);
+    for (const char* kind : {"fifo", "/dev/zero", "/dev/null"}) {
+        fresh_case();
+        std::filesystem::remove("door.cfg");
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo("door.cfg", 0644), 0);
+        else
+            std::filesystem::create_symlink(kind, "door.cfg");
+        cfg_read();
+        EXPECT_EQ(observed.calls, 1) << kind;
+        EXPECT_EQ(cfg.node_setting, -1) << kind;
+    }
+    alarm(0);
 }
 
 TEST_F(ConfigTest, CustomFileByPath) {

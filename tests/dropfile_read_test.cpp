@@ -129,7 +129,9 @@ TEST_F(DropRead, DoorSysFirstLineChoosesTheLayoutAndThePort) {
         {"COM1:", DROP_DOOR_SYS_LONG, 0},  {"COM2:", DROP_DOOR_SYS_LONG, 1},
         {"COM1", DROP_DOOR_SYS_LONG, 0},   {"COM0", DROP_DOOR_SYS_LONG, -1},
         {"COM0:", DROP_DOOR_SYS_LONG, -1}, {"com3:", DROP_DOOR_SYS_LONG, 2},
-        {"COMX", DROP_DOOR_SYS_SHORT, 0},  {"COM", DROP_DOOR_SYS_SHORT, 0},
+        // Not a port line, and the lines after it are not the 5-line
+        // layout's either: no drop file at all.
+        {"COMX", DROP_NONE, 0},            {"COM", DROP_NONE, 0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> lines = fixture_lines("door_sys_52.sys");
@@ -227,6 +229,62 @@ TEST_F(DropRead, DoorSysShortLayout) {
         EXPECT_EQ(door.time_left, 45);
         EXPECT_EQ(door.user_ansi, 1);
     }
+}
+
+// A DOOR.SYS name on some other file (a link planted in the drop file's
+// place, say) must not make the door read it as a drop file and cut it to
+// five lines at the end of the session.
+TEST_F(DropRead, OnlyLinesOfTheFiveLineLayoutAreTakenForIt) {
+    struct Case {
+        size_t line;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2, "12"}, {2, "x"}, {2, ""}, {3, "fast"}, {3, ""}, {4, "soon"}, {4, "45 minutes"},
+        {5, "Graphics"}, {5, "X"}, {5, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = fixture_lines("door_sys_short.sys");
+        lines[c.line - 1] = c.text;
+        lines.push_back("a sixth line");
+        const std::string content = join(lines);
+        EXPECT_EQ(read_as("DOOR.SYS", content), DROP_NONE) << c.line << ": " << c.text;
+        drop_write_back();
+        EXPECT_EQ(dir.read("DOOR.SYS"), content) << c.line << ": " << c.text;
+    }
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "root:x:0:0:root:/root:/bin/sh\n";
+    EXPECT_EQ(read_as("DOOR.SYS", text), DROP_NONE);
+    drop_write_back();
+    EXPECT_EQ(dir.read("DOOR.SYS"), text);
+
+    // The layout's own lines in the forms BBSes write them.
+    std::vector<std::string> lines = fixture_lines("door_sys_short.sys");
+    lines[2] = "2400 BAUD";
+    lines[3] = " -5 ";
+    lines[4] = "m";
+    EXPECT_EQ(read_as("DOOR.SYS", join(lines)), DROP_DOOR_SYS_SHORT);
+    EXPECT_EQ(door.time_left, -5);
+}
+
+// A door killed while it wrote the drop file back may have left its new
+// file beside it: the next session's start clears that away, and nothing
+// else.
+TEST_F(DropRead, TheStartClearsWhatAKilledWriteBackLeftBesideTheDropFile) {
+    dir.write("node/.DOOR.SYS.k1ll3d", "half a file");
+    dir.write("node/.CHAIN.TXT.k1ll3d", "another file's");
+    ASSERT_EQ(read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys")), DROP_DOOR_SYS_LONG);
+    EXPECT_FALSE(dir.exists("node/.DOOR.SYS.k1ll3d"));
+    EXPECT_TRUE(dir.exists("node/.CHAIN.TXT.k1ll3d"));
+
+    dir.write("bbs/EXITINFO.BBS", std::string(2363, '\0'));
+    dir.write("bbs/DORINFO1.DEF", drop_fixture("dorinfo_com0.def"));
+    dir.write("bbs/.EXITINFO.BBS.k1ll3d", "half a record");
+    fresh();
+    std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", dir.file("bbs").c_str());
+    drop_read();
+    EXPECT_EQ(door.drop_file_kind, DROP_EXITINFO_FULL);
+    EXPECT_FALSE(dir.exists("bbs/.EXITINFO.BBS.k1ll3d"));
 }
 
 TEST_F(DropRead, ChainTxt) {

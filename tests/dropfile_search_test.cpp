@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <string>
 
@@ -109,14 +110,48 @@ TEST_F(DropSearch, FoundDirectoryIsThePartBeforeTheLastSeparatorOfEitherKind) {
     EXPECT_STREQ(drop_state.drop_found_dir, "");  // the current directory
 }
 
-TEST_F(DropSearch, AnUnknownFileNameStartsASearchInTheOtherDirectories) {
+// The door's own directory may hold a drop file left from an earlier
+// caller's session: a path that was given and holds none must not be made
+// good from there. The environment's directories are still searched.
+TEST_F(DropSearch, AGivenPathThatHoldsNoDropFileIsNotMadeGoodFromTheCurrentDirectory) {
     put("bbs/NOTES.TXT", "notes\r\n");
     put("DOOR.SYS", drop_fixture("door_sys_52.sys"));
+    const std::string paths[] = {
+        dir.file("bbs/NOTES.TXT"),  // an existing file of no drop-file name
+        dir.file("node7"),          // a directory that is not there
+        dir.file("bbs"),            // a directory without a drop file
+        dir.file(std::string(70, 'n') + "/DOOR.SYS"),
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        door.drop_file_kind = 0;
+        set_path(path);
+        drop_read();
+        EXPECT_EQ(door.drop_file_kind, DROP_NONE);
+    }
+    put("ra/CHAIN.TXT", drop_fixture("chain_remote.txt"));
+    env.values["RA"] = dir.file("ra");
+    door.drop_file_kind = 0;
     set_path(dir.file("bbs/NOTES.TXT"));
     drop_read();
-    EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
-    EXPECT_STREQ(drop_state.drop_found_path, ".\\DOOR.SYS");
-    EXPECT_STREQ(drop_state.drop_found_dir, ".\\");
+    EXPECT_EQ(door.drop_file_kind, DROP_CHAIN_TXT);
+    EXPECT_EQ(std::string(drop_state.drop_found_path), dir.file("ra") + "\\CHAIN.TXT");
+}
+
+// Drop files deep in a file system: the whole path is used, however long.
+TEST_F(DropSearch, APathOfAnyLengthIsUsedWhole) {
+    std::string deep;
+    while (deep.size() < 3900) deep += std::string(200, 'd') + "/";
+    put(deep + "DOOR.SYS", drop_fixture("door_sys_52.sys"));
+    for (const std::string& path : {dir.file(deep + "DOOR.SYS"), dir.file(deep)}) {
+        SCOPED_TRACE(path.size());
+        ASSERT_LT(path.size(), static_cast<size_t>(DOOR_PATH_SIZE) - 20);
+        door.drop_file_kind = 0;
+        set_path(path);
+        drop_read();
+        EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
+    }
+    EXPECT_EQ(std::string(drop_state.drop_found_path), dir.file(deep) + "DOOR.SYS");
 }
 
 TEST_F(DropSearch, ADirectoryPathIsSearchedFirstAndNamesAreFoundInAnyCase) {
@@ -146,7 +181,7 @@ TEST_F(DropSearch, NewerFileWinsOnlyWhenMoreThanTenSecondsNewer) {
         SCOPED_TRACE(c.what);
         put("EXITINFO.BBS", std::string(476, '\0'), c.exitinfo);
         put("DORINFO1.DEF", drop_fixture("dorinfo_com0.def"), c.dorinfo);
-        char found[120] = {};
+        char found[DOOR_PATH_SIZE] = {};
         EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ".\\"), c.slot);
         EXPECT_STREQ(found, c.slot == 0 ? ".\\EXITINFO.BBS" : ".\\DORINFO1.DEF");
     }
@@ -157,7 +192,7 @@ TEST_F(DropSearch, NodeDorinfoKeepsThePlainDorinfoFromBeingExamined) {
     drop_read();  // builds the node's name
     put("DORINFO2.DEF", drop_fixture("dorinfo_com2.def"), BASE_TIME);
     put("DORINFO1.DEF", drop_fixture("dorinfo_com0.def"), BASE_TIME + 100);
-    char found[120] = {};
+    char found[DOOR_PATH_SIZE] = {};
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ""), 1);
     EXPECT_STREQ(found, "DORINFO2.DEF");
     // A later format that is newer still wins over it.
@@ -169,8 +204,8 @@ TEST_F(DropSearch, FirstDirectoryWithAnyCandidateWins) {
     put("DOOR.SYS", drop_fixture("door_sys_52.sys"), BASE_TIME);
     put("ra/EXITINFO.BBS", std::string(476, '\0'), BASE_TIME + 5000);
     env.values["RA"] = dir.file("ra");
-    char found[120] = {};
-    char found_dir[120] = {};
+    char found[DOOR_PATH_SIZE] = {};
+    char found_dir[DOOR_PATH_SIZE] = {};
     EXPECT_EQ(drop_find_file(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, found_dir), 5);
     EXPECT_STREQ(found_dir, ".\\");
     EXPECT_STREQ(found, ".\\DOOR.SYS");
@@ -183,8 +218,8 @@ TEST_F(DropSearch, EnvironmentDirectoriesAreTriedInTheirOrder) {
     env.values["BBS"] = dir.file("bbs");
     env.values["PCB"] = dir.file("pcb");
     env.values["QUICK"] = dir.file("quick/");
-    char found[120] = {};
-    char found_dir[120] = {};
+    char found[DOOR_PATH_SIZE] = {};
+    char found_dir[DOOR_PATH_SIZE] = {};
     EXPECT_EQ(drop_find_file(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, found_dir), 3);
     EXPECT_EQ(std::string(found_dir), dir.file("quick/"));
     EXPECT_EQ(std::string(found), dir.file("quick/CHAIN.TXT"));
@@ -199,7 +234,7 @@ TEST_F(DropSearch, OneNameListFindsACustomFile) {
     put("bbs/custom.dat", "JOHN\r\n");
     set_path(dir.file("bbs"));
     const char* names[] = {"CUSTOM.DAT"};
-    char found[120] = {};
+    char found[DOOR_PATH_SIZE] = {};
     EXPECT_EQ(drop_find_file(names, 1, found, nullptr), 0);
     EXPECT_EQ(std::string(found), dir.file("bbs") + "\\CUSTOM.DAT");
     const char* missing[] = {"OTHER.DAT"};
@@ -209,12 +244,11 @@ TEST_F(DropSearch, OneNameListFindsACustomFile) {
 TEST_F(DropSearch, CandidatesThatAreNotReadableFilesOrTooLongAreSkipped) {
     std::filesystem::create_directories(dir.file("DOOR.SYS"));  // a directory of that name
     put("CHAIN.TXT", drop_fixture("chain_remote.txt"));
-    char found[120] = {};
+    char found[DOOR_PATH_SIZE] = {};
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, ".\\"), 3);
 
-    // A directory whose joined path would pass 80 bytes finds nothing.
-    const std::string deep = std::string(72, 'd');
-    put(deep + "/DOOR.SYS", drop_fixture("door_sys_52.sys"));
+    // A directory whose joined path would not fit a Linux path finds nothing.
+    const std::string deep = std::string(DOOR_PATH_SIZE - 8, 'd');
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, deep.c_str()), -1);
     EXPECT_EQ(drop_pick_newest(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, found, "nowhere"), -1);
 }

@@ -1,7 +1,9 @@
 // The real program, run the way a BBS runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -120,6 +122,93 @@ TEST_F(Notifier, NoTurnForTheCallerShowsNothing) {
     PtyProgram program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
     EXPECT_EQ(program.wait(20), 0);
     EXPECT_EQ(program.output.find("Vorna"), std::string::npos) << program.output;
+}
+
+// A pipe, a device or a terminal where the door expects a file: the door
+// neither waits for it nor reads it for ever, and goes on as if the file were
+// missing.
+TEST_F(Notifier, AFileThatIsNoOrdinaryFileNeitherStallsTheDoorNorIsRead) {
+    struct Case {
+        const char* label;
+        std::function<void(const TempDir&)> set_up;
+        const char* argument;  // relative to the door's directory
+        bool notice;
+    };
+    const auto fifo = [](const TempDir& d, const char* name) {
+        std::filesystem::remove(d.file(name));
+        ASSERT_EQ(mkfifo(d.file(name).c_str(), 0644), 0) << name;
+    };
+    const auto link_to = [](const TempDir& d, const char* name, const char* target) {
+        std::filesystem::remove(d.file(name));
+        std::filesystem::create_symlink(target, d.file(name));
+    };
+    const Case cases[] = {
+        {"games.dat is a FIFO", [&](const TempDir& d) { fifo(d, "data/games.dat"); }, "node1/DOOR.SYS", false},
+        {"a game file is a FIFO",
+         [&](const TempDir& d) {
+             d.write("data/games.dat", game_index({5, 4}));
+             fifo(d, "data/game5.dat");
+         },
+         "node1/DOOR.SYS", true},
+        {"a game file is the terminal",
+         [&](const TempDir& d) {
+             d.write("data/games.dat", game_index({5, 4}));
+             link_to(d, "data/game5.dat", "/dev/tty");
+         },
+         "node1/DOOR.SYS", true},
+        {"door.cfg is a FIFO", [&](const TempDir& d) { fifo(d, "door.cfg"); }, "node1/DOOR.SYS", true},
+        {"door.cfg is /dev/zero", [&](const TempDir& d) { link_to(d, "door.cfg", "/dev/zero"); }, "node1/DOOR.SYS",
+         true},
+        {"a custom drop file is a FIFO",
+         [&](const TempDir& d) {
+             d.write("door.cfg", "CustomFileName custom.dat\r\nCustomFileLine UserName\r\n");
+             fifo(d, "custom.dat");
+         },
+         "node1/DOOR.SYS", true},
+        {"the DORINFO1.DEF beside EXITINFO.BBS is a FIFO",
+         [&](const TempDir& d) {
+             d.write("node2/EXITINFO.BBS", std::string(2363, '\0'));
+             fifo(d, "node2/DORINFO1.DEF");
+         },
+         "node2", false},
+        {"the drop file is a FIFO", [&](const TempDir& d) { fifo(d, "node1/DOOR.SYS"); }, "node1/DOOR.SYS", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir door_dir(false);
+        write_johns_turn(door_dir);
+        door_dir.write("node1/DOOR.SYS", door_sys_for("COM1:", "38400", "JOHN SMITH", "NG"));
+        c.set_up(door_dir);
+        PtyProgram program({program_path("vorna-notify"), door_dir.file(c.argument)}, door_dir.path());
+        EXPECT_EQ(program.wait(15), 0);
+        EXPECT_EQ(program.output.find(kNotice) != std::string::npos, c.notice) << program.output;
+    }
+}
+
+// The BBS's path to this caller's drop file is used whole, however deep.
+TEST_F(Notifier, ADropFilePathOfAnyLengthIsReadWholeAndWrittenBack) {
+    const std::string deep = std::string(200, 'n') + "/" + std::string(200, 'o') + "/node1";
+    dir.write(deep + "/DOOR.SYS", door_sys_for("COM1:", "38400", "JOHN SMITH", "NG"));
+    PtyProgram program({program_path("vorna-notify"), dir.file(deep + "/DOOR.SYS")}, dir.path());
+    EXPECT_EQ(program.wait(20), 0);
+    EXPECT_NE(program.output.find(kNotice), std::string::npos) << program.output;
+    EXPECT_EQ(line_of(dir.read(deep + "/DOOR.SYS"), 10), "JOHN SMITH");
+}
+
+// A stale DOOR.SYS of an earlier caller lies in the door's own directory;
+// the path the BBS gave holds no drop file. The door must neither show that
+// caller's notice nor rewrite that caller's file.
+TEST_F(Notifier, AGivenPathWithoutADropFileNeverFallsBackToTheDoorsOwnDirectory) {
+    const std::string stale = door_sys_for("COM1:", "38400", "JOHN SMITH", "NG");
+    dir.write("DOOR.SYS", stale);
+    const std::string node = dir.file(std::string(70, 'b') + "/node1");
+    std::filesystem::create_directories(node);
+    for (const std::string& argument : {node + "/DOOR.SYS", node}) {
+        ProgramResult r = run_program({program_path("vorna-notify"), argument}, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << argument;
+        EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\n") << argument;
+        EXPECT_EQ(dir.read("DOOR.SYS"), stale) << argument;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -761,8 +764,8 @@ TEST_F(Exitinfo, UnwritableDirectoryIsUpdatedInPlace) {
     EXPECT_EQ(after.substr(2363), before.substr(2363));
 }
 
+// Read-only by its mode: left alone even by a door running as the superuser.
 TEST_F(Exitinfo, ReadOnlyFileIsLeftAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
     const std::string before = make_record(2363);
     read_record(before);
     ASSERT_EQ(chmod(dir.file("EXITINFO.BBS").c_str(), 0444), 0);
@@ -776,6 +779,47 @@ TEST_F(Exitinfo, FileRemovedDuringTheSessionIsNotCreated) {
     std::filesystem::remove(dir.file("EXITINFO.BBS"));
     exitinfo_write();
     EXPECT_FALSE(dir.exists("EXITINFO.BBS"));
+}
+
+// A huge EXITINFO.BBS costs the door no more memory than its record: only
+// the record is read, and the bytes behind it are copied back as they are.
+TEST_F(Exitinfo, AHugeFileIsReadAndWrittenBackWithoutHoldingIt) {
+    constexpr off_t kSize = off_t{64} << 20;
+    const std::string record = make_record(2363);
+    write_file(record);
+    {
+        const int fd = ::open(dir.file("EXITINFO.BBS").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "tail", 4, kSize - 4), 4);
+        ::close(fd);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        door.drop_file_kind = DROP_NONE;
+        exitinfo_read();
+        door.drop_file_time_left = door.time_left;
+        std::strcpy(door.user_name, "Changed");
+        exitinfo_write();
+        rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+        _exit(door.drop_file_kind == DROP_EXITINFO_FULL && grown_kib < 16 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "read whole, or not read";
+    EXPECT_EQ(std::filesystem::file_size(dir.file("EXITINFO.BBS")), static_cast<uintmax_t>(kSize));
+    const int fd = ::open(dir.file("EXITINFO.BBS").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char name[8] = {};
+    char tail[4] = {};
+    EXPECT_EQ(pread(fd, name, sizeof name, 241), 8);
+    EXPECT_EQ(pread(fd, tail, sizeof tail, kSize - 4), 4);
+    ::close(fd);
+    EXPECT_EQ(std::string(name, 8), "\x07" "Changed");
+    EXPECT_EQ(std::string(tail, 4), "tail");
 }
 
 }  // namespace

@@ -149,12 +149,14 @@ TEST_F(TurnScan, GameNumbersAboveNineUseTheirDecimalName) {
     EXPECT_TRUE(turn_found);
 }
 
-TEST(NotifierArguments, FirstArgumentIsCutTo59Characters) {
-    door_reset_runtime();
-    const std::string long_path(70, 'p');
-    const char* argv[] = {"vorna-notify", long_path.c_str(), "extra"};
-    notifier_take_arguments(3, argv);
-    EXPECT_EQ(std::string(door.drop_file_path), std::string(59, 'p'));
+TEST(NotifierArguments, FirstArgumentIsTakenWholeToTheLongestLinuxPath) {
+    for (const size_t length : {size_t{70}, static_cast<size_t>(DOOR_PATH_SIZE - 1)}) {
+        door_reset_runtime();
+        const std::string long_path(length, 'p');
+        const char* argv[] = {"vorna-notify", long_path.c_str(), "extra"};
+        notifier_take_arguments(3, argv);
+        EXPECT_EQ(std::string(door.drop_file_path), long_path);
+    }
 
     door_reset_runtime();
     const char* none[] = {"vorna-notify"};

@@ -1,12 +1,20 @@
 // Replacing a file's content as a whole, the way the drop files and
 // EXITINFO.BBS are written back: the picture a BBS finds afterwards for
 // every kind of file and directory it may have handed the door.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +52,24 @@ std::vector<std::string> names_in(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
     return names;
+}
+
+// Runs body in a child process; true when it returned true.
+bool in_child(const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body() ? 1 : 0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        ADD_FAILURE() << "the child did not run to its end";
+        return false;
+    }
+    return WEXITSTATUS(status) == 1;
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
 }
 
 constexpr char kOld[] = "the old content, longer than the new one\r\n";
@@ -125,6 +151,240 @@ TEST(FileReplace, AMissingFileIsCreatedOnlyWhenAskedFor) {
     EXPECT_TRUE(file_replace("DORINFO1.DEF", kNew, true));
     EXPECT_EQ(dir.read("DORINFO1.DEF"), kNew);
     EXPECT_FALSE(file_replace("gone/DORINFO1.DEF", kNew, true));  // nor a directory for it
+}
+
+// A file that no one may write is a BBS's way of saying it wants it left
+// alone; a door running as the superuser honours that too.
+TEST(FileReplace, AFileWhoseModeLetsNoOneWriteItIsLeftAloneWhoeverRunsTheDoor) {
+    for (const mode_t mode : {0444, 0400, 0000}) {
+        TempDir dir;
+        dir.write("DOOR.SYS", kOld);
+        ASSERT_EQ(chmod(dir.file("DOOR.SYS").c_str(), mode), 0);
+        EXPECT_FALSE(file_replace("DOOR.SYS", kNew, true)) << std::oct << mode;
+        ASSERT_EQ(chmod(dir.file("DOOR.SYS").c_str(), 0644), 0);
+        EXPECT_EQ(dir.read("DOOR.SYS"), kOld) << std::oct << mode;
+    }
+}
+
+// A link in the drop file's place is followed only to the BBS's own
+// ordinary file: not to what a link planted by someone else may name, and
+// a link whose file is gone stays a link to nothing.
+TEST(FileReplace, ALinkIsFollowedOnlyToAnOrdinaryFileOfTheDirectorysOwner) {
+    struct Case {
+        const char* label;
+        std::function<std::string(const TempDir&)> make_target;  // the link's target
+        bool needs_superuser;
+    };
+    const Case cases[] = {
+        {"a file that is gone", [](const TempDir& d) { return d.file("gone/DOOR.SYS"); }, false},
+        {"a directory", [](const TempDir& d) {
+             std::filesystem::create_directories(d.file("adir"));
+             return d.file("adir");
+         }, false},
+        {"a device", [](const TempDir&) { return std::string("/dev/null"); }, false},
+        {"another user's file", [](const TempDir& d) {
+             d.write("other/passwd", kOld);
+             if (chown(d.file("other/passwd").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+             return d.file("other/passwd");
+         }, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_superuser && geteuid() != 0) continue;  // only the superuser can give a file away
+        TempDir dir;
+        std::filesystem::create_directories(dir.file("node"));
+        const std::string target = c.make_target(dir);
+        std::filesystem::create_symlink(target, dir.file("node/DOOR.SYS"));
+        EXPECT_FALSE(file_replace("node/DOOR.SYS", kNew, true)) << c.label;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("node/DOOR.SYS"))) << c.label;
+        EXPECT_EQ(std::filesystem::read_symlink(dir.file("node/DOOR.SYS")), target) << c.label;
+        if (std::filesystem::is_regular_file(target)) {
+            EXPECT_EQ(dir.read("other/passwd"), kOld) << c.label;
+        }
+        if (std::string(c.label) == "a file that is gone") {
+            EXPECT_FALSE(dir.exists("gone/DOOR.SYS"));
+        }
+    }
+}
+
+// The BBS runs as one user, the door as another in the BBS's group: the
+// rewritten file must stay the BBS's, with its group, or the BBS can no
+// longer read its own 0660 file.
+TEST(FileReplace, TheOwnerAndGroupStayTheBbssWhenTheDoorRunsAsAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to set up two users";
+    constexpr uid_t kBbsUser = 4321;
+    constexpr gid_t kBbsGroup = 4322;
+    constexpr uid_t kDoorUser = 65534;
+    TempDir dir;
+    dir.write("node/DOOR.SYS", kOld);
+    const std::string path = dir.file("node/DOOR.SYS");
+    ASSERT_EQ(chown(path.c_str(), kBbsUser, kBbsGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(dir.file("node").c_str(), 0777), 0);  // the door could put a new file there
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+    EXPECT_TRUE(in_child([&] {
+        const gid_t groups[] = {kBbsGroup};
+        if (setgroups(1, groups) != 0 || setgid(65534) != 0 || setuid(kDoorUser) != 0) return false;
+        return file_replace(path.c_str(), kNew, false);
+    }));
+    const struct stat after = stat_of(path);
+    EXPECT_EQ(after.st_uid, kBbsUser);
+    EXPECT_EQ(after.st_gid, kBbsGroup);
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
+    EXPECT_EQ(dir.read("node/DOOR.SYS"), kNew);
+
+    // The superuser can give the new file the BBS's owner: it is replaced
+    // as a whole and still the BBS's.
+    const ino_t before = inode(path);
+    EXPECT_TRUE(file_replace(path.c_str(), kOld, false));
+    EXPECT_NE(inode(path), before);
+    EXPECT_EQ(stat_of(path).st_uid, kBbsUser);
+    EXPECT_EQ(stat_of(path).st_gid, kBbsGroup);
+}
+
+// A disk that is full, shown here by a file-size limit that the growing
+// file would pass: the rewrite fails and the old content is whole, whether
+// the file is replaced or rewritten in place.
+TEST(FileReplace, ARewriteThatDoesNotFitLeavesTheOldContent) {
+    const std::string old_content = std::string(100, 'o') + "\r\n";
+    const std::string new_content = std::string(300, 'n') + "\r\n";
+    for (const bool in_place : {false, true}) {
+        TempDir dir;
+        dir.write("DOOR.SYS", old_content);
+        if (in_place) {
+            ASSERT_EQ(link(dir.file("DOOR.SYS").c_str(), dir.file("OTHER").c_str()), 0);
+        }
+        const std::string path = dir.file("DOOR.SYS");
+        EXPECT_FALSE(in_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{150, 150};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return true;
+            return file_replace(path.c_str(), new_content, false);
+        })) << in_place;
+        EXPECT_EQ(dir.read("DOOR.SYS"), old_content) << in_place;
+        EXPECT_EQ(names_in(dir.path()).size(), in_place ? 2u : 1u) << in_place;
+        // Where it fits, the same rewrite grows the file.
+        EXPECT_TRUE(file_replace(path.c_str(), new_content, false)) << in_place;
+        EXPECT_EQ(dir.read("DOOR.SYS"), new_content) << in_place;
+    }
+}
+
+// A full disk itself: a small file system of its own (mounted, where the
+// test may, in a mount namespace of the child's own) filled to the last
+// page. The growing rewrite needs a page more than there is.
+TEST(FileReplace, ARewriteOnAFullDiskLeavesTheOldContent) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("disk"));
+    const std::string disk = dir.file("disk");
+    const std::string old_content = std::string(4000, 'o') + "\r\n";
+    const std::string new_content = std::string(9000, 'n') + "\r\n";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            _exit(3);
+        int failures = 0;
+        for (const bool in_place : {false, true}) {
+            const std::string path = disk + "/DOOR.SYS";
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out << old_content;
+            }
+            if (in_place && link(path.c_str(), (disk + "/OTHER").c_str()) != 0) _exit(4);
+            const std::string filler = disk + "/filler";
+            {
+                std::ofstream out(filler, std::ios::binary);
+                const std::string page(4096, 'f');
+                while (out.write(page.data(), page.size()) && out.flush()) {
+                }
+            }
+            if (file_replace(path.c_str(), new_content, false)) ++failures;
+            std::ifstream in(path, std::ios::binary);
+            if (std::string(std::istreambuf_iterator<char>(in), {}) != old_content) ++failures;
+            std::filesystem::remove(filler);
+            if (!file_replace(path.c_str(), new_content, false)) ++failures;
+            std::filesystem::remove(disk + "/OTHER");
+        }
+        umount(disk.c_str());
+        _exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the full disk changed the old content or the rewrite failed with room";
+}
+
+// A door killed while it writes the file back: once the door starts again
+// nothing of the killed run is left beside the drop file.
+TEST(FileReplace, AKilledRewriteLeavesNothingBehindOnceTheDoorClearsUp) {
+    TempDir dir;
+    dir.write("node/DOOR.SYS", kOld);
+    const std::string path = dir.file("node/DOOR.SYS");
+    const std::string big(8 << 20, 'x');
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) file_replace(path.c_str(), big, false);
+        }
+        usleep(static_cast<useconds_t>(2000 + 1500 * round));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    file_clear_replace_leftovers(path.c_str());
+    EXPECT_EQ(names_in(dir.file("node")), std::vector<std::string>{"DOOR.SYS"});
+    const std::string content = dir.read("node/DOOR.SYS");
+    EXPECT_TRUE(content == kOld || content == big);
+}
+
+// Only the door's own leftovers of this file go: not another file's, not a
+// name of another form, not another user's file, not a second name.
+TEST(FileReplace, ClearingUpRemovesOnlyTheDoorsOwnLeftoversOfThatFile) {
+    TempDir dir;
+    dir.write("node/DOOR.SYS", kOld);
+    const std::vector<std::string> kept = {".CHAIN.TXT.Ab12Cd", ".DOOR.SYS.Ab12C", ".DOOR.SYS.Ab12Cde", "DOOR.SYS.Ab12Cd",
+                                           ".DOOR.SYS.Ab-2Cd"};
+    for (const std::string& name : kept) dir.write("node/" + name, "x");
+    dir.write("node/.DOOR.SYS.lInKed", "x");
+    ASSERT_EQ(link(dir.file("node/.DOOR.SYS.lInKed").c_str(), dir.file("node/LINKED").c_str()), 0);
+    dir.write("node/.DOOR.SYS.0ther1", "x");
+    const bool other_user = geteuid() == 0 && chown(dir.file("node/.DOOR.SYS.0ther1").c_str(), 65534, 65534) == 0;
+    dir.write("node/.DOOR.SYS.a1B2c3", "x");
+    dir.write("node/.DOOR.SYS.ZZZZZZ", "x");
+    file_clear_replace_leftovers("node\\door.sys");
+    EXPECT_FALSE(dir.exists("node/.DOOR.SYS.a1B2c3"));
+    EXPECT_FALSE(dir.exists("node/.DOOR.SYS.ZZZZZZ"));
+    for (const std::string& name : kept) EXPECT_TRUE(dir.exists("node/" + name)) << name;
+    EXPECT_TRUE(dir.exists("node/.DOOR.SYS.lInKed"));
+    if (other_user) {
+        EXPECT_TRUE(dir.exists("node/.DOOR.SYS.0ther1"));
+    }
+    EXPECT_EQ(dir.read("node/DOOR.SYS"), kOld);
+}
+
+// EXITINFO.BBS keeps the bytes behind its record: they are copied, never
+// held in memory, however many there are.
+TEST(FileReplace, TheHeadOfAFileIsReplacedAndTheRestCopiedAsItStands) {
+    TempDir dir;
+    std::string old_content(4 << 20, '\0');
+    for (size_t i = 0; i < old_content.size(); ++i) old_content[i] = static_cast<char>(i * 7 % 251);
+    dir.write("EXITINFO.BBS", old_content);
+    for (const bool in_place : {false, true}) {
+        if (in_place) {
+            ASSERT_EQ(link(dir.file("EXITINFO.BBS").c_str(), dir.file("OTHER").c_str()), 0);
+        }
+        const std::string head(2363, static_cast<char>(in_place ? 'i' : 'r'));
+        EXPECT_TRUE(file_replace_head("exitinfo.bbs", head)) << in_place;
+        const std::string now = dir.read("EXITINFO.BBS");
+        ASSERT_EQ(now.size(), old_content.size()) << in_place;
+        EXPECT_EQ(now.substr(0, head.size()), head) << in_place;
+        EXPECT_TRUE(now.compare(head.size(), std::string::npos, old_content, head.size()) == 0) << in_place;
+    }
+    // A head longer than the file makes it that long.
+    dir.write("SHORT.BBS", std::string(452, 's'));
+    EXPECT_TRUE(file_replace_head("SHORT.BBS", std::string(476, 'h')));
+    EXPECT_EQ(dir.read("SHORT.BBS"), std::string(476, 'h'));
+    EXPECT_FALSE(file_replace_head("MISSING.BBS", "x"));
+    EXPECT_FALSE(dir.exists("MISSING.BBS"));
 }
 
 }  // namespace

@@ -106,6 +106,36 @@ TEST_F(ResolvePathTest, FopenReadsAndCreatesThroughDosPaths) {
     EXPECT_EQ(plat_fopen("", "r"), nullptr);
 }
 
+// Whatever stands where a file is expected, opening it for reading never
+// waits and never gives a device, a pipe or a directory; what is read of a
+// file ends at the bound.
+TEST_F(ResolvePathTest, OnlyOrdinaryFilesAreOpenedForReadingAndNeverBeyondTheBound) {
+    alarm(20);  // an open that waits for a pipe's writer ends the test here
+    write_file("Data/Games.Dat", "0123456789");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    std::filesystem::create_directory("adir");
+    std::filesystem::create_symlink("/dev/zero", "zero");
+    std::filesystem::create_symlink("pipe", "to_pipe");
+    for (const char* name : {"pipe", "to_pipe", "zero", "/dev/null", "/dev/tty", "adir", "absent", ""}) {
+        EXPECT_EQ(plat_fopen_read(name, 100), nullptr) << name;
+        EXPECT_EQ(plat_open_regular(name, O_RDONLY), -1) << name;
+        EXPECT_EQ(plat_open_regular(name, O_RDWR), -1) << name;
+        EXPECT_EQ(file_access(name, 4), 1) << name;
+    }
+    FILE* file = plat_fopen_read("DATA\\GAMES.DAT", 4);
+    ASSERT_NE(file, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 4u);
+    EXPECT_STREQ(buffer, "0123");
+    EXPECT_EQ(std::fgetc(file), EOF);
+    std::fclose(file);
+    const int fd = plat_open_regular("data/games.dat", O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    close(fd);
+    alarm(0);
+}
+
 // --- directory search -----------------------------------------------------
 
 class PlatFindTest : public TempDirTest {

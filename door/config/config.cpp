@@ -8,8 +8,6 @@
 // field.
 #include "door/config/config.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -346,21 +344,14 @@ void set_custom_defaults() {
 // device or a directory named by mistake cannot stall or confuse the reader.
 FILE* open_custom_file(const char* path) {
     if (path[0] == '\0') return nullptr;
-    FILE* file = plat_fopen(path, "r");
-    if (file == nullptr) return nullptr;
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
+    return plat_fopen_read(path, TEXT_FILE_READ_LIMIT);
 }
 
 void open_custom_drop_file(const char* name) {
     if (cfg.custom_drop_file != nullptr || door.force_local_mode) return;
     if (name[0] == '\0') return;
     const char* names[1] = {name};
-    char found[120] = {};
+    char found[DOOR_PATH_SIZE] = {};
     FILE* file = nullptr;
     if (drop_find_file(names, 1, found, nullptr) >= 0) file = open_custom_file(found);
     // The drop-file search joins the name to each directory it tries, so a
@@ -494,8 +485,8 @@ void set_door_directory(const char* value) {
     // The directory to change back to at exit. It is the one current now:
     // the change itself happens only after start-up, so a second DoorDir line
     // finds the same directory and reuses the block.
-    if (cfg.saved_directory == nullptr) cfg.saved_directory = static_cast<char*>(std::calloc(1, 256));
-    if (cfg.saved_directory != nullptr && dir_get_current(cfg.saved_directory, 256) != 0) {
+    if (cfg.saved_directory == nullptr) cfg.saved_directory = static_cast<char*>(std::calloc(1, DOOR_PATH_SIZE));
+    if (cfg.saved_directory != nullptr && dir_get_current(cfg.saved_directory, DOOR_PATH_SIZE) != 0) {
         std::free(cfg.saved_directory);
         cfg.saved_directory = nullptr;
     }
@@ -601,13 +592,13 @@ int weekday_now() {
 // Opens the configuration file: the name as given, else the bare file name
 // after its last '\' or ':' in the current directory.
 FILE* open_config_file(const char* name) {
-    FILE* file = plat_fopen(name, "r");
+    FILE* file = plat_fopen_read(name, TEXT_FILE_READ_LIMIT);
     if (file != nullptr) return file;
     const char* bare = nullptr;
     for (const char* p = name; *p != '\0'; ++p)
         if (*p == '\\' || *p == ':') bare = p + 1;
     if (bare == nullptr) return nullptr;
-    return plat_fopen(bare, "r");
+    return plat_fopen_read(bare, TEXT_FILE_READ_LIMIT);
 }
 
 }  // namespace

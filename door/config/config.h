@@ -7,7 +7,8 @@
 #include "door/core/door_control.h"
 
 constexpr const char* CFG_DEFAULT_FILE = "door.cfg";
-constexpr int CFG_LINE_MAX = 256;
+// A line holds a keyword, blanks and a path of any length Linux takes.
+constexpr int CFG_LINE_MAX = DOOR_PATH_SIZE + 256;
 constexpr int CFG_KEYWORD_MAX = 32;
 
 extern const char* const CONFIG_KEYWORD_DEFAULTS[CONFIG_KEYWORD_COUNT];
@@ -18,8 +19,8 @@ struct ConfigSettings {
     int16_t node_setting;          // -1 = not given
     uint32_t locked_bps;           // 1 = not given
     int16_t serial_port_setting;   // -1 = not given
-    char door_directory[80];
-    char* saved_directory;         // 256-byte block, or null
+    char door_directory[DOOR_PATH_SIZE];
+    char* saved_directory;         // DOOR_PATH_SIZE-byte block, or null
     char cfg_sysop_name[40];
     char cfg_system_name[40];
     char personality_name[33];

@@ -21,6 +21,10 @@ enum ResultCode : int16_t {
     RC_TIMEOUT = 11,
 };
 
+// Room for any path Linux takes (PATH_MAX), its NUL included: every path
+// setting and every path the door builds holds a path of any length.
+constexpr uint16_t DOOR_PATH_SIZE = 4096;
+
 // PC text attribute: bits 0-2 foreground (bit 0 blue, bit 1 green, bit 2 red),
 // bit 3 bright, bits 4-6 background, bit 7 blink.
 using TextAttribute = uint8_t;
@@ -69,7 +73,7 @@ constexpr int LOG_MESSAGE_COUNT = 14;
 constexpr int CUSTOM_KEY_MAX = 16;
 
 struct DoorControl {
-    char drop_file_path[60];                         // path of the drop file, or of the directory to search for it (59 characters and NUL)
+    char drop_file_path[DOOR_PATH_SIZE];             // path of the drop file, or of the directory to search for it
     uint32_t baud;                                   // serial line speed in bits per second; 0 means local mode: no serial port is used
     uint32_t connect_speed;                          // caller's connection speed, shown on the status line; set to baud at start-up when 0
     uint16_t port_address_setting;                   // UART base I/O address to use; 0 = the standard address of the port
@@ -179,7 +183,7 @@ struct DoorControl {
     uint16_t last_error;                             // code of the last failed runtime operation; not read by this system
     uint8_t last_key_was_local;                      // the last key read came from the local keyboard
     uint8_t log_disabled;                            // the configuration file contains DisableLogging
-    char log_file_name[80];                          // log file name
+    char log_file_name[DOOR_PATH_SIZE];              // log file name
     uint16_t maximum_door_minutes;                   // upper bound on time_left inside the door; only 1 to 1440 take effect
     uint16_t withheld_minutes;                       // minutes taken off time_left by maximum_door_minutes; given back at exit
     uint8_t paging_mode;                             // 0 sysop never available, 1 always, 2 within paging hours
@@ -214,7 +218,7 @@ struct DoorControl {
     uint8_t status_line_enabled;                     // status-line mode changes take effect only while set
     uint8_t swapping_disable;                        // do not swap the program out when running a child program
     uint8_t swapping_no_ems;                         // never swap to EMS memory
-    char swapping_dir[80];                           // directory of the swap file
+    char swapping_dir[DOOR_PATH_SIZE];               // directory of the swap file
     void (*no_drop_file_hook)();                     // called when no drop file could be read, before the failure
     void (*before_exit_hook)();                      // called by door_exit before the drop file is written
     void (*hook_before_chat)();                      // called when chat starts

@@ -56,8 +56,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Search
 
-constexpr uint16_t CANDIDATE_PATH_SIZE = 80;
-constexpr uint16_t FOUND_SIZE = 120;
+constexpr uint16_t CANDIDATE_PATH_SIZE = DOOR_PATH_SIZE;
+constexpr uint16_t FOUND_SIZE = DOOR_PATH_SIZE;
 // A later candidate replaces the best one only when it is more than this
 // many seconds newer, so files a BBS writes together count as one set.
 constexpr int64_t NEWER_BY_SECONDS = 10;
@@ -114,15 +114,9 @@ class TextFile {
 public:
     explicit TextFile(const char* path) {
         if (path == nullptr || path[0] == '\0') return;
-        file_ = plat_fopen(path, "rb");
-        if (file_ == nullptr) return;
         // Only an ordinary file is read: a device or a pipe put in the drop
         // file's place could block the start-up for ever.
-        struct stat st {};
-        if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
+        file_ = plat_fopen_read(path, TEXT_FILE_READ_LIMIT);
     }
     ~TextFile() {
         if (file_ != nullptr) std::fclose(file_);
@@ -461,11 +455,39 @@ bool is_port_line(const std::string& text) {
            str_ascii_upper(text[2]) == 'M' && is_digit(text[3]);
 }
 
+// The lines 2 to 5 of the 5-line DOOR.SYS: the port digit (or -1, which
+// the rewrite writes for a local call), the speed, the minutes left, and G
+// or M. Any other file of five lines or more is no drop file, and so is
+// never rewritten as one.
+bool is_number_line(const std::string& text, bool sign, bool alone) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (sign && i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (i >= text.size() || !is_digit(text[i])) return false;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    if (!alone) return true;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i == text.size();
+}
+
+bool looks_like_short_line(int n, const std::string& text) {
+    switch (n) {
+        case 2: return is_number_line(text, true, true) && text.find_first_of("0123456789") == text.find_last_of("0123456789");
+        case 3: return is_number_line(text, false, false);
+        case 4: return is_number_line(text, true, true);
+        case 5: {
+            const char c = str_ascii_upper(char_at(text, 0));
+            return (c == 'G' || c == 'M') && text.find_first_not_of(" \t", 1) == std::string::npos;
+        }
+        default: return true;
+    }
+}
+
 bool read_door_sys_short(LineSource& in) {
     door.drop_file_kind = DROP_DOOR_SYS_SHORT;
     store_text(door.user_name, in.c_str(), 35, true);
     for (int n = 2; n <= 5; ++n) {
-        if (!in.line(n)) return false;
+        if (!in.line(n) || !looks_like_short_line(n, in.text())) return false;
         const char* text = in.c_str();
         switch (n) {
             case 2: door.port = port_from(in.first()); break;
@@ -1016,8 +1038,13 @@ int drop_pick_newest(const char* const* names, int count, char* found_path, cons
 int drop_find_file(const char* const* names, int count, char* found_path, char* found_dir) {
     const char* directories[2 + std::size(ENVIRONMENT_DIRECTORIES)] = {};
     int directory_count = 0;
-    if (door.drop_file_path[0] != '\0') directories[directory_count++] = door.drop_file_path;
-    directories[directory_count++] = ".\\";
+    // A path that was given is where the BBS put this caller's file: when it
+    // holds none, a file left in the door's own directory (another caller's,
+    // from an earlier session) must not be taken for it.
+    if (door.drop_file_path[0] != '\0')
+        directories[directory_count++] = door.drop_file_path;
+    else
+        directories[directory_count++] = ".\\";
     for (const char* variable : ENVIRONMENT_DIRECTORIES)
         if (const char* value = plat_env().get(variable); value != nullptr) directories[directory_count++] = value;
 
@@ -1056,7 +1083,12 @@ void drop_read() {
         clear_record();
         return;
     }
-    if (rewritten_kind(door.drop_file_kind)) take_snapshot();
+    if (rewritten_kind(door.drop_file_kind)) {
+        take_snapshot();
+        // A run killed while it wrote this file back may have left its new
+        // file beside it.
+        file_clear_replace_leftovers(drop_state.drop_found_path);
+    }
 }
 
 bool drop_read_sfdoors() { return read_sfdoors_file(); }

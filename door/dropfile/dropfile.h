@@ -9,8 +9,8 @@ constexpr int DROP_FILE_NAME_COUNT = 12;  // the eleven classic names, then DOOR
 extern const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT];
 
 struct DropState {
-    char drop_found_path[120];
-    char drop_found_dir[120];
+    char drop_found_path[DOOR_PATH_SIZE];
+    char drop_found_dir[DOOR_PATH_SIZE];
     char drop_line[256];
     uint8_t doorsys_line5_form;
     int8_t chain_line_12;

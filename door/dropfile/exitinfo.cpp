@@ -31,7 +31,7 @@
 namespace {
 
 constexpr const char* EXITINFO_NAME = "EXITINFO.BBS";
-constexpr int EXITINFO_PATH_SIZE = 120;
+constexpr int EXITINFO_PATH_SIZE = DOOR_PATH_SIZE;
 
 // Middle variant: the menu stack stored behind the short record.
 constexpr int MIDDLE_WANTS_CHAT = 453;
@@ -472,15 +472,6 @@ std::string build_head() {
     return head;
 }
 
-// The whole of an open file, from its first byte.
-bool read_whole(FILE* file, std::string& content) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    return std::ferror(file) == 0;
-}
-
 }  // namespace
 
 int16_t exitinfo_settle_time() {
@@ -518,7 +509,8 @@ void exitinfo_read() {
 
     char path[EXITINFO_PATH_SIZE];
     if (!exitinfo_path(path)) return;
-    FileHandle file(plat_fopen(path, "rb"));
+    // No more than the largest record is ever read.
+    FileHandle file(plat_fopen_read(path, EXITINFO_FULL_SIZE));
     if (!file) return;
     state.file = file.get();
 
@@ -557,6 +549,7 @@ void exitinfo_read() {
     }
 
     if (kind != DROP_NONE) {
+        file_clear_replace_leftovers(path);
         apply_flags();
         door.drop_file_kind = kind;
         door.extended_info_loaded = 1;
@@ -572,13 +565,9 @@ void exitinfo_write() {
     char path[EXITINFO_PATH_SIZE];
     if (!head.empty() && exitinfo_path(path)) {
         // The new record goes in front of the old file's bytes behind it,
-        // which are kept as they are; the file is replaced as a whole, and a
-        // file that cannot be written, or that is gone, is left alone.
-        std::string content;
-        if (FileHandle file(plat_fopen(path, "rb")); file && read_whole(file.get(), content)) {
-            content.replace(0, std::min(head.size(), content.size()), head);
-            file_replace(path, content, false);
-        }
+        // which are kept as they are; a file that cannot be written, or that
+        // is gone, is left alone.
+        file_replace_head(path, head);
     }
     release_blocks();
     state.adjustment_settled = 0;

@@ -7,6 +7,11 @@
 #include "door/core/door_control.h"
 #include "platform/files.h"
 
+// The most of a text file (door.cfg, a drop file) that is ever read: far
+// more than any BBS writes, and little enough that a huge file put in one's
+// place cannot keep the door busy.
+constexpr uint64_t TEXT_FILE_READ_LIMIT = uint64_t{1} << 20;
+
 struct FileInfo {
     char name[13];        // at most 12 characters
     uint16_t attributes;  // FA_ bits
@@ -29,11 +34,21 @@ int file_access(const char* path, int mode);
 // Replaces the whole content of the ordinary file at path (a DOS path) so that
 // a reader finds the old content or the new one, never a part of either: the
 // new content goes to a new file in the same directory, with the old one's
-// permissions and, where the door may give it, its owner, and is renamed over
-// it. Through a symbolic link the file it points to is replaced. A file with
-// more names than one, or in a directory that takes no new file, is rewritten
-// in place instead. A file that cannot be opened for writing, or that is not
-// an ordinary file, is left alone; a missing one is created only with
-// create_missing. A failed write (a full disk) leaves the old content. True
-// when the new content was written.
+// permissions, owner and group, and takes the old one's place. A file with
+// more names than one, in a directory that takes no new file, or whose owner
+// or group the door cannot give to a new file, is rewritten in place instead;
+// room for the new size is reserved first, so that a full disk leaves the old
+// content. Through a symbolic link only an ordinary file owned by the owner
+// of the link's directory is rewritten; a link to nothing is left alone. A
+// file that cannot be opened for writing, whose mode lets no one write it, or
+// that is not an ordinary file, is left alone; a missing one is created only
+// with create_missing. True when the new content was written.
 bool file_replace(const char* path, std::string_view content, bool create_missing);
+
+// The same for an existing file whose first head.size() bytes are new and
+// whose bytes behind them stay as they are (copied, never read whole).
+bool file_replace_head(const char* path, std::string_view head);
+
+// Removes what a rewrite of path that was killed may have left beside the
+// file: ".NAME.XXXXXX" files of the door's own user.
+void file_clear_replace_leftovers(const char* path);

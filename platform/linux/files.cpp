@@ -10,6 +10,7 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -188,6 +190,79 @@ FILE* plat_fopen(const char* dos_path, const char* mode) {
     const std::string path = plat_resolve_path(dos_path);
     if (path.empty()) return nullptr;
     return std::fopen(path.c_str(), mode);
+}
+
+int plat_open_regular(const char* dos_path, int flags) {
+    if (dos_path == nullptr) return -1;
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return -1;
+    const int fd = ::open(path.c_str(), (flags & (O_ACCMODE | O_APPEND)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    // An ordinary file never blocks; the flag goes so that the stream
+    // functions see the file as they always do.
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+
+// The stream of plat_fopen_read: the descriptor and the bytes it may still give.
+struct BoundedFile {
+    int fd;
+    uint64_t left;
+};
+
+ssize_t bounded_read(void* cookie, char* buffer, size_t size) {
+    auto* file = static_cast<BoundedFile*>(cookie);
+    if (file->left == 0) return 0;
+    if (size > file->left) size = static_cast<size_t>(file->left);
+    for (;;) {
+        const ssize_t n = ::read(file->fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) file->left -= static_cast<uint64_t>(n);
+        return n;
+    }
+}
+
+// Seeking is for learning the size and going back to a place already read;
+// it does not give back the bytes the bound has used up.
+int bounded_seek(void* cookie, off64_t* position, int whence) {
+    auto* file = static_cast<BoundedFile*>(cookie);
+    const off64_t result = ::lseek64(file->fd, *position, whence);
+    if (result < 0) return -1;
+    *position = result;
+    return 0;
+}
+
+int bounded_close(void* cookie) {
+    auto* file = static_cast<BoundedFile*>(cookie);
+    const int result = ::close(file->fd);
+    delete file;
+    return result;
+}
+
+}  // namespace
+
+FILE* plat_fopen_read(const char* dos_path, uint64_t limit) {
+    const int fd = plat_open_regular(dos_path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    auto* cookie = new (std::nothrow) BoundedFile{fd, limit};
+    if (cookie == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = fopencookie(cookie, "rb", cookie_io_functions_t{bounded_read, nullptr, bounded_seek, bounded_close});
+    if (file == nullptr) {
+        ::close(fd);
+        delete cookie;
+    }
+    return file;
 }
 
 void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<PlatDirEntry>& out) {
