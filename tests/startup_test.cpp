@@ -9,9 +9,11 @@
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
 #include "door/status/status.h"
+#include "platform/testing/capture_serial.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_environment.h"
 #include "platform/testing/headless_video.h"
+#include "tests/support/drop_file_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -188,6 +190,42 @@ TEST_F(StartUp, StatusLineIsDrawnOnRows24And25) {
     EXPECT_EQ(video.attr_at(0, 23), 0x70);
     // No prompt: the caller's name was known.
     EXPECT_STREQ(door.user_name, "Ann Lee");
+}
+
+// Only DOOR.SYS gives a connect speed; with every other drop file the status
+// line shows the line's speed, from its very first drawing on (a redraw
+// must not be needed to replace "at 0 BPS").
+TEST_F(StartUp, TheFirstStatusLineShowsTheLineSpeed) {
+    struct Case {
+        const char* label;
+        void (*arrange)(TempDir& dir);
+        const char* speed_text;
+    } cases[] = {
+        {"dorinfo", [](TempDir& dir) {
+             dir.write("DORINFO1.DEF", drop_fixture("dorinfo_com2.def"));  // 19200 BAUD on COM2
+             std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", dir.path().c_str());
+         }, " at 19200 BPS"},
+        {"custom", [](TempDir&) {
+             door.drop_file_kind = DROP_CUSTOM;  // as the configuration reader leaves a custom file
+             door.baud = 2400;
+             door.port = 0;
+             door.time_left = 30;
+             std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
+             std::snprintf(door.user_location, sizeof door.user_location, "Springfield");
+         }, "Ann Lee of Springfield at 2400 BPS"},
+    };
+    CaptureSerial line;
+    for (const Case& c : cases) {
+        door_reset_runtime();
+        door.exit_returns = 1;
+        plat_set_serial_driver(&line);
+        c.arrange(dir);
+        door_start();
+        EXPECT_NE(video.text(0, 23, 80).find(c.speed_text), std::string::npos)
+            << c.label << ": row 24 reads \"" << video.text(0, 23, 80) << "\"";
+        door_reset_runtime();
+        plat_use_linux_serial_driver();
+    }
 }
 
 TEST_F(StartUp, NoDropFileWithoutLocalModeIsFatal) {

@@ -361,7 +361,9 @@ bool plat_line_probe(const char* spec) {
     if (text.empty() || text == "stdio") return fd_valid(STDIN_FILENO) && fd_valid(STDOUT_FILENO);
     if (starts_with(text, "fd:")) {
         int fd = -1;
-        return parse_fd(text.substr(3), &fd) && fd_valid(fd);
+        if (!parse_fd(text.substr(3), &fd) || !fd_valid(fd)) return false;
+        bool serial = false;
+        return kind_of(fd, &serial) != LINE_PIPE || is_standard_io_file(identity_of_fd(fd));
     }
     if (starts_with(text, "tcp:")) {
         std::string host, port;
