@@ -25,6 +25,7 @@
 #include "tests/support/sockets.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -534,6 +535,61 @@ TEST_P(SignalEndsTheDoor, WhileItWaitsForRoomToSendToTheCaller) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsTheDoor,
                          ::testing::Values(HangUp{"sighup", 1}, HangUp{"sigterm", 6}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A door that is letting its last output drain to a caller who no longer
+// reads (up to 10 seconds) goes at once when it is told to terminate: the BBS
+// waits for it and may kill it soon after.
+TEST_F(Bbs, ATerminationSignalEndsTheDrainAtTheEnd) {
+    dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
+    struct stat written_before {};
+    ASSERT_EQ(stat(dir.file("DOOR.SYS").c_str(), &written_before), 0);
+    SocketPair line;
+    const int small = 1;  // the kernel makes this its smallest buffer
+    ASSERT_EQ(setsockopt(line.door.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, line.door.fd, line.door.fd));
+    line.door.reset();
+    std::string greeting;
+    ASSERT_TRUE(read_until_text(line.caller.fd, greeting, kGreetingEnd, kRunTimeout));
+    // The caller stops reading and types more than the line holds, then Q:
+    // the door's echo and its goodbye wait in its transmit buffer.
+    const std::string keys(16 * 1024, 'a');
+    ASSERT_EQ(write(line.caller.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(write(line.caller.fd, "Q", 1), 1);
+    // The door has written its drop file back once the file is a new one;
+    // it drains the line after that.
+    const bool rewritten = wait_until([&] {
+        struct stat now {};
+        return stat(dir.file("DOOR.SYS").c_str(), &now) == 0 && now.st_ino != written_before.st_ino;
+    }, 10000);
+    ASSERT_TRUE(rewritten) << "the door never ended";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(door.pid(), SIGTERM);
+    EXPECT_EQ(door.wait(5), 0) << "signal " << door.signal();
+    EXPECT_LT(seconds_since(signalled), 1.5);
+    EXPECT_EQ(standard_error(), "");
+    expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", "COM1:", "drain");
+}
+
+// A FIFO named as the line would give the door its own output back as the
+// caller's keys: it is refused as any line that cannot be opened is (the
+// operating system's driver cannot take it, and no UART answers behind it).
+TEST_F(Bbs, AFifoIsNoCallersLine) {
+    ASSERT_EQ(mkfifo(dir.file("line").c_str(), 0600), 0);
+    dir.write("door.cfg", "PortDevice " + dir.file("line") + "\r\n");
+    const std::string drop = door_sys(caller_on("COM1:", "38400"));
+    dir.write("DOOR.SYS", drop);
+    Pipe out;
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, out.write.fd));
+    out.write.reset();
+    EXPECT_EQ(door.wait(5), 0) << "signal " << door.signal();
+    EXPECT_LT(seconds_since(started), 2.0);
+    std::string printed;
+    read_to_end(out.read.fd, printed, 5);
+    EXPECT_EQ(printed, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read("DOOR.SYS"), drop) << "a start-up failure writes nothing back";
+}
 
 class LineEndsTheDoor : public EndsTheDoor {};
 
