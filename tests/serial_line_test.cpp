@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/serial.h"
+#include "platform/signals.h"
 #include "tests/support/serial_line.h"
 
 namespace {
@@ -367,6 +369,35 @@ TEST_F(SerialLineTest, OnlyATerminalASocketOrStandardIoIsALine) {
     unlink(fifo.c_str());
     unlink(file.c_str());
     rmdir(dir);
+}
+
+// The signals module owns SIGHUP for the whole door: taking and letting go
+// of the line (as around the sysop's shell) leaves its handler in place, and
+// the line learns of a hang-up by asking it, also after a reopen.
+TEST_F(SerialLineTest, TheLineLeavesTheSignalsToTheSignalsModule) {
+    plat_signals_install();
+    struct sigaction installed {};
+    sigaction(SIGHUP, nullptr, &installed);
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    keep(pty.slave);
+    plat_serial_set_line(pty.path.c_str());
+    for (const char* round : {"first open", "reopen"}) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(driver->init(0));
+        driver->deinit();
+        struct sigaction now {};
+        sigaction(SIGHUP, nullptr, &now);
+        ASSERT_EQ(now.sa_handler, installed.sa_handler) << "closing the line changed SIGHUP";
+    }
+    ASSERT_TRUE(driver->init(0));
+    EXPECT_NE(driver->status() & kCarrier, 0);
+    raise(SIGHUP);
+    EXPECT_EQ(driver->status() & kCarrier, 0) << "the hang-up did not reach the line";
+    EXPECT_EQ(plat_take_signal(), SIGHUP) << "the hang-up is the kernel's to take";
+    driver->deinit();
+    plat_signals_reset();
 }
 
 TEST_F(SerialLineTest, LinesThatCannotBeOpened) {
