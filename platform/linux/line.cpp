@@ -74,6 +74,9 @@ bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
         const int ready = poll(p.data(), p[1].fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) return false;
         if (ready > 0 && p[0].revents != 0) break;
+        // A wake byte left from a signal already taken must not keep the
+        // wait from sleeping; a pending signal is looked at again above.
+        if (ready > 0 && !plat_signal_pending()) plat_signals_drain_wake();
     }
     int error = 0;
     socklen_t size = sizeof error;
