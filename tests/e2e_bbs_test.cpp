@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -568,6 +570,61 @@ TEST_F(Bbs, ATerminationSignalEndsTheDrainAtTheEnd) {
     EXPECT_LT(seconds_since(signalled), 1.5);
     EXPECT_EQ(standard_error(), "");
     expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", "COM1:", "drain");
+}
+
+// The inode of a socket of process `pid` whose connection is still being
+// made (SYN_SENT in /proc/net/tcp), 0 when it has none.
+unsigned long connecting_socket_of(pid_t pid) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state != "02" || inode == 0) continue;
+        const std::string link = "socket:[" + std::to_string(inode) + "]";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+            if (std::filesystem::read_symlink(entry.path(), error).string() == link) return inode;
+    }
+    return 0;
+}
+
+// The door connecting back to a BBS that does not answer (its listener's
+// queue is full) is still told to terminate: the wait for the connection
+// ends with the signal, as a start-up failure, not after its 10 seconds.
+TEST_F(Bbs, ATerminationSignalEndsTheWaitForTheConnectionBack) {
+    uint16_t port = 0;
+    Fd listener = tcp_listener(&port);
+    ASSERT_GE(listener.fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::vector<Fd> queued;  // never accepted: the queue fills and further connections wait
+    for (int i = 0; i < 16; ++i) {
+        queued.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        (void)connect(queued.back().fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    dir.write("door.cfg", "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
+    const std::string drop = door_sys(caller_on("COM1:", "38400"));
+    dir.write("DOOR.SYS", drop);
+    Pipe out;
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, out.write.fd));
+    out.write.reset();
+    ASSERT_TRUE(wait_until([&] { return connecting_socket_of(door.pid()) != 0; }, 5000))
+        << "the door's connection was never left waiting";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(door.pid(), SIGTERM);
+    EXPECT_EQ(door.wait(5), 0) << "signal " << door.signal();
+    EXPECT_LT(seconds_since(signalled), 1.5);
+    std::string printed;
+    read_to_end(out.read.fd, printed, 5);
+    EXPECT_EQ(printed.rfind("Tessavane: ", 0), 0u) << printed;
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read("DOOR.SYS"), drop) << "a start-up failure writes nothing back";
 }
 
 // A FIFO named as the line would give the door its own output back as the
