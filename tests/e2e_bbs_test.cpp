@@ -573,8 +573,9 @@ TEST_F(Bbs, ATerminationSignalEndsTheDrainAtTheEnd) {
 }
 
 // The inode of a socket of process `pid` whose connection is still being
-// made (SYN_SENT in /proc/net/tcp), 0 when it has none.
-unsigned long connecting_socket_of(pid_t pid) {
+// made (SYN_SENT in /proc/net/tcp), 0 when it has none. Sockets of the test
+// (`not_these`, which a child holds until it executes the program) do not count.
+unsigned long connecting_socket_of(pid_t pid, const std::vector<ino_t>& not_these) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -583,7 +584,8 @@ unsigned long connecting_socket_of(pid_t pid) {
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
         unsigned long inode = 0;
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (state != "02" || inode == 0) continue;
+        if (state != "02" || inode == 0 || std::find(not_these.begin(), not_these.end(), inode) != not_these.end())
+            continue;
         const std::string link = "socket:[" + std::to_string(inode) + "]";
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
@@ -604,9 +606,13 @@ TEST_F(Bbs, ATerminationSignalEndsTheWaitForTheConnectionBack) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     std::vector<Fd> queued;  // never accepted: the queue fills and further connections wait
+    std::vector<ino_t> queued_inodes;
     for (int i = 0; i < 16; ++i) {
         queued.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         (void)connect(queued.back().fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        struct stat st {};
+        fstat(queued.back().fd, &st);
+        queued_inodes.push_back(st.st_ino);
     }
     dir.write("door.cfg", "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
     const std::string drop = door_sys(caller_on("COM1:", "38400"));
@@ -614,7 +620,7 @@ TEST_F(Bbs, ATerminationSignalEndsTheWaitForTheConnectionBack) {
     Pipe out;
     ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, out.write.fd));
     out.write.reset();
-    ASSERT_TRUE(wait_until([&] { return connecting_socket_of(door.pid()) != 0; }, 5000))
+    ASSERT_TRUE(wait_until([&] { return connecting_socket_of(door.pid(), queued_inodes) != 0; }, 5000))
         << "the door's connection was never left waiting";
     const auto signalled = std::chrono::steady_clock::now();
     kill(door.pid(), SIGTERM);
