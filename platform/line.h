@@ -50,8 +50,9 @@ void plat_line_close(Line& line);
 // signals that end the program at once.
 void plat_line_restore_from_signal();
 // Whether `spec` names a line that can be expected to open, found without
-// opening it (a device that is there and accessible, a valid descriptor, a
-// socket path that exists, a well-formed TCP address).
+// opening it (a device that is there and accessible, a valid descriptor of a
+// terminal or socket or standard I/O, a socket path that exists, a
+// well-formed TCP address). A FIFO or file is no line here either.
 bool plat_line_probe(const char* spec);
 // The descriptor a spec names without opening anything: 0 for standard I/O
 // ("" or "stdio"), N for "fd:N"; -1 for every other kind of line.
