@@ -7,14 +7,29 @@
 // Installs the handlers: SIGTERM, SIGINT and SIGHUP set a pending flag and
 // wake the time-slice wait through a pipe registered with plat_wait_add_fd;
 // SIGPIPE is ignored; SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGABRT and SIGFPE
-// restore the terminal and then take their usual effect. Calling it again is
-// harmless.
+// restore the terminal (the sysop's console and the caller's line) and then
+// take their usual effect. Start-up calls it before anything else, so that no
+// signal finds the door half set up with the default action. Calling it
+// again is harmless.
 void plat_signals_install();
 // The pending termination signal (SIGHUP before SIGTERM before SIGINT), which
 // is then no longer pending, or 0 when none is. Empties the wake pipe.
 int plat_take_signal();
 // The read end of the wake pipe, -1 before plat_signals_install.
 int plat_signals_wake_fd();
+// Whether a termination signal is pending, without taking it: for waits that
+// must end at once when the door is told to go (draining output, a child
+// program) while the kernel, which takes the signal, cannot run.
+bool plat_signal_pending();
+// Whether a SIGHUP is pending, without taking it: the caller's line asks this
+// to learn that its terminal hung up. This module is the only owner of the
+// signal dispositions; nothing else installs or restores them.
+bool plat_signal_hangup_pending();
+// Empties the wake pipe and leaves pending signals pending: for a waiter that
+// watches the pipe itself and has just found nothing pending. It looks at
+// plat_signal_pending again after this, so a signal that comes meanwhile is
+// not missed.
+void plat_signals_drain_wake();
 
 // For every signal that would end the program while its disposition is still
 // the default (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and for the fatal signals,

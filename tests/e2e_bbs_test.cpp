@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "tests/support/sockets.h"
 #include "tests/support/spawn_with_fds.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -613,6 +616,122 @@ TEST_P(SignalEndsTheDoor, WhileItWaitsForRoomToSendToTheCaller) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsTheDoor,
                          ::testing::Values(HangUp{"sighup", 1}, HangUp{"sigterm", 6}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A door that is letting its last output drain to a caller who no longer
+// reads (up to 10 seconds) goes at once when it is told to terminate: the BBS
+// waits for it and may kill it soon after.
+TEST_F(Bbs, ATerminationSignalEndsTheDrainAtTheEnd) {
+    dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
+    struct stat written_before {};
+    ASSERT_EQ(stat(dir.file("DOOR.SYS").c_str(), &written_before), 0);
+    SocketPair line;
+    const int small = 1;  // the kernel makes this its smallest buffer
+    ASSERT_EQ(setsockopt(line.door.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, line.door.fd, line.door.fd));
+    line.door.reset();
+    std::string greeting;
+    ASSERT_TRUE(read_until_text(line.caller.fd, greeting, kGreetingEnd, kRunTimeout));
+    // The caller stops reading and types more than the line holds, then Q:
+    // the door's echo and its goodbye wait in its transmit buffer.
+    const std::string keys(16 * 1024, 'a');
+    ASSERT_EQ(write(line.caller.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(write(line.caller.fd, "Q", 1), 1);
+    // The door has written its drop file back once the file is a new one;
+    // it drains the line after that.
+    const bool rewritten = wait_until([&] {
+        struct stat now {};
+        return stat(dir.file("DOOR.SYS").c_str(), &now) == 0 && now.st_ino != written_before.st_ino;
+    }, 10000);
+    ASSERT_TRUE(rewritten) << "the door never ended";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(door.pid(), SIGTERM);
+    EXPECT_EQ(door.wait(5), 0) << "signal " << door.signal();
+    EXPECT_LT(seconds_since(signalled), 1.5);
+    EXPECT_EQ(standard_error(), "");
+    expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", "COM1:", "drain");
+}
+
+// The inode of a socket of process `pid` whose connection is still being
+// made (SYN_SENT in /proc/net/tcp), 0 when it has none. Sockets of the test
+// (`not_these`, which a child holds until it executes the program) do not count.
+unsigned long connecting_socket_of(pid_t pid, const std::vector<ino_t>& not_these) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state != "02" || inode == 0 || std::find(not_these.begin(), not_these.end(), inode) != not_these.end())
+            continue;
+        const std::string link = "socket:[" + std::to_string(inode) + "]";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+            if (std::filesystem::read_symlink(entry.path(), error).string() == link) return inode;
+    }
+    return 0;
+}
+
+// The door connecting back to a BBS that does not answer (its listener's
+// queue is full) is still told to terminate: the wait for the connection
+// ends with the signal, as a start-up failure, not after its 10 seconds.
+TEST_F(Bbs, ATerminationSignalEndsTheWaitForTheConnectionBack) {
+    uint16_t port = 0;
+    Fd listener = tcp_listener(&port);
+    ASSERT_GE(listener.fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::vector<Fd> queued;  // never accepted: the queue fills and further connections wait
+    std::vector<ino_t> queued_inodes;
+    for (int i = 0; i < 16; ++i) {
+        queued.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        (void)connect(queued.back().fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        struct stat st {};
+        fstat(queued.back().fd, &st);
+        queued_inodes.push_back(st.st_ino);
+    }
+    dir.write("door.cfg", "PortDevice tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
+    const std::string drop = door_sys(caller_on("COM1:", "38400"));
+    dir.write("DOOR.SYS", drop);
+    Pipe out;
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, out.write.fd));
+    out.write.reset();
+    ASSERT_TRUE(wait_until([&] { return connecting_socket_of(door.pid(), queued_inodes) != 0; }, 5000))
+        << "the door's connection was never left waiting";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(door.pid(), SIGTERM);
+    EXPECT_EQ(door.wait(5), 0) << "signal " << door.signal();
+    EXPECT_LT(seconds_since(signalled), 1.5);
+    std::string printed;
+    read_to_end(out.read.fd, printed, 5);
+    EXPECT_EQ(printed.rfind("Tessavane: ", 0), 0u) << printed;
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read("DOOR.SYS"), drop) << "a start-up failure writes nothing back";
+}
+
+// A FIFO named as the line would give the door its own output back as the
+// caller's keys: it is refused as any line that cannot be opened is (the
+// operating system's driver cannot take it, and no UART answers behind it).
+TEST_F(Bbs, AFifoIsNoCallersLine) {
+    ASSERT_EQ(mkfifo(dir.file("line").c_str(), 0600), 0);
+    dir.write("door.cfg", "PortDevice " + dir.file("line") + "\r\n");
+    const std::string drop = door_sys(caller_on("COM1:", "38400"));
+    dir.write("DOOR.SYS", drop);
+    Pipe out;
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, out.write.fd));
+    out.write.reset();
+    EXPECT_EQ(door.wait(5), 0) << "signal " << door.signal();
+    EXPECT_LT(seconds_since(started), 2.0);
+    std::string printed;
+    read_to_end(out.read.fd, printed, 5);
+    EXPECT_EQ(printed, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read("DOOR.SYS"), drop) << "a start-up failure writes nothing back";
+}
 
 class LineEndsTheDoor : public EndsTheDoor {};
 

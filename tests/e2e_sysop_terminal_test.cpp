@@ -186,4 +186,54 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableTerminalCase{"not_a_terminal", "/dev/null"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// PortDevice naming the caller's own terminal by another name than "stdio"
+// still puts the caller on standard I/O: the door's terminal is the caller's,
+// so no sysop screen is drawn there and no sysop key is read from it. The
+// caller's ESC j, as a terminal sends Alt+J, would otherwise start a shell on
+// the caller's line.
+struct OtherNameCase {
+    const char* label;
+    const char* device;    // as PortDevice; nullptr: the terminal's own /dev/pts/N
+    const char* redirect;  // for the door's command line
+};
+
+void PrintTo(const OtherNameCase& c, std::ostream* out) { *out << c.label; }
+
+class CallersTerminalByAnotherName : public CallerOnStandardIo,
+                                     public ::testing::WithParamInterface<OtherNameCase> {};
+
+TEST_P(CallersTerminalByAnotherName, IsStandardIoWithoutSysopScreenOrKeys) {
+    const OtherNameCase& c = GetParam();
+    // The shell writes door.cfg on the terminal it was given, then becomes the door.
+    const std::string device = c.device != nullptr ? shell_quote(c.device) : std::string("\"$(tty)\"");
+    const std::string script = "printf 'PortDevice %s\\r\\n' " + device + " > door.cfg && exec \"$0\" DOOR.SYS " +
+                               c.redirect;
+    door = std::make_unique<PtyProgram>(
+        std::vector<std::string>{"/bin/sh", "-c", script, program_path("echo-door")}, dir.path());
+    ASSERT_TRUE(door->read_until("Type anything")) << c.label << ": caller received: " << door->output;
+    ASSERT_NE(dir.read("door.cfg").find(c.device != nullptr ? c.device : "/dev/pts/"), std::string::npos)
+        << dir.read("door.cfg");
+
+    const size_t mark = door->output.size();
+    door->send("\x1bj\x1bj\x1bj");
+    ASSERT_TRUE(caller_receives("jjj", mark)) << c.label << ": " << door->output.substr(mark);
+    door->send("z");
+    ASSERT_TRUE(caller_receives("z", mark)) << c.label << ": the door stopped echoing after the caller's ESC j";
+    EXPECT_EQ(door->output.find("Please wait a moment..."), std::string::npos) << c.label << ": a shell was started";
+
+    door->send("Q");
+    EXPECT_EQ(door->wait(8), 0) << c.label << ": caller received: " << door->output;
+    EXPECT_EQ(sysop_drawing_in(door->output), "") << c.label << ": caller received: " << door->output;
+    EXPECT_EQ(line_of(dir.read("DOOR.SYS"), 10), "JOHN SMITH") << c.label << ": the drop file was not written back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CallersTerminalByAnotherName,
+    ::testing::Values(OtherNameCase{"copied_descriptor", "fd:3", "3<&0"},
+                      OtherNameCase{"its_pts_device", nullptr, ""},
+                      OtherNameCase{"controlling_terminal", "/dev/tty", ""},
+                      OtherNameCase{"dev_stdin", "/dev/stdin", ""},
+                      OtherNameCase{"proc_self_fd_0", "/proc/self/fd/0", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace

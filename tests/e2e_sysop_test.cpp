@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -139,7 +140,10 @@ protected:
                              " || exit 99\n"
                              "unset TASK COMSPEC RA QUICK PCB BBS\n"
                              "export ASAN_OPTIONS=detect_leaks=0\n" +
-                             environment + "\n" + shell_quote(program_path(program.c_str())) + " " + arguments +
+                             environment + "\n" +
+                             // The program's pid goes to door.pid: it replaces the shell that wrote it.
+                             "sh -c 'echo $$ > door.pid.tmp && mv door.pid.tmp door.pid && exec \"$0\" \"$@\"' " +
+                             shell_quote(program_path(program.c_str())) + " " + arguments +
                              "\necho $? > rc.tmp && mv rc.tmp rc\nexec sleep 120\n";
         dir.write("pane.sh", script);
         ASSERT_TRUE(pane.start("sh " + shell_quote(dir.file("pane.sh")), 80, rows))
@@ -156,6 +160,12 @@ protected:
         ASSERT_TRUE(pane.wait_screen([](const TmuxScreen& s) {
             return s.row(1) == "Hello, John Smith!" && s.row(24).rfind("John Smith of", 0) == 0;
         }, screen)) << screen.dump();
+    }
+
+    // The program's process, once it has started; -1 when it has not in time.
+    pid_t program_pid() {
+        if (!wait_until([&] { return dir.exists("door.pid"); }, 5000)) return -1;
+        return static_cast<pid_t>(std::atoi(dir.read("door.pid").c_str()));
     }
 
     // The exit code once the program has ended; -1 when it did not in time.
@@ -632,5 +642,62 @@ TEST_P(Shell, CallerWaitsAndTheDoorComesBackAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Interpreters, Shell,
                          ::testing::Values(ShellCase{"shell_runs", true}, ShellCase{"shell_missing", false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A hang-up (SIGHUP) or termination request (SIGTERM) ends the door in order
+// whenever it comes, the sysop's shell or not: exit code 1 for the hang-up,
+// 6 for the request, the drop file written back. One that comes during the
+// shell ends the shell first; the door does not wait for the sysop to leave it.
+struct ShellSignalCase {
+    const char* label;
+    const char* when;  // "before", "during" or "after" the shell
+    int signal_number;
+    int exit_code;
+};
+
+void PrintTo(const ShellSignalCase& c, std::ostream* out) { *out << c.label; }
+
+class SignalAroundTheShell : public SysopScreen, public ::testing::WithParamInterface<ShellSignalCase> {};
+
+TEST_P(SignalAroundTheShell, EndsTheShellAndTheDoorInOrder) {
+    const ShellSignalCase& c = GetParam();
+    run_door("export COMSPEC=/bin/sh SHELL=/bin/sh");
+    const pid_t door_pid = program_pid();
+    ASSERT_GT(door_pid, 0);
+    const std::string when = c.when;
+    pid_t shell_pid = -1;
+    if (when != "before") {
+        const size_t mark = caller.mark();
+        pane.keys("M-j");
+        ASSERT_TRUE(caller.wait_for("Please wait a moment...", mark)) << caller.since(mark);
+        pane.type("echo $$ > shell.pid; echo SHELL-$((40+2))");
+        pane.keys("Enter");
+        ASSERT_TRUE(screen_shows("SHELL-42")) << screen.dump();
+        shell_pid = static_cast<pid_t>(std::atoi(dir.read("shell.pid").c_str()));
+        ASSERT_GT(shell_pid, 0);
+        if (when == "after") {
+            pane.type("exit");
+            pane.keys("Enter");
+            ASSERT_TRUE(caller.wait_for("...Thanks for waiting", mark)) << caller.since(mark);
+        }
+    }
+    const int64_t signalled = tmux_now_ms();
+    ASSERT_EQ(kill(door_pid, c.signal_number), 0);
+    EXPECT_EQ(exit_code(5000), c.exit_code) << c.label;
+    EXPECT_LE(tmux_now_ms() - signalled, 2500) << c.label << ": the door waited";
+    if (shell_pid > 0) {
+        EXPECT_NE(kill(shell_pid, 0), 0) << c.label << ": the shell outlived the door";
+    }
+    const std::string back = dir.read("DOOR.SYS");
+    EXPECT_EQ(line_of(back, 10), "JOHN SMITH") << c.label << ": not written back";
+    EXPECT_EQ(line_of(back, 19), "45") << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalAroundTheShell,
+    ::testing::Values(ShellSignalCase{"hang_up_before_the_shell", "before", SIGHUP, 1},
+                      ShellSignalCase{"hang_up_during_the_shell", "during", SIGHUP, 1},
+                      ShellSignalCase{"hang_up_after_the_shell", "after", SIGHUP, 1},
+                      ShellSignalCase{"terminate_during_the_shell", "during", SIGTERM, 6}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/serial.h"
+#include "platform/signals.h"
 #include "tests/support/serial_line.h"
 
 namespace {
@@ -312,6 +315,89 @@ TEST_F(SerialLineTest, TcpAndUnixConnectBack) {
     }
     unlink(path.c_str());
     rmdir(dir);
+}
+
+// A line that is neither a terminal, a socket nor the door's own standard I/O
+// is no caller's line: a FIFO opened for both ways hands the door's output
+// back to it as keys. Standard I/O may be a pipe (BBSes and tests start doors
+// on one), whatever name reaches it.
+TEST_F(SerialLineTest, OnlyATerminalASocketOrStandardIoIsALine) {
+    char dir[] = "/tmp/line-kinds-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    const std::string file = std::string(dir) + "/file";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    keep(open(file.c_str(), O_RDWR | O_CREAT, 0600));
+    const int fifo_fd = keep(open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    keep(pipe_fds[0]);
+    keep(pipe_fds[1]);
+    // Standard input is a pipe for the cases that are allowed.
+    int stdin_pipe[2];
+    ASSERT_EQ(pipe(stdin_pipe), 0);
+    const int saved_stdin = dup(STDIN_FILENO);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(dup2(stdin_pipe[0], STDIN_FILENO), STDIN_FILENO);
+    close(stdin_pipe[0]);
+    keep(stdin_pipe[1]);
+    const int stdin_copy = keep(dup(STDIN_FILENO));
+
+    struct Case {
+        std::string label;
+        std::string spec;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"fifo_by_name", fifo, false},
+        {"file_by_name", file, false},
+        {"fifo_descriptor", "fd:" + std::to_string(fifo_fd), false},
+        {"pipe_descriptor", "fd:" + std::to_string(pipe_fds[0]), false},
+        {"standard_io_pipe", "stdio", true},
+        {"standard_io_pipe_copied", "fd:" + std::to_string(stdin_copy), true},
+        {"standard_io_pipe_by_proc_name", "/proc/self/fd/0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(plat_line_probe(c.spec.c_str()), c.allowed);
+        plat_serial_set_line(c.spec.c_str());
+        EXPECT_EQ(driver->init(0), c.allowed);
+        driver->deinit();
+    }
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    unlink(fifo.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+// The signals module owns SIGHUP for the whole door: taking and letting go
+// of the line (as around the sysop's shell) leaves its handler in place, and
+// the line learns of a hang-up by asking it, also after a reopen.
+TEST_F(SerialLineTest, TheLineLeavesTheSignalsToTheSignalsModule) {
+    plat_signals_install();
+    struct sigaction installed {};
+    sigaction(SIGHUP, nullptr, &installed);
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    keep(pty.slave);
+    plat_serial_set_line(pty.path.c_str());
+    for (const char* round : {"first open", "reopen"}) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(driver->init(0));
+        driver->deinit();
+        struct sigaction now {};
+        sigaction(SIGHUP, nullptr, &now);
+        ASSERT_EQ(now.sa_handler, installed.sa_handler) << "closing the line changed SIGHUP";
+    }
+    ASSERT_TRUE(driver->init(0));
+    EXPECT_NE(driver->status() & kCarrier, 0);
+    raise(SIGHUP);
+    EXPECT_EQ(driver->status() & kCarrier, 0) << "the hang-up did not reach the line";
+    EXPECT_EQ(plat_take_signal(), SIGHUP) << "the hang-up is the kernel's to take";
+    driver->deinit();
+    plat_signals_reset();
 }
 
 TEST_F(SerialLineTest, LinesThatCannotBeOpened) {

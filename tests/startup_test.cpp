@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,10 +15,16 @@
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
+#include "door/serial/port.h"
 #include "door/status/status.h"
+#include "platform/testing/capture_serial.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_environment.h"
+#include "platform/serial.h"
 #include "platform/testing/headless_video.h"
+#include "tests/support/drop_file_test.h"
+#include "tests/support/drop_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -190,6 +203,42 @@ TEST_F(StartUp, StatusLineIsDrawnOnRows24And25) {
     EXPECT_STREQ(door.user_name, "Ann Lee");
 }
 
+// Only DOOR.SYS gives a connect speed; with every other drop file the status
+// line shows the line's speed, from its very first drawing on (a redraw
+// must not be needed to replace "at 0 BPS").
+TEST_F(StartUp, TheFirstStatusLineShowsTheLineSpeed) {
+    struct Case {
+        const char* label;
+        void (*arrange)(TempDir& dir);
+        const char* speed_text;
+    } cases[] = {
+        {"dorinfo", [](TempDir& dir) {
+             dir.write("DORINFO1.DEF", drop_fixture("dorinfo_com2.def"));  // 19200 BAUD on COM2
+             std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", dir.path().c_str());
+         }, " at 19200 BPS"},
+        {"custom", [](TempDir&) {
+             door.drop_file_kind = DROP_CUSTOM;  // as the configuration reader leaves a custom file
+             door.baud = 2400;
+             door.port = 0;
+             door.time_left = 30;
+             std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
+             std::snprintf(door.user_location, sizeof door.user_location, "Springfield");
+         }, "Ann Lee of Springfield at 2400 BPS"},
+    };
+    CaptureSerial line;
+    for (const Case& c : cases) {
+        door_reset_runtime();
+        door.exit_returns = 1;
+        plat_set_serial_driver(&line);
+        c.arrange(dir);
+        door_start();
+        EXPECT_NE(video.text(0, 23, 80).find(c.speed_text), std::string::npos)
+            << c.label << ": row 24 reads \"" << video.text(0, 23, 80) << "\"";
+        door_reset_runtime();
+        plat_use_linux_serial_driver();
+    }
+}
+
 TEST_F(StartUp, NoDropFileWithoutLocalModeIsFatal) {
     EXPECT_EXIT(door_start(), ::testing::ExitedWithCode(0), "");
 }
@@ -199,6 +248,100 @@ TEST_F(StartUp, TheNoDropFileHookMayTurnToLocalMode) {
     door_start();
     EXPECT_EQ(door.drop_file_kind, DROP_NONE);
     EXPECT_EQ(door.time_left, 60);
+}
+
+// Signals during start-up. The handlers are in place before anything else, so
+// a hang-up or termination request that comes while the door is still being
+// set up waits for the kernel, which ends the door in order (exit code 1 or
+// 6), and never leaves the caller's terminal raw or its shared descriptor
+// non-blocking; a signal that ends the program at once puts them back first.
+
+// The signal of the case, raised at the start-up stage of the case.
+int startup_signal = 0;
+
+// Screen set-up is the first step after the caller's line has been opened
+// and made raw: the signal comes there.
+class SignalOnceTheLineIsRaw : public HeadlessVideo {
+public:
+    uint8_t mode() override {
+        if (startup_signal != 0 && door_port != nullptr && door_port->is_open) {
+            const int sig = startup_signal;
+            startup_signal = 0;
+            raise(sig);
+        }
+        return HeadlessVideo::mode();
+    }
+};
+
+struct StartUpSignalCase {
+    const char* label;
+    bool while_config_is_read;  // else once the line is raw
+    int signal_number;
+    int exit_code;     // the door's exit code, or -1 ...
+    int killed_by;     // ... when the signal ends it at once
+};
+
+TEST(StartUpSignals, EndTheDoorInOrderAndLeaveTheCallersTerminalAsItWas) {
+    const StartUpSignalCase cases[] = {
+        {"hang_up_while_door_cfg_is_read", true, SIGHUP, 1, 0},
+        {"terminate_while_door_cfg_is_read", true, SIGTERM, 6, 0},
+        {"hang_up_once_the_line_is_raw", false, SIGHUP, 1, 0},
+        {"terminate_once_the_line_is_raw", false, SIGTERM, 6, 0},
+        {"abort_once_the_line_is_raw", false, SIGABRT, -1, SIGABRT},
+    };
+    TempDir dir(false);
+    dir.write("DOOR.SYS", door_sys());
+    for (const StartUpSignalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The caller's terminal, cooked and blocking as a BBS leaves it; the
+        // door shares its open file, so flags it sets are seen here.
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        const int flags_before = fcntl(slave, F_GETFL);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(slave, STDIN_FILENO);
+            dup2(slave, STDOUT_FILENO);
+            SignalOnceTheLineIsRaw video;
+            door_reset_runtime();
+            plat_set_video(&video);
+            plat_use_linux_serial_driver();
+            std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", dir.file("DOOR.SYS").c_str());
+            startup_signal = c.signal_number;
+            if (c.while_config_is_read) {
+                door.config_reader_hook = [] {
+                    const int sig = startup_signal;
+                    startup_signal = 0;
+                    raise(sig);
+                    cfg_read();
+                };
+            }
+            door_start();
+            kernel_poll();  // the door's first poll ends it
+            _exit(99);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.killed_by != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.killed_by) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code)
+                << "exit code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", ended by signal "
+                << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was left raw";
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(fcntl(slave, F_GETFL), flags_before) << "the shared descriptor's flags were left changed";
+        close(slave);
+        close(master);
+    }
 }
 
 }  // namespace

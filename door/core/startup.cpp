@@ -191,38 +191,20 @@ void take_door32_handle() {
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
 }
 
-// The terminal device a path names, as its device number; false when the
-// path does not name a character device.
-bool device_number(const char* path, dev_t& number) {
-    struct stat st{};
-    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    number = st.st_rdev;
-    return true;
-}
-
 // A SysopTerminal must never be the caller's own terminal: the sysop keys
 // read there would be the caller's keys. The controlling terminal (/dev/tty)
 // of a door started by a BBS is the caller's, and so is any device that is
 // the door's standard input, output or error while the caller is there, or
-// the device named as the caller's line.
+// the caller's line by whatever name it was given. Devices are compared by
+// what they are, not by their names.
 bool sysop_terminal_is_usable(const char* path) {
-    dev_t wanted = 0;
-    if (!device_number(path, wanted)) return false;
-    if (wanted == makedev(5, 0)) return false;  // /dev/tty, whatever its name
-    if (door.baud != 0 && cfg.port_device[0] != '\0') {
-        // The caller's line, named as a device or handed over as a descriptor.
-        dev_t line = 0;
-        if (device_number(cfg.port_device, line) && line == wanted) return false;
-        struct stat st{};
-        if (const int fd = plat_line_spec_fd(cfg.port_device);
-            fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == wanted)
-            return false;
-    }
+    struct stat st{};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (st.st_rdev == makedev(5, 0)) return false;  // /dev/tty, whatever its name
+    if (door.baud != 0 && cfg.port_device[0] != '\0' && plat_line_is_file(cfg.port_device, path)) return false;
     if (door_caller_on_standard_io()) {
-        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-            struct stat st{};
-            if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == wanted) return false;
-        }
+        for (const char* standard : {"fd:0", "fd:1", "fd:2"})
+            if (plat_line_is_file(standard, path)) return false;
     }
     return true;
 }
@@ -321,6 +303,10 @@ void door_start() {
     if (config_reading) return;
     if (!resume_after_config) {
         if (door_started) return;
+        // Before anything else: a hang-up or termination request from now on
+        // waits for the kernel, which ends the door in order, instead of
+        // killing it with the caller's line half set up.
+        plat_signals_install();
         door_started = 1;
         if (door.program_name[0] == '\0')
             str_copy_bounded(door.program_name, kDefaultProgramName, sizeof door.program_name);
@@ -377,7 +363,6 @@ void door_finish_start() {
         std::atexit(door_exit_at_program_end);
         exit_handler_pending = 0;
     }
-    plat_signals_install();
 
     if (door.user_rip) term_clear_screen();
 
@@ -388,12 +373,14 @@ void door_finish_start() {
         local_login_wanted = 0;
     }
 
+    // The first status line already shows the speed: a drop file that gives
+    // no connect speed (all but DOOR.SYS) is taken at the line's.
+    if (door.connect_speed == 0) door.connect_speed = door.baud;
+
     status_personality_in_use =
         door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
     status_personality_in_use(20);
     status_set_mode(0);
-
-    if (door.connect_speed == 0) door.connect_speed = door.baud;
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)
         if (door.log_messages[i] == nullptr) door.log_messages[i] = kLogMessageDefaults[i];
@@ -404,8 +391,7 @@ void door_finish_start() {
 
 bool door_caller_on_standard_io() {
     if (door.baud == 0) return false;
-    const int fd = plat_line_spec_fd(cfg.port_device);
-    return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
+    return plat_line_is_standard_io(cfg.port_device);
 }
 
 void fatal_startup_error(const char* message) {

@@ -18,8 +18,11 @@ extern char* kept_lines[KEEP_LINES];
 void door_release_kept_lines();
 extern SerialPort* door_port;           // the caller's line while a caller is connected
 
-// Whether the caller's line is the program's own standard input and output
-// (a caller is connected and PortDevice is empty, "stdio" or fd:0 to fd:2).
+// Whether the caller's line is the program's own standard input and output:
+// a caller is connected and PortDevice is empty, "stdio", fd:0 to fd:2, or
+// names the same file or terminal as standard input, output or error by any
+// other name (a copied descriptor, its /dev/pts/N, /dev/tty, /dev/stdin). The
+// sysop's console and shell then never go to standard I/O.
 bool door_caller_on_standard_io();
 
 void door_start();

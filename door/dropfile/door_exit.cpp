@@ -21,6 +21,7 @@
 #include "door/util/timer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 #include "platform/video.h"
 
 uint8_t exit_in_progress{};
@@ -49,7 +50,9 @@ void drain_before_close(SerialPort* port) {
         uint8_t carrier = 0;
         if (port_tx_pending(port, &pending) != RC_OK || pending == 0) break;
         if (port_carrier(port, &carrier) != RC_OK || carrier == 0) break;
-        if (timer_elapsed(limit)) break;
+        // A hang-up or termination request that comes meanwhile ends the
+        // wait as well: the door is to be gone.
+        if (timer_elapsed(limit) || plat_signal_pending()) break;
         sys_release_time_slice();
     }
 }
@@ -63,7 +66,7 @@ void hang_up_line(SerialPort* port) {
     for (;;) {
         uint8_t carrier = 0;
         if (port_carrier(port, &carrier) != RC_OK || carrier == 0) break;
-        if (plat_clock().calendar_time() > start + CARRIER_DROP_SECONDS) break;
+        if (plat_clock().calendar_time() > start + CARRIER_DROP_SECONDS || plat_signal_pending()) break;
         sys_release_time_slice();
     }
     port_set_dtr(port, true);

@@ -49,12 +49,24 @@ const char* command_interpreter() {
     return "/bin/sh";
 }
 
+// Signals of the operating system: a hang-up of the caller's line or of the
+// sysop's terminal is a lost carrier; a request to terminate ends the door in
+// order, as a program that ends without finishing its session.
+bool handle_signals() {
+    const int signal_number = plat_take_signal();
+    if (signal_number == 0) return false;
+    kernel_exit(signal_number == SIGHUP ? EXIT_REASON_CARRIER_LOST : EXIT_REASON_PROGRAM_END);
+    return true;
+}
+
 void dos_shell() {
     kernel_call_hook(door.hook_before_shell);
     if (door.text_shell_wait != nullptr) term_print(door.text_shell_wait);
     kernel_state.in_dos_shell = 1;
     spawn_run(command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
+    // A hang-up or termination request ended the shell: the door ends now.
+    if (plat_signal_pending()) return;
     if (door.text_shell_back != nullptr) term_print(door.text_shell_back);
     kernel_call_hook(door.hook_after_shell);
 }
@@ -73,6 +85,7 @@ KeyOutcome handle_local_key(uint16_t code) {
     }
     if (code == door.key_dos_shell && code != 0) {
         if (!kernel_state.in_hook) dos_shell();
+        if (handle_signals()) return KeyOutcome::session_ended;
         return KeyOutcome::next_key;
     }
     if (code == door.key_chat && code != 0) {
@@ -127,16 +140,6 @@ KeyOutcome handle_local_key(uint16_t code) {
     if (door.hook_local_key != nullptr) door.hook_local_key(code);
     kernel_queue_local_key(code);
     return KeyOutcome::next_key;
-}
-
-// Signals of the operating system: a hang-up of the caller's line or of the
-// sysop's terminal is a lost carrier; a request to terminate ends the door in
-// order, as a program that ends without finishing its session.
-bool handle_signals() {
-    const int signal_number = plat_take_signal();
-    if (signal_number == 0) return false;
-    kernel_exit(signal_number == SIGHUP ? EXIT_REASON_CARRIER_LOST : EXIT_REASON_PROGRAM_END);
-    return true;
 }
 
 void refresh_status_line() {

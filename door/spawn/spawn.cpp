@@ -11,13 +11,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,6 +55,10 @@ constexpr int kScreenCopyBytes = VIDEO_BYTES;  // 80 x 25 cells of two bytes
 constexpr int kDirectoryBytes = 256;
 constexpr uint32_t kDrainTimeoutMs = 10000;
 constexpr int kExecFailedStatus = 127;
+// How long a child told to end (its terminal hung up) has before it is killed.
+constexpr auto kChildEndGrace = std::chrono::milliseconds(1000);
+// Without a process descriptor to wait on, how often the child is looked at.
+constexpr int kChildLookMs = 100;
 
 // A descriptor closed when it goes out of scope.
 class Descriptor {
@@ -210,6 +219,54 @@ void reclaim_foreground(int fd) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// Tells a child to end as a hang-up of its terminal does (an interactive
+// shell ignores SIGTERM but not SIGHUP), with its own process group when it
+// made one (a job-control shell), and wakes it should it be stopped.
+void end_child(pid_t pid, int signal_number) {
+    const bool own_group = getpgid(pid) == pid && pid != getpgrp();
+    for (int sig : {signal_number, SIGCONT}) {
+        if (own_group) kill(-pid, sig);
+        kill(pid, sig);
+    }
+}
+
+// Waits for the child to end. A hang-up or termination request for the door
+// does not wait for the child: the child is told to end (and killed if it
+// does not within kChildEndGrace), so that the door ends in order at once.
+// The signal stays pending for the kernel. True when the child was reaped.
+bool wait_for_child(pid_t pid, int& status) {
+    Descriptor child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    bool told_to_end = false;
+    bool killed = false;
+    std::chrono::steady_clock::time_point kill_at{};
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return false;
+        if (!told_to_end && plat_signal_pending()) {
+            end_child(pid, SIGHUP);
+            told_to_end = true;
+            kill_at = std::chrono::steady_clock::now() + kChildEndGrace;
+        }
+        int timeout_ms = child.get() >= 0 ? -1 : kChildLookMs;
+        if (told_to_end && !killed) {
+            const auto left = kill_at - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                end_child(pid, SIGKILL);
+                killed = true;
+            } else {
+                const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+                timeout_ms = timeout_ms < 0 ? static_cast<int>(left_ms) : std::min<int>(timeout_ms, static_cast<int>(left_ms));
+            }
+        }
+        // The wake pipe is watched only until the child has been told: it
+        // stays readable until the kernel takes the signal.
+        std::array<pollfd, 2> watch{{{child.get(), POLLIN, 0}, {told_to_end ? -1 : plat_signals_wake_fd(), POLLIN, 0}}};
+        const int ready = poll(watch.data(), watch.size(), timeout_ms);
+        if (ready > 0 && (watch[1].revents & POLLIN) != 0 && !plat_signal_pending()) plat_signals_drain_wake();
+    }
+}
+
 // The DOS return word for a wait status.
 int return_word(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status) & 0xFF;
@@ -290,11 +347,7 @@ int spawn_exec(const char* program, const char* const* arguments, const char* co
             got = ::read(report_read.get(), &error, sizeof error);
         } while (got < 0 && errno == EINTR);
         int status = 0;
-        pid_t waited;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (got == 0 && waited == pid) result = return_word(status);
+        if (wait_for_child(pid, status) && got == 0) result = return_word(status);
     }
 
     sigaction(SIGINT, &previous_int, nullptr);

@@ -16,6 +16,7 @@
 #include "door/serial/port.h"
 #include "door/util/strings.h"
 #include "door/util/timer.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -206,7 +207,9 @@ void term_wait_output_drained(uint32_t timeout_ms) {
     for (;;) {
         int16_t pending = 0;
         if (port_tx_pending(door_port, &pending) != RC_OK || pending == 0) return;
-        if (timer_elapsed(timer)) return;
+        // The kernel takes signals, but not while it is busy (the door ending,
+        // the shell starting): a pending one ends the wait here too.
+        if (timer_elapsed(timer) || plat_signal_pending()) return;
         door_sleep(0);
         kernel_poll();
         // The poll may have ended the session and closed the line.

@@ -7,14 +7,21 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "platform/signals.h"
 
 namespace {
 
@@ -53,16 +60,24 @@ bool split_host_port(std::string_view rest, std::string* host, std::string* port
     return true;
 }
 
-// Connects a non-blocking socket, waiting a bounded time for the connection.
+// Connects a non-blocking socket, waiting a bounded time for the connection;
+// a termination signal ends the wait (the signals' wake pipe is watched too).
 bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
     if (connect(fd, address, length) == 0) return true;
     if (errno != EINPROGRESS) return false;
-    pollfd p{fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&p, 1, kConnectTimeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    for (;;) {
+        if (plat_signal_pending()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        std::array<pollfd, 2> p{{{fd, POLLOUT, 0}, {plat_signals_wake_fd(), POLLIN, 0}}};
+        const int ready = poll(p.data(), p[1].fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && p[0].revents != 0) break;
+        // A wake byte left from a signal already taken must not keep the
+        // wait from sleeping; a pending signal is looked at again above.
+        if (ready > 0 && !plat_signal_pending()) plat_signals_drain_wake();
+    }
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
@@ -101,6 +116,129 @@ int open_unix(std::string_view path) {
         return -1;
     }
     return fd;
+}
+
+// What a file is, for telling whether two names reach the same one: a
+// terminal (or other character device) by the device it is, anything else
+// by its file system and inode.
+struct Identity {
+    bool known = false;
+    bool device_file = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+bool same(const Identity& a, const Identity& b) {
+    return a.known && b.known && a.device_file == b.device_file && a.device == b.device && a.inode == b.inode;
+}
+
+Identity identity_of_stat(const struct stat& st) {
+    Identity id;
+    id.known = true;
+    if (S_ISCHR(st.st_mode)) {
+        id.device_file = true;
+        id.device = st.st_rdev;
+    } else {
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+// The identity of an open descriptor. A terminal reached through /dev/tty
+// or /dev/console shows that node's number; the terminal itself tells which
+// one it really is.
+Identity identity_of_fd(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return {};
+    Identity id = identity_of_stat(st);
+    unsigned int real = 0;
+    if (id.device_file && isatty(fd) && ioctl(fd, TIOCGDEV, &real) == 0) id.device = static_cast<dev_t>(real);
+    return id;
+}
+
+// Device nodes that stand for another terminal: /dev/tty (the controlling
+// terminal), /dev/console and /dev/tty0 (the console's current terminal).
+bool is_terminal_alias(dev_t device) {
+    return device == makedev(5, 0) || device == makedev(5, 1) || device == makedev(4, 0);
+}
+
+// The identity of the file at a path (links followed, so /dev/stdin and
+// /proc/self/fd/0 are what the door's descriptor 0 is). Only an alias is
+// opened, to learn the terminal it stands for.
+Identity identity_of_path(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return {};
+    if (S_ISCHR(st.st_mode) && is_terminal_alias(st.st_rdev)) {
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const Identity id = identity_of_fd(fd);
+            close(fd);
+            return id;
+        }
+    }
+    return identity_of_stat(st);
+}
+
+bool is_standard_io_spec(std::string_view text) { return text.empty() || text == "stdio"; }
+
+// The identity of the file a line spec names; unknown for the sockets the
+// door connects itself (a new connection is never another descriptor's).
+Identity identity_of_spec(std::string_view text) {
+    if (starts_with(text, "fd:")) {
+        int fd = -1;
+        return parse_fd(text.substr(3), &fd) ? identity_of_fd(fd) : Identity{};
+    }
+    if (starts_with(text, "tcp:") || starts_with(text, "unix:") || is_standard_io_spec(text)) return {};
+    return identity_of_path(std::string(text));
+}
+
+bool is_standard_io_file(const Identity& id) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (same(id, identity_of_fd(fd))) return true;
+    return false;
+}
+
+// What a signal handler puts back for each open line: the terminal modes and
+// the status flags of descriptors the door was handed. Written only outside
+// handlers; a slot is filled before it is marked in use.
+struct Restorable {
+    volatile sig_atomic_t in_use = 0;
+    int read_fd = -1;
+    int write_fd = -1;
+    bool modes_saved = false;
+    termios modes{};
+    bool flags_saved = false;
+    int read_flags = -1;
+    int write_flags = -1;
+};
+constexpr size_t kRestorableLines = 4;
+std::array<Restorable, kRestorableLines> restorable{};
+
+void forget(const Line& line) {
+    for (Restorable& slot : restorable) {
+        if (slot.in_use && slot.read_fd == line.read_fd) {
+            slot.in_use = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+    }
+}
+
+void remember(const Line& line) {
+    forget(line);
+    for (Restorable& slot : restorable) {
+        if (slot.in_use) continue;
+        slot.read_fd = line.read_fd;
+        slot.write_fd = line.write_fd;
+        slot.modes_saved = line.modes_saved;
+        slot.modes = line.saved_modes;
+        slot.flags_saved = !line.opened;
+        slot.read_flags = line.saved_read_flags;
+        slot.write_flags = line.saved_write_flags;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot.in_use = 1;
+        return;
+    }
 }
 
 LineKind kind_of(int fd, bool* serial) {
@@ -154,10 +292,20 @@ bool plat_line_open(const char* spec, Line& line) {
     line.write_fd = write_fd;
     line.opened = opened;
     line.kind = kind_of(read_fd, &line.serial);
+    line.standard_io = is_standard_io_spec(text) || is_standard_io_file(identity_of_fd(read_fd)) ||
+                       is_standard_io_file(identity_of_fd(write_fd));
+    if (line.kind == LINE_PIPE && !line.standard_io) {
+        // A FIFO or file is no caller's line: the door would read its own
+        // output back as keys.
+        if (opened) close(read_fd);
+        line = Line{};
+        return false;
+    }
     // Both sets of flags are read before either is changed: standard input
     // and output often share one open file, and its flags with it.
     line.saved_read_flags = fcntl(read_fd, F_GETFL);
     if (write_fd != read_fd) line.saved_write_flags = fcntl(write_fd, F_GETFL);
+    remember(line);
     set_nonblocking(read_fd);
     if (write_fd != read_fd) set_nonblocking(write_fd);
     return true;
@@ -177,6 +325,7 @@ void plat_line_make_raw(Line& line) {
     modes.c_cflag |= CS8 | CREAD;
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
+    remember(line);
     tcsetattr(line.read_fd, TCSANOW, &modes);
 }
 
@@ -185,6 +334,7 @@ void plat_line_close(Line& line) {
         line = Line{};
         return;
     }
+    forget(line);
     if (line.modes_saved) tcsetattr(line.read_fd, TCSANOW, &line.saved_modes);
     if (line.opened) {
         close(line.read_fd);
@@ -199,12 +349,24 @@ void plat_line_close(Line& line) {
     line = Line{};
 }
 
+void plat_line_restore_from_signal() {
+    for (Restorable& slot : restorable) {
+        if (!slot.in_use) continue;
+        if (slot.modes_saved) tcsetattr(slot.read_fd, TCSANOW, &slot.modes);
+        if (!slot.flags_saved) continue;
+        if (slot.read_flags != -1) fcntl(slot.read_fd, F_SETFL, slot.read_flags);
+        if (slot.write_fd != slot.read_fd && slot.write_flags != -1) fcntl(slot.write_fd, F_SETFL, slot.write_flags);
+    }
+}
+
 bool plat_line_probe(const char* spec) {
     const std::string_view text = spec != nullptr ? spec : "";
     if (text.empty() || text == "stdio") return fd_valid(STDIN_FILENO) && fd_valid(STDOUT_FILENO);
     if (starts_with(text, "fd:")) {
         int fd = -1;
-        return parse_fd(text.substr(3), &fd) && fd_valid(fd);
+        if (!parse_fd(text.substr(3), &fd) || !fd_valid(fd)) return false;
+        bool serial = false;
+        return kind_of(fd, &serial) != LINE_PIPE || is_standard_io_file(identity_of_fd(fd));
     }
     if (starts_with(text, "tcp:")) {
         std::string host, port;
@@ -216,6 +378,9 @@ bool plat_line_probe(const char* spec) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return false;
     if (is_unix) return S_ISSOCK(info.st_mode);
+    // Only a device (or the door's own standard I/O under another name) can
+    // be opened as a line.
+    if (!S_ISCHR(info.st_mode) && !is_standard_io_file(identity_of_stat(info))) return false;
     return access(path.c_str(), R_OK | W_OK) == 0;
 }
 
@@ -225,4 +390,20 @@ int plat_line_spec_fd(const char* spec) {
     int fd = -1;
     if (starts_with(text, "fd:") && parse_fd(text.substr(3), &fd)) return fd;
     return -1;
+}
+
+bool plat_line_is_standard_io(const char* spec) {
+    const std::string_view text = spec != nullptr ? spec : "";
+    if (is_standard_io_spec(text)) return true;
+    if (starts_with(text, "fd:")) {
+        int fd = -1;
+        if (parse_fd(text.substr(3), &fd) && fd <= STDERR_FILENO) return true;
+    }
+    return is_standard_io_file(identity_of_spec(text));
+}
+
+bool plat_line_is_file(const char* spec, const char* path) {
+    const std::string_view text = spec != nullptr ? spec : "";
+    const Identity line = is_standard_io_spec(text) ? identity_of_fd(STDIN_FILENO) : identity_of_spec(text);
+    return same(line, identity_of_path(path != nullptr ? path : ""));
 }

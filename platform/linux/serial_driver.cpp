@@ -45,6 +45,7 @@
 
 #include "platform/clock.h"
 #include "platform/line.h"
+#include "platform/signals.h"
 #include "platform/telnet.h"
 
 namespace {
@@ -82,10 +83,6 @@ constexpr int kTelnetReadRounds = 4;
 constexpr size_t kPendingLimit = 4096;
 // The door's output encoded at a time for a telnet line.
 constexpr size_t kEncodeChunk = 2048;
-
-volatile sig_atomic_t hangup_signalled = 0;
-
-void on_hangup(int) { hangup_signalled = 1; }
 
 struct SpeedEntry {
     uint8_t code;
@@ -370,8 +367,6 @@ public:
         pending_.clear();
         telnet_on_ = telnet_;
         telnet_reset(telnet_state_);
-        hangup_signalled = 0;
-        install_signals();
         plat_wait_add_fd(line_.read_fd);
         waiting_on_ = line_.read_fd;
         if (line_.write_fd >= 0) transmitter_.start(line_.write_fd, line_.kind == LINE_SOCKET);
@@ -423,7 +418,6 @@ public:
         pending_.clear();
         transmitter_.stop(true);
         plat_line_close(line_);
-        restore_signals();
         open_ = false;
         drop_keys();
     }
@@ -522,7 +516,10 @@ private:
             hang_up();
             return;
         }
-        if (hangup_signalled != 0 && line_.kind == LINE_TTY) {
+        // The signals module owns SIGHUP for the whole door, across every
+        // close and reopen of the line (as around the sysop's shell); a
+        // hang-up it has seen and the kernel not yet taken is a lost line.
+        if (plat_signal_hangup_pending() && line_.kind == LINE_TTY) {
             hang_up();
             return;
         }
@@ -655,26 +652,6 @@ private:
         waiting_on_ = -1;
     }
 
-    void install_signals() {
-        struct sigaction action {};
-        action.sa_handler = on_hangup;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no restart: a wait ends when the line hangs up
-        sigaction(SIGHUP, &action, &old_hup_);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &old_pipe_);
-        signals_installed_ = true;
-    }
-
-    void restore_signals() {
-        if (!signals_installed_) return;
-        sigaction(SIGHUP, &old_hup_, nullptr);
-        sigaction(SIGPIPE, &old_pipe_, nullptr);
-        signals_installed_ = false;
-    }
-
     Line line_{};
     Transmitter transmitter_;
     bool open_ = false;
@@ -687,9 +664,6 @@ private:
     TelnetState telnet_state_{};
     std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
-    bool signals_installed_ = false;
-    struct sigaction old_hup_ {};
-    struct sigaction old_pipe_ {};
 };
 
 LinuxSerialDriver linux_driver;

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/line.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void on_termination(int sig) {
 void restore_then_pass_on(int sig, siginfo_t* info, void* /*context*/) {
     int saved_errno = errno;
     plat_console_restore_from_signal();
+    plat_line_restore_from_signal();
     sigaction(sig, &chained_actions[sig], nullptr);
     // A fault raised by the processor happens again when this handler returns
     // and reaches the next handler with its own details; anything else is
@@ -116,12 +118,15 @@ void plat_signals_install() {
     for (int sig : kFatal) guard(sig, false);
 }
 
-int plat_take_signal() {
-    if (wake_read >= 0) {
-        char buffer[64];
-        while (read(wake_read, buffer, sizeof buffer) > 0) {
-        }
+void plat_signals_drain_wake() {
+    if (wake_read < 0) return;
+    char buffer[64];
+    while (read(wake_read, buffer, sizeof buffer) > 0) {
     }
+}
+
+int plat_take_signal() {
+    plat_signals_drain_wake();
     if (pending_hup) {
         pending_hup = 0;
         return SIGHUP;
@@ -138,6 +143,10 @@ int plat_take_signal() {
 }
 
 int plat_signals_wake_fd() { return wake_read; }
+
+bool plat_signal_pending() { return pending_hup != 0 || pending_term != 0 || pending_int != 0; }
+
+bool plat_signal_hangup_pending() { return pending_hup != 0; }
 
 void plat_signals_guard_terminal() {
     for (int sig : kTerminating) guard(sig, true);
