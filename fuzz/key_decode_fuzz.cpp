@@ -2,9 +2,11 @@
 // curses key codes, known and unknown) through the key decoder, into a room
 // of any size. Checked: nothing written past the room, never more codes than
 // input elements, no zero code, every code one the decoder's key tables can
-// give, a character key's scan code the one its character has, a small room
-// holding the first codes of what a large room gets, and no character key
-// that the burst did not type.
+// give, a character key's scan code the one its character has, no character
+// key that the burst did not type, a small room holding the first codes of
+// what a large room gets, and a control sequence that is no key (any
+// parameters, any final that names no key) in front of a burst dropped whole,
+// leaving the burst's own keys as they were.
 #include <curses.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/key_decode.h"
@@ -65,6 +68,10 @@ std::vector<KeyInput> burst_of(const uint8_t* data, size_t size) {
     return input;
 }
 
+// Finals of "ESC [ ... x" that name no key; '[' is left out, as "ESC [ ["
+// starts the console's function keys.
+constexpr std::string_view kNoKeyFinals = "@EGIJKLMNOTUVWXY\\]^_`abcdefghijklmnopqrstuvwxyz{|}";
+
 // Decodes into a room of `room` codes followed by guards, which must survive.
 std::vector<uint16_t> decode_into(const std::vector<KeyInput>& input, size_t room) {
     std::vector<uint16_t> out(room + 4, kGuard);
@@ -79,9 +86,15 @@ std::vector<uint16_t> decode_into(const std::vector<KeyInput>& input, size_t roo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 3) return 0;
     const size_t small_room = data[0];
-    const std::vector<KeyInput> input = burst_of(data + 1, size - 1);
+    // A control sequence that is no key: up to 15 parameter and intermediate
+    // bytes (the longest the decoder reads is 16) and a final naming no key.
+    const size_t parameters = std::min<size_t>(data[1] & 0x0F, size - 3);
+    std::vector<KeyInput> no_key = {{false, 0x1B}, {false, '['}};
+    for (size_t i = 0; i < parameters; ++i) no_key.push_back(KeyInput{false, 0x20u + data[3 + i] % 0x20u});
+    no_key.push_back(KeyInput{false, static_cast<uint8_t>(kNoKeyFinals[data[2] % kNoKeyFinals.size()])});
+    const std::vector<KeyInput> input = burst_of(data + 3 + parameters, size - 3 - parameters);
 
     const std::vector<uint16_t> all = decode_into(input, input.size());
     std::array<size_t, 0x80> typed{};
@@ -113,5 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (part.size() != std::min(small_room, all.size())) std::abort();
     for (size_t i = 0; i < part.size(); ++i)
         if (part[i] != all[i]) std::abort();
+
+    std::vector<KeyInput> behind = no_key;
+    behind.insert(behind.end(), input.begin(), input.end());
+    if (decode_into(behind, behind.size()) != all) std::abort();
     return 0;
 }

@@ -21,7 +21,9 @@ if [ -z "$targets" ]; then
     echo "No fuzz targets in $build/fuzz (build them first)" >&2
     exit 1
 fi
+# Absolute, as some targets change their working directory.
 mkdir -p "$corpus"
+corpus=$(cd "$corpus" && pwd)
 
 pids=""
 for target in $targets; do
