@@ -58,7 +58,6 @@ struct Door {
     ScriptedKeyboard keys;
     FakeEnvironment env;
     Door() {
-        enter_work_directory("input_path_fuzz");
         fake.clock.step_ms = 0;
         door_reset_runtime();
         plat_set_video(&video);
