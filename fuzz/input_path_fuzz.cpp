@@ -111,15 +111,18 @@ void take_keys(Reading& reading, int door_fd, size_t piece, size_t bound) {
             reading.clear_pending = false;
             reading.cleared_in = piece;
         }
-        kernel_poll();
-        if (input_queue_has_event(door_input_queue)) {
-            reading.keys.push_back(static_cast<char>(term_get_key(1)));
-            if (door.last_key_was_local != 0) std::abort();
-            idle = 0;
-            continue;
+        if (!input_queue_has_event(door_input_queue)) {
+            kernel_poll();
+            if (!input_queue_has_event(door_input_queue)) {
+                if (unread(door_fd) == 0 && (plat_serial_driver()->status() & 0x0100) == 0) return;
+                if (++idle > bound) std::abort();
+                continue;
+            }
         }
-        if (unread(door_fd) == 0 && (plat_serial_driver()->status() & 0x0100) == 0) return;
-        if (++idle > bound) std::abort();
+        // The key's own poll brings in what the line has next.
+        reading.keys.push_back(static_cast<char>(term_get_key(1)));
+        if (door.last_key_was_local != 0) std::abort();
+        idle = 0;
     }
 }
 
