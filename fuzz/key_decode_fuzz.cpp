@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++keyed[ch];
         }
     }
-    // Characters a sequence consumed never come back as keys: every
-    // character key was typed as such at least as often (Backspace as either
-    // of its two characters).
+    // No character key is made up (out of the bytes of a sequence, say): each
+    // comes out at most as often as it was typed (Backspace as either of its
+    // two characters, Enter and Backspace also as curses keys).
     for (size_t ch = 1; ch < 0x80; ++ch) {
         const size_t typed_as = ch == 0x08 ? typed[0x08] + typed[0x7F] : typed[ch];
         if (keyed[ch] > typed_as) std::abort();
