@@ -1,10 +1,14 @@
 # make        builds build/vorna-notify (and the tests and benchmarks)
 # make demo   installs what is missing, builds, runs the notifier on examples/demo
 # make test   installs what is missing, builds and runs every test, sanitizer builds included
+# make fuzz   the long fuzz run: every fuzz target for FUZZ_SECONDS seconds at once,
+#             growing its corpus in FUZZ_CORPUS (outside the source tree)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+FUZZ_CORPUS ?= build-fuzz/corpus
 
-.PHONY: all deps demo test test-plain test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps demo test test-plain test-asan test-tsan test-fuzz fuzz-build fuzz bench clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,10 +38,15 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --no-tests=ignore
 
-test-fuzz:
+fuzz-build:
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVANE_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
+
+test-fuzz: fuzz-build
 	ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) --no-tests=ignore
+
+fuzz: deps fuzz-build
+	sh scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_CORPUS) build-fuzz
 
 bench: all
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
