@@ -1,10 +1,13 @@
 # make        builds build/vorna-notify (and the tests and benchmarks)
 # make demo   installs what is missing, builds, runs the notifier on examples/demo
 # make test   installs what is missing, builds and runs every test, sanitizer builds included
+# make install [PREFIX=/usr/local] [DESTDIR=...]  installs the door, its launch script, the docs and the runtime
+# make deb     the same files as a Debian package, in build/
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps demo test test-plain test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps demo test test-plain test-asan test-tsan test-fuzz bench clean install deb
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -38,6 +41,12 @@ test-fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVANE_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
 	ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) --no-tests=ignore
+
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: all
+	cd $(BUILD) && cpack -G DEB
 
 bench: all
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
