@@ -34,6 +34,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/TessavaneConfigVersion.cmak
 install(FILES ${CMAKE_BINARY_DIR}/TessavaneConfig.cmake ${CMAKE_BINARY_DIR}/TessavaneConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tessavane)
 file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR "${PC_PREFIX_FROM_PCFILEDIR}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/tessavane.pc.in ${CMAKE_BINARY_DIR}/tessavane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tessavane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -39,7 +39,7 @@ if [ -z "$program" ] || [ ! -x "$program" ]; then
     exit 1
 fi
 
-cd -- "${VORNA_DIR:-$here}" || {
+cd -- "${VORNA_DIR:-$here}" 2>/dev/null || {
     echo "vorna-door.sh: cannot enter the game directory ${VORNA_DIR:-$here}"
     exit 1
 }
