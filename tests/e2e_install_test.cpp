@@ -550,4 +550,32 @@ TEST(InstalledRuntime, FindPackageBuildsADoor) {
     expect_tiny_door_works(dir.file("out/tiny"), dir);
 }
 
+// `make deb`: the same rules as a Debian package, installed under /usr.
+TEST(DebianPackage, HoldsTheInstalledTreeAndItsDoorRuns) {
+    TempDir dir(false);
+    const std::string make_package = "cpack -G DEB --config " + shell_quote(std::string(TESSAVANE_BINARY_DIR) +
+                                     "/CPackConfig.cmake") + " -B " + shell_quote(dir.path()) + " >/dev/null";
+    ProgramResult made = run_program({"/bin/sh", "-c", make_package}, dir.path(), {}, 180);
+    ASSERT_EQ(made.exit_code, 0) << made.output << made.error;
+    std::string deb;
+    const std::string prefix = std::string("vorna-notify_") + TESSAVANE_VERSION + "_";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0 && entry.path().extension() == ".deb")
+            deb = entry.path().string();
+    ASSERT_FALSE(deb.empty()) << "no " << prefix << "<architecture>.deb";
+    ProgramResult fields = run_program({"/usr/bin/dpkg-deb", "-f", deb, "Package", "Depends"}, dir.path());
+    EXPECT_EQ(fields.output, "Package: vorna-notify\nDepends: libc6, libstdc++6, libncursesw6 | libncurses6\n");
+    ProgramResult unpacked = run_program({"/usr/bin/dpkg-deb", "-x", deb, dir.file("root")}, dir.path());
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.error;
+    for (const char* file : {"usr/bin/vorna-notify", "usr/bin/vorna-door.sh", "usr/lib/libtessavane.a",
+                             "usr/lib/pkgconfig/tessavane.pc", "usr/lib/cmake/Tessavane/TessavaneConfig.cmake",
+                             "usr/include/tessavane/door/core/startup.h", "usr/share/doc/vorna-notify/README.md",
+                             "usr/share/doc/vorna-notify/door.cfg",
+                             "usr/share/doc/vorna-notify/examples/talisman-door.sh"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file("root/") + file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("root/usr/include/tessavane/platform/linux")));
+    ProgramResult version = run_program({dir.file("root/usr/bin/vorna-door.sh"), "--version"}, "/");
+    EXPECT_EQ(version.output, std::string("vorna-notify ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n");
+}
+
 }  // namespace
