@@ -21,6 +21,7 @@
 
 #include "tests/support/drop_files.h"
 #include "tests/support/game_files.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/pty.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sockets.h"
@@ -42,28 +43,6 @@ std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The log's lines for one node, without their date and time.
-std::vector<std::string> log_of_node(const std::string& log, int node) {
-    static const std::regex form("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} node ([0-9]+): (.*)");
-    std::vector<std::string> texts;
-    for (const std::string& line : lines_of(log)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, form)) {
-            texts.push_back("<malformed: " + line + ">");
-            continue;
-        }
-        if (std::stoi(m[1]) == node) texts.push_back(m[2]);
-    }
-    return texts;
 }
 
 const std::vector<std::string> kEnteredAndLeft = {"John Smith entering door", "Exiting door with errorlevel 0"};

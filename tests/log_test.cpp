@@ -21,6 +21,7 @@
 #include "door/core/log.h"
 #include "door/core/startup.h"
 #include "platform/testing/fake_clock.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -36,13 +37,6 @@ int64_t local_time_stamp() {
     when.tm_sec = 5;
     when.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&when));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 TEST(LogLine, CarriesDateTimeNodeAndTheTextMadeHarmless) {
