@@ -54,7 +54,6 @@ constexpr const char* kNoDropFile = "Unable to read door information (drop) file
 // The speed a caller on standard I/O is run at when the BBS wrote a local call.
 constexpr uint32_t kStandardIoBaud = 38400;
 
-
 constexpr const char* kStatusRow24 =
     "                                                                     [Node:     ";
 constexpr const char* kStatusRow25 =
