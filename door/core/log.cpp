@@ -48,7 +48,7 @@ int open_log() {
     const char* name = door.log_file_name[0] != '\0' ? door.log_file_name : kDefaultLogName;
     const std::string path = plat_resolve_path(name);
     if (path.empty()) return -1;
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);  // the umask decides
     if (fd < 0) return -1;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
