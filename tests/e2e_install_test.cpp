@@ -317,7 +317,8 @@ struct Failure {
     std::string config;
     std::string printed;
     std::vector<std::string> logged;  // the node's log lines; empty: no log at all
-    int node = 1;                      // 0 while the command line is not yet read
+    int node = 1;
+    std::string log_file = "DOOR.LOG";
     friend void PrintTo(const Failure& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -337,10 +338,14 @@ TEST_P(StartUpFailure, ThePrintedLineIsAlsoInTheLog) {
     EXPECT_EQ(door.wait(kRunTimeout), 0);
     EXPECT_EQ(printed, c.printed);
     EXPECT_EQ(standard_error(), "");
-    if (c.logged.empty())
+    if (c.log_file != "DOOR.LOG") {
         EXPECT_FALSE(dir.exists("DOOR.LOG"));
-    else
-        EXPECT_EQ(log_of_node(log(), c.node), c.logged) << log();
+    }
+    if (c.logged.empty()) {
+        EXPECT_FALSE(dir.exists(c.log_file));
+    } else {
+        EXPECT_EQ(log_of_node(dir.read(c.log_file), c.node), c.logged) << dir.read(c.log_file);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,7 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Tessavane: No UART at specified port address, cannot continue.\n\n",
                 {"No UART at specified port address, cannot continue.", "Exiting door with errorlevel 0"}},
         Failure{"misspelt_option", {"--nod", "3"}, "", "Tessavane: Unknown option '--nod' (try --help).\n",
-                {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}, 0},
+                {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}},
+        // Told once door.cfg is read: where it says, for the node it gives.
+        Failure{"misspelt_option_logged_as_configured", {"--nod", "3"}, "Node 7\r\nLogFileName vorna.log\r\n",
+                "Tessavane: Unknown option '--nod' (try --help).\n",
+                {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}, 7, "vorna.log"},
         Failure{"logging_disabled", {"3"}, "DisableLogging\r\n",
                 "Tessavane: Unable to read door information (drop) file.\n", {}},
         Failure{"log_file_named", {"3"}, "LogFileName vorna.log\r\n",

@@ -22,6 +22,10 @@ DoorCommandLine door_command_line{0, 0, 0, {}, -1};
 
 namespace {
 
+// A mistake on the command line, kept until start-up has read door.cfg and
+// knows the node, so that it is logged where and as the sysop set up.
+char pending_error[160];
+
 enum Option : uint8_t { OPT_DROPFILE, OPT_NODE, OPT_LINE, OPT_TELNET, OPT_NO_TELNET, OPT_HELP, OPT_VERSION };
 
 struct OptionName {
@@ -195,9 +199,11 @@ void door_take_command_line(int argc, const char* const* argv, const char* progr
             std::printf("%s %s (Tessavane door runtime)\n", program, TESSAVANE_VERSION);
             std::fflush(stdout);
             std::exit(0);
-        case CMDLINE_ERROR: fatal_startup_error(message);
+        case CMDLINE_ERROR: str_copy_bounded(pending_error, message, sizeof pending_error); return;
     }
 }
+
+const char* door_command_line_error() { return pending_error[0] != '\0' ? pending_error : nullptr; }
 
 void door_apply_command_line_line() {
     if (door_command_line.line_given)
@@ -209,4 +215,7 @@ void door_apply_command_line_node() {
     if (door_command_line.node_given) door.node_number = door_command_line.node;
 }
 
-void door_command_line_reset() { door_command_line = DoorCommandLine{0, 0, 0, {}, -1}; }
+void door_command_line_reset() {
+    door_command_line = DoorCommandLine{0, 0, 0, {}, -1};
+    pending_error[0] = '\0';
+}

@@ -35,10 +35,13 @@ CmdlineResult door_parse_command_line(int argc, const char* const* argv, char* m
 void door_print_usage(const char* program, const char* summary);
 
 // Parses and acts on the result: --help and --version are answered on
-// standard output and end the program with exit code 0; a command line that
-// is wrong is a start-up failure (one line, logged, the start-up failure's
-// errorlevel). Returns only when the door is to start.
+// standard output and end the program with exit code 0. A command line that
+// is wrong is a start-up failure, raised by start-up once door.cfg has been
+// read and the node is known (one line, logged, the start-up failure's
+// errorlevel). Returns unless the program ended.
 void door_take_command_line(int argc, const char* const* argv, const char* program, const char* summary);
+// The message of a mistake door_take_command_line found, or null.
+const char* door_command_line_error();
 
 // Start-up applies the options over door.cfg's settings: the line and telnet
 // before the port is set up, the node before and after the drop file is read.

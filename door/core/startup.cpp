@@ -270,6 +270,7 @@ void start_up_proper() {
     else if (door.node_number == 0)
         door.node_number = 1;
     door_apply_command_line_node();
+    if (const char* mistake = door_command_line_error(); mistake != nullptr) fatal_startup_error(mistake);
 
     if (door.drop_file_kind != DROP_CUSTOM) {
         door.user_avatar = 0;
