@@ -24,6 +24,7 @@
 
 #include "tests/support/drop_files.h"
 #include "tests/support/game_files.h"
+#include "tests/support/pty.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sockets.h"
 #include "tests/support/spawn_with_fds.h"
@@ -79,23 +80,6 @@ void expect_door_sys_whole(const std::string& text, const std::string& eol, cons
 
 // ---------------------------------------------------------------------------
 // Descriptors
-
-// A pseudo-terminal left as a new one is: cooked and echoing. The test
-// keeps the slave open too, to look at its modes before and after.
-struct Pty {
-    Fd master, slave;
-    Pty() {
-        winsize size{25, 80, 0, 0};
-        int m = -1, s = -1;
-        if (openpty(&m, &s, nullptr, nullptr, &size) == 0) {
-            master.fd = m;
-            slave.fd = s;
-            fcntl(m, F_SETFD, FD_CLOEXEC);
-            fcntl(s, F_SETFD, FD_CLOEXEC);
-            fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
-        }
-    }
-};
 
 bool same_modes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&

@@ -12,6 +12,7 @@
 #include "door/terminal/output.h"
 #include "platform/signals.h"
 #include "tests/support/local_door.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ struct EndingKey {
     uint8_t reason;
     uint8_t errorlevel;
     bool hangs_up;
+    const char* logged;
 };
 
 class KernelEndingKeys : public Kernel, public ::testing::WithParamInterface<EndingKey> {};
@@ -146,12 +148,18 @@ TEST_P(KernelEndingKeys, EndTheSessionWithTheirErrorlevel) {
     EXPECT_EQ(kernel_state.exit_errorlevel, c.errorlevel);
     EXPECT_EQ(!line.dtr_calls.empty() && !line.dtr_calls.front(), c.hangs_up);
     EXPECT_EQ(door.user_security, c.key == kAltL ? 0 : 50);
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), door.node_number),
+              (std::vector<std::string>{"Ann Lee entering door", c.logged,
+                                        "Exiting door with errorlevel " + std::to_string(c.errorlevel)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SysopKeys, KernelEndingKeys,
-                         ::testing::Values(EndingKey{kAltH, EXIT_REASON_HANGUP, 2, true},
-                                           EndingKey{kAltL, EXIT_REASON_HANGUP, 2, true},
-                                           EndingKey{kAltD, EXIT_REASON_DROP_TO_BBS, 5, false}),
+                         ::testing::Values(EndingKey{kAltH, EXIT_REASON_HANGUP, 2, true,
+                                                     "System operator terminating call, exiting door"},
+                                           EndingKey{kAltL, EXIT_REASON_HANGUP, 2, true,
+                                                     "System operator terminating call, exiting door"},
+                                           EndingKey{kAltD, EXIT_REASON_DROP_TO_BBS, 5, false,
+                                                     "System operator returning user to BBS, exiting door"}),
                          [](const auto& info) {
                              return info.param.key == kAltH ? "hang_up" : info.param.key == kAltL ? "lock_out" : "drop_to_bbs";
                          });
@@ -215,6 +223,9 @@ TEST_F(Kernel, CarrierLossEndsWithErrorlevelOneWithoutHangingUp) {
     ASSERT_TRUE(ended());
     EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_CARRIER_LOST);
     EXPECT_EQ(kernel_state.exit_errorlevel, 1);
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), door.node_number),
+              (std::vector<std::string>{"Ann Lee entering door", "Carrier lost, exiting door",
+                                        "Exiting door with errorlevel 1"}));
 }
 
 TEST_F(Kernel, CallerBytesAreQueuedAsRemoteKeys) {

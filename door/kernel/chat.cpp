@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "door/core/door_control.h"
+#include "door/core/log.h"
 #include "door/core/startup.h"
 #include "door/kernel/kernel.h"
 #include "door/terminal/input.h"
@@ -89,6 +90,7 @@ void chat_run() {
     kernel_poll();
 
     door.in_chat = 1;
+    log_event(LOG_CHAT_START);
     kernel_call_hook(door.hook_before_chat);
     if (!door.in_chat) {
         chat_finish();
@@ -119,6 +121,7 @@ void chat_run() {
 void chat_finish() {
     term_set_colour(door.chat_sysop_colour);
     if (door.text_chat_end != nullptr) term_print(door.text_chat_end);
+    log_event(LOG_CHAT_END);
     kernel_call_hook(door.hook_after_chat);
     term_set_colour(chat.chat_saved_colour);
     door.in_chat = 0;

@@ -9,6 +9,7 @@
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
+#include "door/core/log.h"
 #include "door/core/startup.h"
 #include "door/dropfile/door_exit.h"
 #include "door/kernel/chat.h"
@@ -62,9 +63,11 @@ bool handle_signals() {
 void dos_shell() {
     kernel_call_hook(door.hook_before_shell);
     if (door.text_shell_wait != nullptr) term_print(door.text_shell_wait);
+    log_event(LOG_SHELL_START);
     kernel_state.in_dos_shell = 1;
     spawn_run(command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
+    log_event(LOG_SHELL_END);
     // A hang-up or termination request ended the shell: the door ends now.
     if (plat_signal_pending()) return;
     if (door.text_shell_back != nullptr) term_print(door.text_shell_back);
@@ -233,6 +236,8 @@ void kernel_exit(ExitReason reason) {
     const uint8_t errorlevel =
         door.custom_errorlevels_enabled ? door.custom_errorlevels[reason - 1] : static_cast<uint8_t>(reason - 1);
     kernel_state.exit_errorlevel = errorlevel;
+    if (reason >= EXIT_REASON_CARRIER_LOST && reason <= EXIT_REASON_DROP_TO_BBS)
+        log_event(static_cast<LogMessage>(LOG_CARRIER_LOST + (reason - EXIT_REASON_CARRIER_LOST)));
     door_exit(errorlevel, hang_up);
 }
 
