@@ -152,9 +152,14 @@ TEST_F(UartConcurrentTest, ReopenUnderTraffic) {
     }
     stop.store(true);
     caller.join();
-    // Quiet again: drain what is left, then one byte through.
-    pc_hw_settle(2000);
-    uart_flush_rx();
+    // Quiet again: take what the line still holds back (a full ring holds
+    // the sender, it does not lose its bytes), then one byte through.
+    for (int round = 0; round < 100000; ++round) {
+        pc_hw_settle(2000);
+        if (uart_rx_count() == 0) break;
+        uart_flush_rx();
+    }
+    ASSERT_EQ(uart_rx_count(), 0);
     char buffer[4096];
     while (true) {
         pollfd p{pair[1], POLLIN, 0};
