@@ -144,6 +144,9 @@ uint16_t port_get_method(const SerialPort* port) { return port != nullptr ? port
 
 ResultCode port_open(SerialPort* port) {
     if (port == nullptr) return RC_BAD_ARGUMENT;
+    // A line opened again (after the sysop's shell, while the caller's time
+    // stood still) has not been stalling meanwhile.
+    port->tx_stalled_since = 0;
     if (port->method == PORT_METHOD_AUTO || port->method == PORT_METHOD_FOSSIL) {
         PlatformSerialDriver* driver = fossil();
         if (driver != nullptr && driver->init(port->com_number)) {
