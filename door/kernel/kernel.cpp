@@ -167,7 +167,10 @@ uint8_t reason_to_end() {
     if (door.time_left <= 0 || (!door.in_chat && t >= kernel_state.next_minute && door.time_left <= 1))
         return EXIT_REASON_TIME_UP;
     if (door.inactivity_timeout != 0) {
-        if (door_input_queue != nullptr && t > input_queue_last_activity(door_input_queue) + door.inactivity_timeout)
+        // The keyboard's clock counts only once a full poll has started it
+        // for this time-out.
+        if (door_input_queue != nullptr && door.inactivity_timeout == kernel_state.last_inactivity_timeout &&
+            t > input_queue_last_activity(door_input_queue) + door.inactivity_timeout)
             return EXIT_REASON_INACTIVITY;
         if (line_stalled_too_long(t)) return EXIT_REASON_INACTIVITY;
     }
