@@ -134,9 +134,13 @@ TEST_F(SerialLineTest, CarrierGoesWhenThePseudoTerminalHangsUp) {
     EXPECT_NE(driver->status() & kCarrier, 0);
     close(pty.master);
     EXPECT_TRUE(wait_for_status(driver, kCarrier, 0));
-    // Writes to a line that has gone do not wait: they are taken.
+    // Writes to a line that has gone are refused at once, without waiting:
+    // a writer that waits then finds the carrier gone.
     const uint8_t text[4] = {'g', 'o', 'n', 'e'};
-    EXPECT_EQ(driver->write_block_nowait(text, 4), 4);
+    const auto refused_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver->write_block_nowait(text, 4), 0);
+    EXPECT_FALSE(driver->transmit_nowait('!'));
+    EXPECT_LT(std::chrono::steady_clock::now() - refused_at, std::chrono::milliseconds(5));
     // A dead line no longer wakes the time-slice wait: it blocks again
     // instead of returning at once for ever.
     const auto start = std::chrono::steady_clock::now();

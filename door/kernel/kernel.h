@@ -20,6 +20,10 @@ struct KernelState {
     char warning_buffer[128];
     uint8_t exit_reason;      // the reason kernel_exit was called with, 0 while the session runs
     uint8_t exit_errorlevel;  // the errorlevel it ended with
+    // A poll made from inside a running poll found that the session must end
+    // (the reason) and cancelled the port's waits; the running poll ends it.
+    uint8_t pending_exit;
+    int pending_signal;  // a termination signal taken by such a poll, for the running one
 };
 extern KernelState kernel_state;
 

@@ -181,9 +181,10 @@ public:
     }
 
     // Copies what fits into the buffer, waiting a little for room when none
-    // is left (unless `wait` is false). Returns how many bytes were taken.
+    // is left (unless `wait` is false). Returns how many bytes were taken:
+    // none once the line has failed.
     size_t put(const uint8_t* bytes, size_t count, bool wait = true) {
-        if (failed_.load(std::memory_order_relaxed)) return count;
+        if (failed_.load(std::memory_order_relaxed)) return 0;
         const uint64_t put = put_total_.load(std::memory_order_relaxed);
         // The thread's position is looked at again only when the one seen
         // last leaves too little room: it lives on the thread's cache line.
@@ -211,7 +212,7 @@ public:
                 });
                 room_waiters_.fetch_sub(1);
             }
-            if (failed_.load()) return count;
+            if (failed_.load()) return 0;
             seen_sent_ = sent_total_.load(std::memory_order_acquire);
             held = put - seen_sent_;
         }
@@ -491,13 +492,16 @@ public:
     bool transmit_nowait(uint8_t byte) override { return write_block_nowait(&byte, 1) == 1; }
 
     uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
-        // Nobody is left to deliver to once the line is gone: the bytes are
-        // taken so that no writer waits for a line that will never drain.
-        if (!open_ || hung_up_ || line_.write_fd < 0) return count;
+        // A line that is gone takes nothing more. The refusal sends the
+        // writer into its wait, whose turn asks for the carrier: it finds it
+        // gone and the session ends as a lost carrier, as it does on a
+        // modem line, instead of the door running on as if it were heard.
+        if (!open_ || hung_up_) return 0;
         if (count == 0) return 0;
+        if (line_.write_fd < 0) return count;  // a line without a way out: output has nowhere to go
         if (transmitter_.failed()) {
             hang_up();
-            return count;
+            return 0;
         }
         // A full buffer is waited on a little (kWritableWaitMs) before
         // anything is refused, so a writer that retries does not spin.
