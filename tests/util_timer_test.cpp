@@ -89,12 +89,15 @@ TEST_F(TimerTest, SleepZeroGivesUpExactlyOneSlice) {
     EXPECT_EQ(fake.clock.releases, 1);
 }
 
-TEST_F(TimerTest, SleepReleasesUntilTheTimerRunsOut) {
+TEST_F(TimerTest, SleepIsOneSleepToTheTickTheTimerRunsOut) {
     set_tick(20);
+    fake.clock.advance_ms(30);  // part way into the tick
     door_sleep(1000);
-    // 18 ticks long: the wait ends at the 19th tick, one release per tick.
-    EXPECT_EQ(fake.clock.releases, 19);
-    EXPECT_EQ(fake.clock.ticks(), 20 + 19);
+    // 18 ticks long: the wait ends at the 19th tick, in one sleep that
+    // neither falls short of it nor goes past it.
+    EXPECT_EQ(fake.clock.sleeps, 1);
+    EXPECT_EQ(fake.clock.waits, 0);
+    EXPECT_EQ(fake.clock.ms, (20 + 19) * 55);
 }
 
 TEST_F(TimerTest, SleepEndsWhenTheClockIsReset) {
