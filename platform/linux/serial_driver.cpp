@@ -69,6 +69,7 @@ constexpr int kLineWritablePollMs = 50;
 // gone at once, as the BBS may kill it soon after.
 constexpr auto kCloseDrainLimit = std::chrono::milliseconds(500);
 constexpr int kReceivePollMs = 50;
+constexpr int kCarrierLookMs = 1000;
 constexpr size_t kPurgeLimit = 65536;
 constexpr size_t kLineSpecMax = 255;
 // Decoded keys held for the door: one read of a telnet line at most, since
@@ -242,6 +243,9 @@ public:
     // The line refused a write for good (the other side went away).
     bool failed() const { return failed_.load(); }
 
+    // Bytes ever put in (the door's own position).
+    uint64_t put_total() const { return put_total_.load(std::memory_order_relaxed); }
+
 private:
     enum class Waiting { none, for_data, for_batch };
 
@@ -366,6 +370,7 @@ public:
         plat_line_make_raw(line_);
         open_ = true;
         hung_up_ = false;
+        empty_seen_ = false;
         drop_keys();
         pending_.clear();
         telnet_on_ = telnet_;
@@ -374,6 +379,10 @@ public:
         install_signals();
         plat_wait_add_fd(line_.read_fd);
         waiting_on_ = line_.read_fd;
+        // A serial device whose carrier drops need not raise SIGHUP (it is
+        // not the door's controlling terminal, or CLOCAL is set): a waiting
+        // door looks at the carrier at least once a second.
+        if (line_.serial) plat_wait_set_bound(this, kCarrierLookMs);
         if (line_.write_fd >= 0) transmitter_.start(line_.write_fd, line_.kind == LINE_SOCKET);
         if (telnet_on_) {
             std::string opening;
@@ -515,7 +524,9 @@ public:
     bool telnet_ = false;  // the next init takes the line as a telnet connection
 
 private:
-    // Reads one byte ahead when none is held, and notices the line going away.
+    // Reads what the line holds when no key is held, and notices the line
+    // going away. Keys still held cost no system call: the line is read
+    // again once they are taken, as much as is there at a time.
     void refresh() {
         if (hung_up_ || line_.read_fd < 0) return;
         if (transmitter_.failed()) {
@@ -527,22 +538,21 @@ private:
             return;
         }
         if (!pending_.empty()) flush_pending(false);
-        // A plain line is read one byte ahead; a telnet line a block at a
-        // time, until it yields a key or has no more.
-        const size_t want = telnet_on_ ? kKeyBufferSize : 1;
+        if (key_count_ > 0) return;
+        // A telnet line is read until it yields a key or has no more, as a
+        // read may bring only commands.
         for (int round = 0; key_count_ == 0 && round < (telnet_on_ ? kTelnetReadRounds : 1); ++round) {
-            std::array<uint8_t, kKeyBufferSize>& raw = raw_;
             ssize_t got;
             do {
-                got = read(line_.read_fd, raw.data(), want);
+                got = read(line_.read_fd, raw_.data(), raw_.size());
             } while (got < 0 && errno == EINTR);
             if (got > 0) {
                 if (telnet_on_) {
-                    decode(raw.data(), static_cast<size_t>(got));
+                    decode(raw_.data(), static_cast<size_t>(got));
                 } else {
-                    keys_[0] = raw[0];
+                    std::memcpy(keys_.data(), raw_.data(), static_cast<size_t>(got));
                     key_head_ = 0;
-                    key_count_ = 1;
+                    key_count_ = static_cast<size_t>(got);
                 }
             } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 hang_up();
@@ -551,8 +561,10 @@ private:
                 break;
             }
         }
-        if (line_.write_fd != line_.read_fd) {
+        if (key_count_ == 0 && line_.write_fd != line_.read_fd) {
             // A pipe whose reader has gone shows an error on the write side.
+            // Looked at when the line has nothing to read: a caller who types
+            // is still there.
             pollfd p{line_.write_fd, 0, 0};
             if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) hang_up();
         }
@@ -569,13 +581,17 @@ private:
     bool output_empty() {
         if (hung_up_ || line_.write_fd < 0) return true;
         if (!pending_.empty() || !transmitter_.idle()) return false;
+        // The line was found empty and nothing has been sent since: it still is.
+        if (empty_seen_ && emptied_at_ == transmitter_.put_total()) return true;
         int pending = 0;
         // TIOCOUTQ (the same request as SIOCOUTQ) counts what a terminal or
         // socket has not sent yet; FIONREAD on a pipe counts what its reader
         // has not taken yet.
         const unsigned long request = line_.kind == LINE_PIPE ? FIONREAD : TIOCOUTQ;
         if (ioctl(line_.write_fd, request, &pending) != 0) return true;
-        return pending <= 0;
+        empty_seen_ = pending <= 0;
+        emptied_at_ = transmitter_.put_total();
+        return empty_seen_;
     }
 
     // Decodes a telnet read into the (empty) key buffer and sends the answers.
@@ -653,6 +669,7 @@ private:
     void stop_waking() {
         if (waiting_on_ >= 0) plat_wait_remove_fd(waiting_on_);
         waiting_on_ = -1;
+        plat_wait_set_bound(this, -1);
     }
 
     void install_signals() {
@@ -687,6 +704,8 @@ private:
     TelnetState telnet_state_{};
     std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
+    bool empty_seen_ = false;  // the line's own output queue was last found empty
+    uint64_t emptied_at_ = 0;  // the transmitter's put_total() then
     bool signals_installed_ = false;
     struct sigaction old_hup_ {};
     struct sigaction old_pipe_ {};
