@@ -18,7 +18,6 @@
 #include "door/status/status.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -158,7 +157,7 @@ void refresh_status_line() {
 // refresh that nobody sees is left to the next poll that runs anyway.
 bool status_line_on_screen() {
     return door.status_line_enabled && status_current_mode != STATUS_MODE_OFF && status_personality_in_use != nullptr &&
-           plat_console_kind() == PLAT_CONSOLE_TERMINAL;
+           plat_video().on_screen();
 }
 
 }  // namespace
@@ -176,7 +175,8 @@ void kernel_init() {
 int64_t kernel_next_due_ms() {
     // No poll can run (a shell, the end of the session): nothing is due for one.
     if (kernel_state.in_kernel || kernel_state.exit_reason != 0) return -1;
-    if (kernel_state.status_update_due || door.time_left <= 0 ||
+    const bool status_shown = status_line_on_screen();
+    if ((kernel_state.status_update_due && status_shown) || door.time_left <= 0 ||
         door.inactivity_timeout != kernel_state.last_inactivity_timeout ||
         door.status_line_enabled != kernel_state.previous_status_enabled)
         return 0;
@@ -186,7 +186,7 @@ int64_t kernel_next_due_ms() {
     const auto consider = [&due](int64_t second) {
         if (due < 0 || second < due) due = second;
     };
-    if (status_line_on_screen()) consider(kernel_state.next_status_refresh + 1);  // now > next_status_refresh
+    if (status_shown) consider(kernel_state.next_status_refresh + 1);  // now > next_status_refresh
     if (!door.in_chat) consider(kernel_state.next_minute);                      // now >= next_minute
     if (door.inactivity_timeout != 0 && door_input_queue != nullptr) {
         const int64_t last = input_queue_last_activity(door_input_queue);
