@@ -11,6 +11,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -106,7 +108,7 @@ inline pid_t start(const StartSpec& spec) {
     dup2(io, 0);
     dup2(io, 1);
     dup2(null_fd, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    syscall(SYS_close_range, 3u, ~0u, 0u);
     if (chdir(spec.dir.c_str()) != 0) _exit(127);
     for (const std::string& e : spec.env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
@@ -192,6 +194,41 @@ inline long long private_kib(pid_t pid) {
         }
     }
     return found ? total : -1;
+}
+
+// Runs a program to its end as a BBS does, on a fresh pseudo-terminal that
+// is its controlling terminal, reading what it writes. The wall time from
+// the start to its end in seconds (-1 when it could not run), and its peak
+// memory (VmHWM, in KiB) when `peak_kib` is given.
+inline double run_to_end(const StartSpec& spec, long* peak_kib = nullptr) {
+    rig::Pty pty;
+    const double start = rig::now_seconds();
+    if (!open_terminal(pty)) return -1;
+    StartSpec with_line = spec;
+    with_line.stdio_fd = pty.slave;
+    with_line.controlling = true;
+    const pid_t pid = door_process::start(with_line);
+    if (pid < 0) return -1;
+    close(pty.slave);
+    pty.slave = -1;
+    int status = 0;
+    rusage usage{};
+    // The end is seen the moment it comes: the process's descriptor becomes
+    // readable then.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        pollfd p[2] = {{pty.master, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 1);
+        drain(pty.master);
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (done < 0) break;
+    }
+    if (pidfd >= 0) close(pidfd);
+    drain(pty.master);
+    const double seconds = rig::now_seconds() - start;
+    if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
+    return seconds;
 }
 
 }  // namespace door_process

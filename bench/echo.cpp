@@ -192,7 +192,7 @@ long long count_calls_during(const std::string& program, const std::function<voi
             dup2(spec.stdio_fd, 1);
             const int null_fd = open("/dev/null", O_RDWR);
             dup2(null_fd, 2);
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            syscall(SYS_close_range, 3u, ~0u, 0u);
             if (chdir(spec.dir.c_str()) != 0) _exit(127);
             std::vector<char*> argv{const_cast<char*>(spec.program.c_str()), const_cast<char*>(spec.args[0].c_str()),
                                     nullptr};
