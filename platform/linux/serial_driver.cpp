@@ -62,6 +62,10 @@ constexpr auto kBatchWait = std::chrono::microseconds(200);
 constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block, or for room
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
+// Writes in one stream that the door hands to the line itself before the
+// transmitter thread starts and gathers them: a run that writes a screen or
+// two never starts it, an echoed paste starts it within a few keys.
+constexpr int kDirectBurst = 16;
 constexpr int kLineWritablePollMs = 50;
 // How long closing waits for the buffer to reach a line that takes nothing.
 // A door that ends normally has let its output drain before it closes; one
@@ -130,6 +134,8 @@ public:
     Transmitter& operator=(const Transmitter&) = delete;
     ~Transmitter() { stop(true); }
 
+    // Takes the line. The thread starts only when the door's output needs
+    // it (see put): a door that writes little hands it to the line itself.
     void start(int fd, bool socket) {
         stop(false);
         fd_ = fd;
@@ -141,6 +147,12 @@ public:
         room_waiters_.store(0);
         failed_.store(false);
         stopping_.store(false);
+        direct_burst_ = 0;
+        last_direct_ = {};
+    }
+
+private:
+    void start_thread() {
         // The thread takes no signals: a hang-up or an interrupt is the
         // door's business and must end the door's own waits.
         sigset_t all{};
@@ -152,6 +164,25 @@ public:
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         owner_ = getpid();
     }
+
+    // Before the thread runs: writes the bytes to the line at once, unless
+    // they come in a stream of writes (then the thread gathers them into
+    // blocks). Returns how many the line took, or -1 when the thread is to
+    // take them all: a stream, a line that did not take everything (the
+    // rest waits in the buffer), a line that is gone (the thread finds out).
+    ssize_t write_direct(const uint8_t* bytes, size_t count) {
+        const auto now = std::chrono::steady_clock::now();
+        direct_burst_ = now - last_direct_ < kStreamGap ? direct_burst_ + 1 : 0;
+        last_direct_ = now;
+        if (direct_burst_ >= kDirectBurst) return -1;
+        ssize_t written;
+        do {
+            written = socket_ ? send(fd_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT) : write(fd_, bytes, count);
+        } while (written < 0 && errno == EINTR);
+        return written;
+    }
+
+public:
 
     // Ends the thread. With `drain` it first lets what the buffer holds reach
     // the line, for as long as the line keeps taking it.
@@ -188,6 +219,21 @@ public:
     // is left (unless `wait` is false). Returns how many bytes were taken.
     size_t put(const uint8_t* bytes, size_t count, bool wait = true) {
         if (failed_.load(std::memory_order_relaxed)) return count;
+        if (!thread_.joinable()) {
+            if (fd_ < 0 || count == 0) return count;
+            // Nothing is held while the thread has not run: the line takes
+            // what it can at once, in order.
+            const ssize_t written = write_direct(bytes, count);
+            const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
+            put_total_.store(put_total_.load() + taken);
+            sent_total_.store(put_total_.load());
+            seen_sent_ = sent_total_.load();
+            if (taken == count) return count;
+            bytes += taken;
+            count -= taken;
+            start_thread();
+            return taken + put(bytes, count, wait);
+        }
         const uint64_t put = put_total_.load(std::memory_order_relaxed);
         // The thread's position is looked at again only when the one seen
         // last leaves too little room: it lives on the thread's cache line.
@@ -358,6 +404,9 @@ private:
     std::atomic<bool> stopping_{false};
     int fd_ = -1;
     bool socket_ = false;
+    // Writes made directly in the current stream, and when the last was.
+    int direct_burst_ = 0;
+    std::chrono::steady_clock::time_point last_direct_{};
     std::thread thread_;
     pid_t owner_ = 0;
 };
