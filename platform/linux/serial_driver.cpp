@@ -388,7 +388,10 @@ private:
     std::mutex mutex_;
     std::condition_variable data_;
     std::condition_variable room_;
-    alignas(kCacheLine) std::array<uint8_t, kTransmitBufferSize> ring_{};
+    // Not value-initialised: the driver is a static object whose storage
+    // starts zeroed, and filling it again at start-up would make all 64 KiB
+    // resident in every session, also those that never start the thread.
+    alignas(kCacheLine) std::array<uint8_t, kTransmitBufferSize> ring_;
     // Bytes ever put in and ever handed to the line; the difference is held.
     // What the door writes at every put, what the thread writes at every
     // write to the line, and what changes only when a side goes to sleep
