@@ -227,8 +227,12 @@ int main(int argc, char** argv) {
             continue;
         }
         sessions.push_back(std::move(s));
+        // The caller types before the door is left waiting: a wait after
+        // input must cost no more than one before it.
+        pass(sessions, kSettleSeconds);
+        const bool answered_before = answers(*sessions.front());
         Figures f = measure(sessions, seconds);
-        f.alive = f.alive && answers(*sessions.front());
+        f.alive = f.alive && answered_before && answers(*sessions.front());
         const double limit = c.screen ? kScreenLimit : kNoScreenLimit;
         const bool pass_ = f.alive && f.wakeups_per_second <= limit;
         all_pass = all_pass && pass_;
