@@ -100,6 +100,16 @@ TEST_F(TimerTest, SleepIsOneSleepToTheTickTheTimerRunsOut) {
     EXPECT_EQ(fake.clock.ms, (20 + 19) * 55);
 }
 
+TEST_F(TimerTest, ASignalEndsTheSleepAtOnce) {
+    // A termination signal during a long sleep: the sleep returns, so the
+    // kernel's next poll can end the door, instead of sleeping on.
+    fake.clock.sleeps_interrupted = true;
+    fake.clock.on_release = [this] { fake.clock.ms = 5000; };  // the signal came 5 s in
+    door_sleep(60000);
+    EXPECT_EQ(fake.clock.sleeps, 1);
+    EXPECT_EQ(fake.clock.ms, 5000);
+}
+
 TEST_F(TimerTest, SleepEndsWhenTheClockIsReset) {
     set_tick(100);
     fake.clock.on_release = [this] { fake.clock.ms = 0; };

@@ -36,7 +36,7 @@ public:
         ++sleeps;
         advance_ms(timeout_ms > 0 ? timeout_ms : 0);
         if (on_release) on_release();
-        return false;
+        return sleeps_interrupted;
     }
     void advance_ms(int64_t delta) { ms += delta; }
     void advance_seconds(int64_t seconds) { ms += seconds * 1000; }
@@ -45,6 +45,7 @@ public:
     int64_t epoch = 1700000000;      // calendar time at ms == 0
     int64_t step_ms = 55;            // added at every release
     bool waits_run_out = false;      // a limited wait lasts its whole limit
+    bool sleeps_interrupted = false; // a sleep reports that a signal ended it
     int releases = 0;                // time-slice releases, waits and sleeps
     int waits = 0;                   // waits alone
     int sleeps = 0;
