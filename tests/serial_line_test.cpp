@@ -221,6 +221,19 @@ TEST_F(SerialLineTest, OutputEmptyOnlyOnceTheOtherSideTookIt) {
     EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
 }
 
+TEST_F(SerialLineTest, APasteLongerThanOneReadArrivesWholeAndInOrder) {
+    // The line is read as much as is there at a time: a paste of several
+    // reads' worth comes out byte for byte, with no byte lost or repeated
+    // where one read's keys end and the next read begins.
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+    ASSERT_TRUE(driver->init(0));
+    std::string paste;
+    for (int i = 0; i < 3000; ++i) paste += static_cast<char>('!' + i % 90);
+    write_all(caller, paste);
+    EXPECT_EQ(drain_driver(driver, paste.size()), paste);
+    EXPECT_EQ(driver->status() & kInputWaiting, 0);
+}
+
 TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {
     ASSERT_NO_FATAL_FAILURE(line_on_socket_pair(4096));
     ASSERT_TRUE(driver->init(0));

@@ -72,9 +72,9 @@ void typed(uint8_t c) {
         chat.column = 0;
     } else {
         // Nothing typed: give the processor away until a key can have arrived
-        // (the release blocks on the line and the keyboard), so that a chat in
-        // which nobody types costs no processor time.
-        door_sleep(0);
+        // or the kernel has something due, so that a chat in which nobody
+        // types costs no processor time.
+        sys_wait_for_input(nullptr);
     }
 }
 

@@ -224,6 +224,14 @@ void refresh_status_line() {
     scr_set_cursor_visible(1);
 }
 
+// Whether the status line's refresh shows anywhere: it is drawn on the
+// sysop's screen only, and a headless console has nobody looking at it. A
+// refresh that nobody sees is left to the next poll that runs anyway.
+bool status_line_on_screen() {
+    return door.status_line_enabled && status_current_mode != STATUS_MODE_OFF && status_personality_in_use != nullptr &&
+           plat_video().on_screen();
+}
+
 }  // namespace
 
 void kernel_init() {
@@ -233,6 +241,34 @@ void kernel_init() {
     door.status_line_enabled = 1;
     kernel_state.previous_status_enabled = 1;
     kernel_state.in_kernel = 0;
+    sys_set_next_due(kernel_next_due_ms);
+}
+
+int64_t kernel_next_due_ms() {
+    // No poll can run (a shell, the end of the session): nothing is due for one.
+    if (kernel_state.in_kernel || kernel_state.exit_reason != 0) return -1;
+    const bool status_shown = status_line_on_screen();
+    if ((kernel_state.status_update_due && status_shown) || door.time_left <= 0 ||
+        door.inactivity_timeout != kernel_state.last_inactivity_timeout ||
+        door.status_line_enabled != kernel_state.previous_status_enabled)
+        return 0;
+    // The calendar second at which each of the poll's time checks first
+    // comes true; the wait then ends in that second, not before it.
+    int64_t due = -1;
+    const auto consider = [&due](int64_t second) {
+        if (due < 0 || second < due) due = second;
+    };
+    if (status_shown) consider(kernel_state.next_status_refresh + 1);  // now > next_status_refresh
+    if (!door.in_chat) consider(kernel_state.next_minute);                      // now >= next_minute
+    if (door.inactivity_timeout != 0 && door_input_queue != nullptr) {
+        const int64_t last = input_queue_last_activity(door_input_queue);
+        consider(last + door.inactivity_timeout + 1);  // now > last + timeout: the end
+        if (!kernel_state.inactivity_warned)           // now + warning > last + timeout: the warning
+            consider(last + door.inactivity_timeout - door.inactivity_warning + 1);
+    }
+    if (due < 0) return -1;
+    const int64_t ms = due * 1000 - plat_clock().calendar_ms();
+    return ms > 0 ? ms : 0;
 }
 
 void kernel_poll() {
@@ -379,7 +415,10 @@ void kernel_check_time() {
     }
 }
 
-void kernel_reset_state() { kernel_state = KernelState{}; }
+void kernel_reset_state() {
+    kernel_state = KernelState{};
+    sys_set_next_due(nullptr);
+}
 
 void kernel_call_hook(void (*hook)()) {
     if (hook == nullptr) return;

@@ -536,9 +536,10 @@ uint8_t pc_inportb(uint16_t port) {
         default: break;
     }
     if (!in_uart(model, port) || !ensure_line(model)) return 0xFF;
-    const uint8_t value = uart_read(model, port - model.base);
-    kick();
-    return value;
+    // A read wakes the model's thread only when it makes room in the
+    // receiver (uart_read kicks then): the status reads of a waiting driver
+    // give the thread nothing to do.
+    return uart_read(model, port - model.base);
 }
 
 void pc_outportb(uint16_t port, uint8_t value) {
