@@ -189,8 +189,9 @@ TEST_F(UartConcurrentTest, ReopenUnderTraffic) {
     // Quiet again: take what the line still holds back (a full ring holds
     // the sender, it does not lose its bytes), then one byte through.
     for (int round = 0; round < 100000; ++round) {
-        pc_hw_settle(2000);
-        if (uart_rx_count() == 0) break;
+        // Settled with an empty ring: the line holds nothing back any more.
+        // An unsettled look (a slow machine) proves nothing either way.
+        if (pc_hw_settle(2000) && uart_rx_count() == 0) break;
         uart_flush_rx();
     }
     ASSERT_EQ(uart_rx_count(), 0);
