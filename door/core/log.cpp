@@ -1,10 +1,6 @@
 // The door's log file.
 #include "door/core/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,17 +41,7 @@ LogState log_state;
 // place would hold the door), never becoming the controlling terminal, and
 // only when it is an ordinary file.
 int open_log() {
-    const char* name = door.log_file_name[0] != '\0' ? door.log_file_name : kDefaultLogName;
-    const std::string path = plat_resolve_path(name);
-    if (path.empty()) return -1;
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);  // the umask decides
-    if (fd < 0) return -1;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return plat_open_append(door.log_file_name[0] != '\0' ? door.log_file_name : kDefaultLogName);
 }
 
 void write_line(const char* text) {
@@ -73,10 +59,7 @@ void write_line(const char* text) {
     // One write per line: with O_APPEND the kernel puts it at the end whole.
     // A short or failed write (a full disk) is not retried: a torn retry
     // could land between another node's lines.
-    ssize_t written;
-    do {
-        written = write(log_state.fd, line, static_cast<size_t>(length));
-    } while (written < 0 && errno == EINTR);
+    plat_append(log_state.fd, line, static_cast<size_t>(length));
 }
 
 const char* message_text(LogMessage message) {
@@ -128,7 +111,7 @@ void log_event(LogMessage message, const char* argument, int number) {
 void log_text(const char* text) { write_line(text); }
 
 void log_close() {
-    if (log_state.fd >= 0) close(log_state.fd);
+    plat_close(log_state.fd);
     log_state = LogState{};
 }
 

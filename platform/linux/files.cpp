@@ -247,6 +247,42 @@ int plat_open_regular(const char* dos_path, int flags) {
     return fd;
 }
 
+bool plat_can_open_regular(const char* dos_path, PlatOpenTest how) {
+    int flags = O_RDWR;
+    if (how == PLAT_OPEN_READ) flags = O_RDONLY;
+    if (how == PLAT_OPEN_APPEND) flags = O_WRONLY | O_APPEND;
+    const int fd = plat_open_regular(dos_path, flags);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+int plat_open_append(const char* dos_path) {
+    if (dos_path == nullptr) return -1;
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);  // the umask decides
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool plat_append(int fd, const void* data, size_t size) {
+    ssize_t written;
+    do {
+        written = ::write(fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    return written >= 0 && static_cast<size_t>(written) == size;
+}
+
+void plat_close(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
 namespace {
 
 // The stream of plat_fopen_read: the descriptor and the bytes it may still give.
