@@ -2,11 +2,6 @@
 // the start-up failures and the local name prompt.
 #include "door/core/startup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -158,12 +153,6 @@ void set_defaults_and_texts() {
         str_copy_bounded(door.dtr_off_commands, "~+++~  AT&D0|  ATO|", sizeof door.dtr_off_commands);
 }
 
-bool is_terminal_or_socket(int fd) {
-    if (isatty(fd)) return true;
-    struct stat st{};
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // A DOOR32.SYS that hands over an open descriptor (comm type 1 or 2 with a
 // handle above 2) makes that descriptor the caller's line, unless standard
 // input is a terminal: then the BBS is bridging the caller there itself and
@@ -172,7 +161,7 @@ void take_door32_handle() {
     if (door.drop_file_kind != DROP_DOOR32_SYS || door.baud == 0 || cfg.port_device[0] != '\0') return;
     const int handle = drop_state.door32_handle;
     if ((drop_state.door32_comm_type != 1 && drop_state.door32_comm_type != 2) || handle <= 2) return;
-    if (fcntl(handle, F_GETFD) == -1 || isatty(STDIN_FILENO)) return;
+    if (!plat_fd_is_open(handle) || plat_fd_is_terminal(PLAT_STANDARD_INPUT)) return;
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
 }
 
@@ -183,9 +172,7 @@ void take_door32_handle() {
 // the caller's line by whatever name it was given. Devices are compared by
 // what they are, not by their names.
 bool sysop_terminal_is_usable(const char* path) {
-    struct stat st{};
-    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    if (st.st_rdev == makedev(5, 0)) return false;  // /dev/tty, whatever its name
+    if (!plat_is_character_device_not_tty(path)) return false;
     if (door.baud != 0 && cfg.port_device[0] != '\0' && plat_line_is_file(cfg.port_device, path)) return false;
     if (door_caller_on_standard_io()) {
         for (const char* standard : {"fd:0", "fd:1", "fd:2"})
@@ -202,8 +189,8 @@ void open_local_console() {
         plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
         return;
     if (door_caller_on_standard_io()) return;
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
-        plat_console_open(PLAT_CONSOLE_TERMINAL, STDIN_FILENO, STDOUT_FILENO);
+    if (plat_fd_is_terminal(PLAT_STANDARD_INPUT) && plat_fd_is_terminal(PLAT_STANDARD_OUTPUT))
+        plat_console_open(PLAT_CONSOLE_TERMINAL, PLAT_STANDARD_INPUT, PLAT_STANDARD_OUTPUT);
 }
 
 // Asks the sysop at the local keyboard for the caller's name.
@@ -336,7 +323,8 @@ void door_finish_start() {
     // a remote one; the drop file still gets back the speed the BBS wrote.
     if (door.baud == 0 && !door.force_local_mode && door.drop_file_kind != DROP_NONE &&
         (cfg.port_device[0] != '\0' ||
-         (is_terminal_or_socket(STDIN_FILENO) && is_terminal_or_socket(STDOUT_FILENO)))) {
+         (plat_fd_is_terminal_or_socket(PLAT_STANDARD_INPUT) &&
+          plat_fd_is_terminal_or_socket(PLAT_STANDARD_OUTPUT)))) {
         door.baud = kStandardIoBaud;
     }
     take_door32_handle();

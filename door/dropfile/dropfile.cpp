@@ -9,8 +9,6 @@
 // change goes back exactly as the BBS wrote it.
 #include "door/dropfile/dropfile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>

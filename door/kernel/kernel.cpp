@@ -3,8 +3,6 @@
 // status line and enforces the inactivity time-out and the time limit.
 #include "door/kernel/kernel.h"
 
-#include <signal.h>
-
 #include <cstdio>
 
 #include "door/console/boxes.h"
@@ -54,7 +52,7 @@ const char* command_interpreter() {
 // sysop's terminal is a lost carrier; a request to terminate ends the door in
 // order, as a program that ends without finishing its session.
 int exit_reason_for_signal(int signal_number) {
-    return signal_number == SIGHUP ? EXIT_REASON_CARRIER_LOST : EXIT_REASON_PROGRAM_END;
+    return signal_number == PLAT_SIGNAL_HANGUP ? EXIT_REASON_CARRIER_LOST : EXIT_REASON_PROGRAM_END;
 }
 
 bool handle_signals() {

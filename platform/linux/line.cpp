@@ -407,3 +407,19 @@ bool plat_line_is_file(const char* spec, const char* path) {
     const Identity line = is_standard_io_spec(text) ? identity_of_fd(STDIN_FILENO) : identity_of_spec(text);
     return same(line, identity_of_path(path != nullptr ? path : ""));
 }
+
+bool plat_fd_is_open(int fd) { return fd_valid(fd); }
+
+bool plat_fd_is_terminal(int fd) { return isatty(fd) != 0; }
+
+bool plat_fd_is_terminal_or_socket(int fd) {
+    if (isatty(fd)) return true;
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool plat_is_character_device_not_tty(const char* path) {
+    struct stat st{};
+    if (path == nullptr || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return st.st_rdev != makedev(5, 0);
+}

@@ -15,6 +15,8 @@
 #include "platform/console.h"
 #include "platform/line.h"
 
+static_assert(PLAT_SIGNAL_HANGUP == SIGHUP);
+
 namespace {
 
 constexpr int kMaxSignal = 65;
