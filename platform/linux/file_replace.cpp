@@ -220,11 +220,19 @@ Renamed replace_by_rename(const std::string& target, const NewContent& content, 
     return placed ? Renamed::done : Renamed::not_placed;
 }
 
+// Cuts a file that grew back to its old size; the old bytes are untouched.
+void cut_growth(int fd, uint64_t old_size) {
+    if (sys().ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
+        // Only a part of the new end may stay behind the old bytes.
+    }
+}
+
 // Rewrites an open file in place. Room for the final size is reserved
 // first, and the part beyond the old end is written before any old byte is
 // touched, so that a full disk (or a file-size limit) leaves the old
-// content whole. The old bytes are then overwritten with one write and the
-// file cut to the new length right after.
+// content whole; so does a write over the old bytes that fails at once,
+// after which the growth is cut off again. The old bytes are overwritten
+// with one write and the file cut to the new length right after.
 bool rewrite_in_place(int fd, const NewContent& content) {
     struct stat st {};
     if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -237,15 +245,15 @@ bool rewrite_in_place(int fd, const NewContent& content) {
             return false;
         const std::string_view beyond = content.bytes.substr(static_cast<size_t>(old_size));
         if (!write_all_at(fd, beyond.data(), beyond.size(), static_cast<off_t>(old_size))) {
-            if (sys().ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
-                // The old bytes are untouched; only a part of the new end
-                // may stay behind them.
-            }
+            cut_growth(fd, old_size);
             return false;
         }
         head = content.bytes.substr(0, static_cast<size_t>(old_size));
     }
-    if (!write_all_at(fd, head.data(), head.size(), 0)) return false;
+    if (!write_all_at(fd, head.data(), head.size(), 0)) {
+        if (size > old_size) cut_growth(fd, old_size);
+        return false;
+    }
     if (!content.keep_tail && size < old_size && sys().ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
     return sys().fsync(fd) == 0;
 }
