@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
 constexpr int DROP_FILE_NAME_COUNT = 13;  // the eleven classic names, DOOR32.SYS, the node's other DORINFO name
 extern const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT];

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
 constexpr uint8_t INPUT_SOURCE_LOCAL = 0;
 constexpr uint8_t INPUT_SOURCE_REMOTE = 1;

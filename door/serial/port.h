@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
 enum PortMethod : uint16_t {
     PORT_METHOD_AUTO = 0,

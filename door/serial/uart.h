@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 #include "door/serial/port.h"
 
 ResultCode uart_open(SerialPort* port);

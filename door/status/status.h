@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
 using StatusPersonality = void (*)(uint8_t code);
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 #include "platform/files.h"
 
 // The most of a text file (door.cfg, a drop file) that is ever read: far
