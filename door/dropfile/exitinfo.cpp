@@ -573,9 +573,4 @@ void exitinfo_write() {
     state.adjustment_settled = 0;
 }
 
-void exitinfo_reset_state() {
-    release_blocks();
-    state.file = nullptr;
-    state.adjustment_settled = 0;
-    state.adjustment = 0;
-}
+void exitinfo_reset_state() { state = ExitinfoState{}; }

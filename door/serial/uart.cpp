@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "door/util/timer.h"
@@ -468,23 +469,10 @@ void uart_release_rings(const SerialPort* port) {
 void uart_reset_state() {
     if (state.installed) uart_close(nullptr);
     free_rings();
-    state.data_port = state.ier_port = state.iir_port = state.lcr_port = 0;
-    state.mcr_port = state.lsr_port = state.msr_port = 0;
-    state.vector = state.pic_mask_port = state.first_eoi_port = state.second_eoi_port = 0;
-    state.irq_mask_bit = 0;
-    state.saved_vector = nullptr;
-    state.saved_pic_mask = state.saved_ier = state.saved_mcr = 0;
-    state.flow_flags.store(0, kRelaxed);
-    state.tx_held.store(0, kRelaxed);
-    state.fifo_control = state.fifo_present = 0;
-    state.rx_size = state.tx_size = 0;
-    state.rx_head.store(0, kRelaxed);
-    state.rx_tail.store(0, kRelaxed);
-    state.rx_count.store(0, kRelaxed);
-    state.tx_head.store(0, kRelaxed);
-    state.tx_tail.store(0, kRelaxed);
-    state.tx_count.store(0, kRelaxed);
-    state.rx_high_water = state.rx_low_water = 0;
+    // The routine is off its vector now, so nothing else touches the state:
+    // it starts again as it was at program start, all zero.
+    std::destroy_at(&state);
+    std::construct_at(&state);
 }
 
 UartSnapshot uart_snapshot() {
