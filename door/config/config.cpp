@@ -737,7 +737,7 @@ bool cfg_is_true(const char* text) {
 }
 
 TextAttribute cfg_colour(const char* text) {
-    if (!door_started) door_start();
+    door_ensure_started();
     unsigned attribute = 0x07;
     bool foreground_next = true;
     if (text == nullptr) return static_cast<TextAttribute>(attribute);

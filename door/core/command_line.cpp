@@ -11,7 +11,6 @@
 
 #include "door/config/config.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/util/strings.h"
 
 #ifndef TESSAVANE_VERSION

@@ -15,6 +15,7 @@
 #include "door/dropfile/door_exit.h"
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
+#include "door/dropfile/kept_lines.h"
 #include "door/kernel/chat.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
@@ -37,7 +38,6 @@ uint8_t resume_after_config = 0;
 int64_t door_start_time = 0;
 uint8_t local_login_wanted = 0;
 uint8_t exit_handler_pending = 1;
-char* kept_lines[KEEP_LINES] = {};
 
 namespace {
 
@@ -226,11 +226,7 @@ void start_up_proper() {
     sys_detect_multitasker();
     door_start_time = plat_clock().calendar_time();
 
-    for (char*& line : kept_lines) {
-        if (line == nullptr) line = new (std::nothrow) char[KEEP_LINE_SIZE];
-        if (line == nullptr) fatal_startup_error(kNoMemory);
-        line[0] = '\0';
-    }
+    if (!door_allocate_kept_lines()) fatal_startup_error(kNoMemory);
 
     if (const char* task = plat_env().get("TASK"); task != nullptr)
         door.node_number = node_from_text(task);
@@ -370,11 +366,6 @@ void door_finish_start() {
     log_event(LOG_ENTERING, door.user_name);
 }
 
-bool door_caller_on_standard_io() {
-    if (door.baud == 0) return false;
-    return plat_line_is_standard_io(cfg.port_device);
-}
-
 void fatal_startup_error(const char* message) {
     // The caller sees the line; the sysop finds it in the log.
     log_text(message);
@@ -416,11 +407,4 @@ void door_reset_runtime() {
     resume_after_config = 0;
     door_start_time = 0;
     local_login_wanted = 0;
-}
-
-void door_release_kept_lines() {
-    for (char*& line : kept_lines) {
-        delete[] line;
-        line = nullptr;
-    }
 }

@@ -20,8 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "door/core/startup.h"
+#include "door/core/door_control.h"
 #include "door/dropfile/exitinfo.h"
+#include "door/dropfile/kept_lines.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
 #include "platform/environment.h"

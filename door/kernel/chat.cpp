@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/core/log.h"
-#include "door/core/startup.h"
 #include "door/kernel/kernel.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -81,7 +81,7 @@ void typed(uint8_t c) {
 }  // namespace
 
 void chat_run() {
-    if (!door_started) door_start();
+    door_ensure_started();
     clear_word();
     chat.column = 0;
     chat.chat_saved_colour = door.current_colour;

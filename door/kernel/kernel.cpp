@@ -7,8 +7,8 @@
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
+#include "door/core/auto_start.h"
 #include "door/core/log.h"
-#include "door/core/startup.h"
 #include "door/dropfile/door_exit.h"
 #include "door/kernel/chat.h"
 #include "door/kernel/input_queue.h"
@@ -270,7 +270,7 @@ int64_t kernel_next_due_ms() {
 }
 
 void kernel_poll() {
-    if (!door_started) door_start();
+    door_ensure_started();
     if (kernel_state.in_kernel) {
         watch_from_inside();
         return;

@@ -86,6 +86,16 @@ uint8_t port_fossil_flow_byte(uint8_t flow);
 // speed is not one of the eight a FOSSIL driver is given.
 bool port_fossil_speed_code(uint32_t bps, uint8_t* code);
 
+// The caller's line while a caller is connected.
+extern SerialPort* door_port;
+
+// Whether the caller's line is the program's own standard input and output:
+// a caller is connected and PortDevice is empty, "stdio", fd:0 to fd:2, or
+// names the same file or terminal as standard input, output or error by any
+// other name (a copied descriptor, its /dev/pts/N, /dev/tty, /dev/stdin). The
+// sysop's console and shell then never go to standard I/O.
+bool door_caller_on_standard_io();
+
 // The door's port set-up at start-up: applies LockedBPS and the line settings
 // of the control record, creates and opens `door_port`, and ends start-up
 // with the fatal message when the port cannot be opened.

@@ -19,8 +19,8 @@
 #include "door/config/config.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
@@ -173,7 +173,7 @@ int spawn_search_path(const char* program, const char* const* arguments, const c
 }
 
 int spawn_run(const char* program, const char* const* arguments, const char* const* environment) {
-    if (!door_started) door_start();
+    door_ensure_started();
 
     std::unique_ptr<uint8_t[]> screen(new (std::nothrow) uint8_t[kScreenCopyBytes]);
     std::unique_ptr<char[]> directory(new (std::nothrow) char[kDirectoryBytes]);

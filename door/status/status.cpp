@@ -11,7 +11,8 @@
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/startup.h"
+#include "door/core/auto_start.h"
+#include "door/core/door_control.h"
 #include "door/util/strings.h"
 
 StatusMode status_current_mode = STATUS_MODE_OFF;
@@ -172,7 +173,7 @@ void blank_status_rows() {
 }  // namespace
 
 void status_set_mode(StatusMode mode) {
-    if (!door_started) door_start();
+    door_ensure_started();
     if (!door.status_line_enabled) return;
     if (mode < 0 || mode > STATUS_MODE_OFF) mode = kMainMode;
     if (mode == status_current_mode) return;

@@ -2,14 +2,14 @@
 // from the one input queue that the kernel poll fills.
 #include "door/terminal/input.h"
 
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 
 uint8_t term_get_key(uint8_t wait) {
-    if (!door_started) door_start();
+    door_ensure_started();
     // Keys typed since the last poll are queued, and sysop keys acted on.
     // While keys wait in the queue the key handed out is the oldest whatever
     // a poll would find, so a paste is taken from the queue without one: the
@@ -26,7 +26,7 @@ uint8_t term_get_key(uint8_t wait) {
 }
 
 void term_clear_input() {
-    if (!door_started) door_start();
+    door_ensure_started();
     input_queue_flush(door_input_queue);
     if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
     kernel_poll();

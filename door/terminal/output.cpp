@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "door/console/screen.h"
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 #include "door/util/strings.h"
@@ -44,7 +44,7 @@ constexpr std::string_view kRipResetWindows = "!|*";
 constexpr std::string_view kRipTextWindow = "!|w0000270M12";
 
 void start_if_needed() {
-    if (!door_started) door_start();
+    door_ensure_started();
 }
 
 bool connected() { return door.baud != 0 && door_port != nullptr; }

@@ -10,7 +10,7 @@
 // before it.
 #include "door/util/timer.h"
 
-#include "door/core/startup.h"
+#include "door/core/auto_start.h"
 #include "platform/clock.h"
 
 uint8_t multitasker_kind{};
@@ -47,7 +47,7 @@ int64_t timer_remaining_ms(const Timer& timer) {
 }
 
 void door_sleep(uint32_t milliseconds) {
-    if (door_started == 0) door_start();
+    door_ensure_started();
     if (milliseconds == 0) {
         sys_release_time_slice();
         return;
