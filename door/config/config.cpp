@@ -198,7 +198,6 @@ constexpr int COLOUR_WORD_MAX = 39;
 constexpr int CUSTOM_LINE_MAX = 254;
 constexpr int CTRL_Z = 0x1A;
 constexpr uint32_t LONG_CONVERSION_MAX = 0x7FFFFFFFu;  // a 32-bit long's largest value
-constexpr uint16_t ERROR_CANNOT_ACCESS = 4;
 
 ConfigSettings initial_settings() {
     ConfigSettings settings{};
@@ -672,7 +671,7 @@ void cfg_read() {
     const char* name = missing_is_error ? door.config_file_name : CFG_DEFAULT_FILE;
     FILE* file = open_config_file(name);
     if (file == nullptr && missing_is_error) {
-        door.last_error = ERROR_CANNOT_ACCESS;
+        door.last_error = LAST_ERROR_CANNOT_ACCESS;
         fatal_startup_error("Unable to access configuration file.");
     }
     if (file != nullptr) {

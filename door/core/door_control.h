@@ -15,6 +15,11 @@ constexpr int KEYWORD_SIZE = 33;
 constexpr int LOG_MESSAGE_COUNT = 14;
 constexpr int CUSTOM_KEY_MAX = 16;
 
+// Codes of last_error.
+constexpr uint16_t LAST_ERROR_NO_MEMORY = 1;      // the shell's buffers could not be allocated
+constexpr uint16_t LAST_ERROR_NO_EMULATION = 2;   // a colour for a caller with neither ANSI nor AVATAR
+constexpr uint16_t LAST_ERROR_CANNOT_ACCESS = 4;  // the configuration file named cannot be opened
+
 struct DoorControl {
     char drop_file_path[DOOR_PATH_SIZE];             // path of the drop file, or of the directory to search for it
     uint32_t baud;                                   // serial line speed in bits per second; 0 means local mode: no serial port is used

@@ -355,7 +355,7 @@ void door_finish_start() {
 
     status_personality_in_use =
         door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
-    status_personality_in_use(20);
+    status_personality_in_use(STATUS_CODE_INITIALISE);
     status_set_mode(0);
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)

@@ -139,7 +139,7 @@ KeyOutcome handle_local_key(uint16_t code) {
     for (int i = 0; i < door.custom_key_count && i < CUSTOM_KEY_MAX; ++i) {
         if (door.custom_keys[i] != 0 && code == door.custom_keys[i]) {
             door.last_custom_key = code;
-            if (status_personality_in_use != nullptr) status_personality_in_use(21);
+            if (status_personality_in_use != nullptr) status_personality_in_use(STATUS_CODE_CUSTOM_KEY);
             if (door.custom_key_handlers[i] != nullptr) door.custom_key_handlers[i]();
             return KeyOutcome::next_key;
         }
@@ -217,7 +217,7 @@ void refresh_status_line() {
     scr_save_state();
     scr_set_window(1, 1, 80, 25);
     scr_set_cursor_visible(0);
-    status_personality_in_use(static_cast<uint8_t>(status_current_mode + 10));
+    status_personality_in_use(status_refresh_code(status_current_mode));
     scr_restore_state();
     scr_set_cursor_visible(1);
 }

@@ -253,7 +253,7 @@ ResultCode port_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
     if (!is_fossil(port) || byte == nullptr) return RC_OK;
     PlatformSerialDriver* driver = fossil();
     if (driver == nullptr) return RC_NO_DATA;
-    if (!wait && (driver->status() & 0x0100) == 0) return RC_NO_DATA;
+    if (!wait && (driver->status() & SERIAL_STATUS_INPUT_WAITING) == 0) return RC_NO_DATA;
     *byte = driver->receive_wait();
     return RC_OK;
 }
@@ -263,7 +263,7 @@ ResultCode port_rx_waiting(SerialPort* port, int16_t* count) {
     if (is_uart(port)) {
         *count = uart_rx_count();
     } else if (is_fossil(port)) {
-        *count = (fossil_status() & 0x0100) != 0 ? -1 : 0;
+        *count = (fossil_status() & SERIAL_STATUS_INPUT_WAITING) != 0 ? -1 : 0;
     }
     return RC_OK;
 }
@@ -273,7 +273,7 @@ ResultCode port_tx_pending(SerialPort* port, int16_t* count) {
     if (is_uart(port)) {
         *count = uart_tx_count();
     } else if (is_fossil(port)) {
-        *count = (fossil_status() & 0x4000) != 0 ? 0 : -1;
+        *count = (fossil_status() & SERIAL_STATUS_OUTPUT_EMPTY) != 0 ? 0 : -1;
     }
     return RC_OK;
 }
@@ -283,7 +283,7 @@ ResultCode port_carrier(SerialPort* port, uint8_t* carrier) {
     if (is_uart(port)) {
         *carrier = uart_carrier();
     } else if (is_fossil(port)) {
-        *carrier = static_cast<uint8_t>(fossil_status() & 0x80);
+        *carrier = static_cast<uint8_t>(fossil_status() & SERIAL_STATUS_CARRIER);
     }
     return RC_OK;
 }

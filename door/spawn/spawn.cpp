@@ -178,7 +178,7 @@ int spawn_run(const char* program, const char* const* arguments, const char* con
     std::unique_ptr<uint8_t[]> screen(new (std::nothrow) uint8_t[kScreenCopyBytes]);
     std::unique_ptr<char[]> directory(new (std::nothrow) char[kDirectoryBytes]);
     if (!screen || !directory) {
-        door.last_error = 1;
+        door.last_error = LAST_ERROR_NO_MEMORY;
         return -1;
     }
 

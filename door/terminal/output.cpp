@@ -26,7 +26,6 @@ constexpr uint8_t kBright = 0x08;
 constexpr uint8_t kForeground = 0x07;
 constexpr uint8_t kBackground = 0x70;
 constexpr uint8_t kUserFlagClearScreen = 0x02;
-constexpr uint16_t kErrorNoEmulation = 2;
 constexpr uint8_t kFormFeed = 0x0C;
 constexpr uint8_t kAvatarCommand = 0x16;
 constexpr uint8_t kAvatarSetColour = 0x01;
@@ -209,7 +208,7 @@ void term_set_colour(int16_t attribute) {
         return;
     }
     if (!door.user_ansi) {
-        door.last_error = kErrorNoEmulation;
+        door.last_error = LAST_ERROR_NO_EMULATION;
         return;
     }
     send_ansi_colour(colour, door.current_colour);

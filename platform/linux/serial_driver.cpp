@@ -487,11 +487,11 @@ public:
     uint16_t status() override {
         if (!open_) return 0;
         refresh();
-        uint16_t line_status = 0;
-        if (key_count_ > 0) line_status |= 0x01;
-        if (output_empty()) line_status |= 0x40;
-        const uint16_t modem = carrier() ? 0x80 : 0x00;
-        return static_cast<uint16_t>((line_status << 8) | modem);
+        uint16_t status = 0;
+        if (key_count_ > 0) status |= SERIAL_STATUS_INPUT_WAITING;
+        if (output_empty()) status |= SERIAL_STATUS_OUTPUT_EMPTY;
+        if (carrier()) status |= SERIAL_STATUS_CARRIER;
+        return status;
     }
 
     void set_dtr(bool on) override {

@@ -22,10 +22,11 @@ public:
     }
     void deinit() override { ++deinit_calls; }
     uint16_t status() override {
-        uint16_t line = 0;
-        if (!input.empty()) line |= 0x01;
-        if (output_empty) line |= 0x40;
-        return static_cast<uint16_t>((line << 8) | (carrier ? 0x80 : 0x00));
+        uint16_t status = 0;
+        if (!input.empty()) status |= SERIAL_STATUS_INPUT_WAITING;
+        if (output_empty) status |= SERIAL_STATUS_OUTPUT_EMPTY;
+        if (carrier) status |= SERIAL_STATUS_CARRIER;
+        return status;
     }
     void set_dtr(bool on) override { dtr_calls.push_back(on); }
     void purge_input() override {
