@@ -1,5 +1,11 @@
 // Session start-up: the three stages of door_start, the defaults and texts,
 // the start-up failures and the local name prompt.
+//
+// Parts, in order: the texts and defaults (keyword tables, local mode, the
+// control record's defaults and texts); the caller's line and the sysop's
+// console (a DOOR32.SYS handle, the SysopTerminal check, opening the
+// console); the local name prompt; start-up proper; door_start and
+// door_finish_start; the fatal start-up failure; door_reset_runtime.
 #include "door/core/startup.h"
 
 #include <cstdio>

@@ -4,6 +4,12 @@
 // interrupts disabled. The counts are also read without locking (from either
 // side), so they are atomics; everything else shared with the interrupt
 // routine is touched only with interrupts disabled or from the routine.
+//
+// Parts, in order: the driver's state; the waits (for input, for room) and
+// the ring helpers; the rings' allocation; opening and closing the UART
+// (vector, interrupt controller, FIFO); the interrupt routine; putting and
+// getting bytes; counts, carrier and DTR; flushing; reset and the snapshot
+// for tests.
 #include "door/serial/uart.h"
 
 #include <algorithm>

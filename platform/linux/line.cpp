@@ -1,4 +1,10 @@
 // Opening and closing the caller's line from its spec.
+//
+// Parts, in order: line specs (descriptors, TCP and Unix sockets, the
+// bounded connect); the identity of a file or terminal, by which standard
+// I/O and its aliases are recognised; the lines to restore from a signal;
+// opening, making raw, closing and probing a line; the questions about
+// descriptors and devices that start-up asks.
 #include "platform/line.h"
 
 #include <fcntl.h>

@@ -7,6 +7,11 @@
 // interrupt handler, so the two exclude each other as on the real machine.
 // `hw_mutex` guards the registers; it is only ever taken inside cpu_mutex or
 // on its own, never the other way round, and never across a blocking call.
+//
+// Parts, in order (each marked by a "----" line): the processor's interrupt
+// flag; vectors and the interrupt event; the model (the UART's registers and
+// the interrupt controllers); the model's thread; port I/O; configuration;
+// test aids.
 #include "platform/pc_hardware.h"
 
 #include <fcntl.h>

@@ -18,6 +18,12 @@
 // platform/telnet.h: the caller's bytes are decoded into keys and the
 // caller's commands answered, the door's output has 0xFF doubled, and the
 // door's opening offers go out when the line is taken.
+//
+// Parts, in order: speeds and the write prefetch; the Transmitter (its
+// buffer, the thread that hands blocks to the line, the waits for room);
+// LinuxSerialDriver (the driver functions: init, flow, speed, deinit,
+// status, DTR, purge, receive, write; then refreshing input, carrier, the
+// telnet decode and encode, hang-up); plat_serial_set_line and its kin.
 #include "platform/serial.h"
 
 #include <fcntl.h>

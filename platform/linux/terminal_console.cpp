@@ -1,4 +1,10 @@
 // The terminal back end of the local console.
+//
+// Parts, in order: terminal capabilities, colours and the UTF-8 locale;
+// opening the terminal and restoring it (also from a signal) and closing
+// it; drawing (the normal screen, cells, present, redraw); handing the
+// terminal to a child and back; keys (the input pump, reading a key);
+// whether a terminal type is usable.
 #include "platform/linux/terminal_console.h"
 
 #include <curses.h>
