@@ -422,17 +422,9 @@ void TerminalConsole::pump_input() {
                   burst.begin());
         count -= upto;
     };
-    // A full burst is not the end of the input: an Esc sequence still going
-    // on at its end waits for the rest (unless it fills the whole burst).
-    auto decode_full = [&] {
-        size_t upto = count;
-        for (size_t k = count; k-- > 1;)
-            if (!burst[k].function_key && burst[k].value == 0x1B) {
-                upto = k;
-                break;
-            }
-        decode(upto);
-    };
+    // A full burst is not the end of the input: the decoder says how much
+    // of it can be decoded before the rest has come.
+    auto decode_full = [&] { decode(key_decode_ready(std::span<const KeyInput>(burst.data(), count))); };
     // The curses read also reports a change of the terminal's size, so it
     // runs even when no byte is waiting.
     bool got_any = false;
