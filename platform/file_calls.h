@@ -13,7 +13,6 @@ struct stat;
 struct PlatFileCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*mkostemp)(char* pattern, int flags);
-    int (*close)(int fd);
     ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
     ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
     ssize_t (*copy_file_range)(int from, loff_t* from_offset, int to, loff_t* to_offset, size_t size,

@@ -20,37 +20,20 @@
 
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "platform/linux/descriptor.h"
 
 namespace {
 
 int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 const PlatFileCalls kRealCalls = {
-    real_open, ::mkostemp, ::close,     ::pread,     ::pwrite, ::copy_file_range, ::fsync,  ::fstat,
-    ::fchown,  ::fchmod,   ::fallocate, ::ftruncate, ::linkat, ::rename,          ::unlink,
+    real_open, ::mkostemp, ::pread,  ::pwrite,    ::copy_file_range, ::fsync,  ::fstat,
+    ::fchown,  ::fchmod,   ::fallocate, ::ftruncate, ::linkat,       ::rename, ::unlink,
 };
 
 const PlatFileCalls* calls_in_use = &kRealCalls;
 
 const PlatFileCalls& sys() { return *calls_in_use; }
-
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) sys().close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
     size_t done = 0;

@@ -19,6 +19,7 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/linux/descriptor.h"
 #include "platform/signals.h"
 #include "platform/video.h"
 
@@ -29,24 +30,6 @@ constexpr int kExecFailedStatus = 127;
 constexpr auto kChildEndGrace = std::chrono::milliseconds(1000);
 // Without a process descriptor to wait on, how often the child is looked at.
 constexpr int kChildLookMs = 100;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Moves a close-on-exec descriptor above standard error, so that putting
 // the child's standard I/O in place can never overwrite it.

@@ -52,7 +52,6 @@ inline const PlatFileCalls& real() { return plat_real_file_calls(); }
 inline const PlatFileCalls table = {
     [](const char* path, int flags, mode_t mode) { return fails(FileCall::open) ? -1 : real().open(path, flags, mode); },
     [](char* pattern, int flags) { return fails(FileCall::mkostemp) ? -1 : real().mkostemp(pattern, flags); },
-    [](int fd) { return real().close(fd); },
     [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
         return fails(FileCall::pread) ? -1 : real().pread(fd, buffer, size, offset);
     },
