@@ -163,12 +163,12 @@ public:
         return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
     }
 
-    int run(const PlatChild& spec) override {
-        if (spec.path == nullptr || spec.argv == nullptr) return -1;
-        char* const* envp = spec.envp != nullptr ? const_cast<char* const*>(spec.envp) : environ;
+    int run(const PlatChild& request) override {
+        if (request.path == nullptr || request.argv == nullptr) return -1;
+        char* const* envp = request.envp != nullptr ? const_cast<char* const*>(request.envp) : environ;
 
         bool no_standard_io = false;
-        Descriptor standard_io(child_standard_io(spec.standard_io, no_standard_io));
+        Descriptor standard_io(child_standard_io(request.standard_io, no_standard_io));
         if (no_standard_io) return -1;
 
         // The child reports a failed exec through this pipe; a successful exec
@@ -204,7 +204,7 @@ public:
                 dup2(standard_io.get(), STDERR_FILENO);
             }
             close_descriptors_from(STDERR_FILENO + 1, report_write.get(), limit);
-            execve(spec.path, const_cast<char* const*>(spec.argv), envp);
+            execve(request.path, const_cast<char* const*>(request.argv), envp);
             const int error = errno;
             ssize_t ignored = ::write(report_write.get(), &error, sizeof error);
             (void)ignored;
