@@ -4,6 +4,7 @@
 // and its rename and on the way of a rewrite in place, and what the BBS
 // finds afterwards: the old file, the new one, never a part of either (but
 // for the one case a rewrite in place cannot avoid) and no stray file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,6 +57,15 @@ const char* way_name(Way way) {
         case Way::in_place: return "in place";
     }
     return "";
+}
+
+// Whether the file system under dir takes a file without a name; where it
+// does not, the unnamed way is not there to be tested.
+bool takes_unnamed_files(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 constexpr char kFile[] = "DOOR.SYS";
@@ -146,9 +156,14 @@ TEST(WriteBackFaults, TheFileServiceLeavesTheOldContentOrTheNewOne) {
          {{FileCall::copy_file_range, 1, EIO}, {FileCall::pread, 1, EIO}}, false, Left::old_content},
         {"a new head in place: I/O error", Way::in_place, Content::head, {{FileCall::pwrite, 1, EIO}}, false, Left::old_content},
     };
+    bool skipped = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + way_name(c.way));
         TempDir dir;
+        if (c.way == Way::unnamed && !takes_unnamed_files(dir.path())) {
+            skipped = true;
+            continue;
+        }
         dir.write(kFile, kOld);
         std::string new_content;
         bool replaced = false;
@@ -174,6 +189,7 @@ TEST(WriteBackFaults, TheFileServiceLeavesTheOldContentOrTheNewOne) {
         EXPECT_EQ(dir.read(kFile), expected(c.left, kOld, new_content));
         expect_nothing_beside(dir, kFile, c.way);
     }
+    if (skipped) GTEST_SKIP() << "the unnamed cases: this file system takes no file without a name";
 }
 
 // A session as start-up leaves it, ended by door_exit, which writes the
@@ -236,8 +252,13 @@ protected:
     void check(const char* name, const std::vector<Case>& cases,
                const std::function<std::string(bool grows)>& old_content_for, const std::function<void()>& read,
                const std::function<void(bool grows)>& during) {
+        bool skipped = false;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + way_name(c.way));
+            if (c.way == Way::unnamed && !takes_unnamed_files(TempDir(false).path())) {
+                skipped = true;
+                continue;
+            }
             const std::string old_content = old_content_for(c.grows);
             bool all_met = false;
             const std::string new_content =
@@ -248,6 +269,7 @@ protected:
             EXPECT_TRUE(all_met) << "a fault whose call never came";
             EXPECT_EQ(after, expected(c.left, old_content, new_content));
         }
+        if (skipped) GTEST_SKIP() << "the unnamed cases: this file system takes no file without a name";
     }
 
     ScopedFakeClock fake;
