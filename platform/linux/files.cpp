@@ -7,6 +7,11 @@
 // into Linux paths here: either separator is accepted, a drive letter is
 // dropped, and a component that does not exist exactly as written is looked
 // up without regard to ASCII letter case.
+//
+// Parts, in order: names without regard to letter case, DOS wildcards,
+// attributes and DOS times; resolving a DOS path; opening (a stream, an
+// ordinary file, the open tests, appending to the log); the bounded read
+// stream; the directory search, attributes and the working directory.
 #include "platform/files.h"
 
 #include <dirent.h>
