@@ -58,6 +58,16 @@ enum ExitReason : uint8_t {
     EXIT_REASON_PROGRAM_END = 7,
 };
 
+// The caller's character set (CallerCharset). The door speaks code page 437;
+// a caller on a UTF-8 terminal gets every character 128-255 as its UTF-8
+// form and types UTF-8 that comes in as code-page bytes. AUTO asks the
+// caller's terminal at start-up, which leaves CP437 or UTF8 in its place.
+enum CallerCharset : uint8_t {
+    CALLER_CHARSET_CP437 = 0,
+    CALLER_CHARSET_UTF8 = 1,
+    CALLER_CHARSET_AUTO = 2,
+};
+
 // Status-line mode 0-8; 8 = no status line and a 25-row door area.
 using StatusMode = int16_t;
 constexpr StatusMode STATUS_MODE_OFF = 8;
@@ -286,6 +296,7 @@ struct DoorControl {
     uint8_t popup_menu_high_key_colour;              // PopupMenuHighKeyColour
     uint32_t drop_file_baud;                         // baud as the drop file gave it, before LockedBPS; door_exit puts it back
     int16_t drop_file_time_left;                     // time_left as the drop file gave it, before maximum_door_minutes
+    uint8_t caller_charset;                          // CallerCharset of the caller's terminal; AUTO is settled at start-up
 };
 
 extern DoorControl door;

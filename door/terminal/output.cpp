@@ -15,6 +15,7 @@
 #include "door/core/startup.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "door/terminal/charset.h"
 #include "door/util/strings.h"
 #include "door/util/timer.h"
 #include "platform/signals.h"
@@ -43,6 +44,13 @@ constexpr std::array<unsigned, 8> kAnsiColour = {30, 34, 32, 36, 31, 35, 33, 37}
 constexpr std::string_view kRipResetWindows = "!|*";
 constexpr std::string_view kRipTextWindow = "!|w0000270M12";
 
+// A UTF-8 terminal (xterm and its kin, tmux) takes a form feed as a line
+// feed: its screen is cleared with the ANSI erase and cursor home.
+constexpr std::string_view kAnsiEraseAndHome = "\x1B[2J\x1B[H";
+
+// Room for one translated piece of a UTF-8 caller's text.
+constexpr size_t kTranslatedRoom = 4096;
+
 void start_if_needed() {
     if (!door_started) door_start();
 }
@@ -68,6 +76,22 @@ void send_to_caller(const void* data, size_t count) {
 }
 
 void send_to_caller(std::string_view text) { send_to_caller(text.data(), text.size()); }
+
+// Sends the door's text to the caller: as it is to a CP437 terminal, with
+// its characters 128-255 in UTF-8 to a UTF-8 one. Only text comes this way;
+// the codes the colour translation builds are sent as they are.
+void send_text_to_caller(std::string_view text) {
+    if (!charset_caller_utf8()) {
+        send_to_caller(text);
+        return;
+    }
+    std::array<char, kTranslatedRoom> buffer;
+    while (!text.empty() && connected()) {
+        size_t used = 0;
+        send_to_caller(charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, &used));
+        text.remove_prefix(used);
+    }
+}
 
 // Builds an ANSI "select graphic rendition" sequence parameter by parameter:
 // the first as ESC "[" and the number, each further one as ";" and the
@@ -138,7 +162,7 @@ void term_print(const char* text) {
     if (text == nullptr) return;
     poll_if_due();
     const std::string_view piece(text);
-    send_to_caller(piece);
+    send_text_to_caller(piece);
     scr_write_text(piece.data(), piece.size());
 }
 
@@ -171,7 +195,12 @@ void term_print_nowait(const char* text) {
 void term_put_char(uint8_t character) {
     start_if_needed();
     scr_put_char(character);
-    if (connected()) port_put_byte(door_port, character);
+    if (connected()) {
+        if (charset_caller_utf8())
+            send_text_to_caller(std::string_view(reinterpret_cast<const char*>(&character), 1));
+        else
+            port_put_byte(door_port, character);
+    }
     poll_if_due();
 }
 
@@ -186,6 +215,7 @@ void term_clear_screen() {
         send_to_caller(kRipTextWindow);
     }
     send_to_caller(&kFormFeed, 1);
+    if (charset_caller_utf8() && door.user_ansi) send_to_caller(kAnsiEraseAndHome);
     scr_clear();
 
     // After a clear the caller's colour is sent again in full.
