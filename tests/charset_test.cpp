@@ -461,16 +461,23 @@ TEST_F(Ask, InLocalModeNothingIsAskedAndTheDoorSpeaksCp437) {
 }
 
 TEST_F(Ask, TheAnswersNeverReachTheKernel) {
-    // A kernel poll while the question is open would take the answers as keys.
-    answer_at(30, "\x1b[5;1R\x1b[5;2R");
-    int polls = 0;
-    static int* counter = nullptr;
-    counter = &polls;
-    door.hook_kernel = [] { ++*counter; };
-    charset_ask_terminal(CHARSET_ANSWER_WAIT_MS);
+    // The answers are in before the question has gone out, and the line
+    // takes the question three bytes at a time: the port waits for room,
+    // running its idle routine, the kernel poll, which would take the
+    // answers as keys.
+    for (const char c : std::string("\x1b[5;1R\x1b[5;2R")) line.input.push_back(static_cast<uint8_t>(c));
+    line.accept_limit = 3;
+    port_set_idle_callback(door_port, kernel_poll);
+    static int polls = 0;
+    polls = 0;
+    door.hook_kernel = [] { ++polls; };
+    EXPECT_EQ(charset_ask_terminal(CHARSET_ANSWER_WAIT_MS), CALLER_CHARSET_UTF8);
     EXPECT_EQ(polls, 0);
-    EXPECT_EQ(kernel_state.in_kernel, 0);
+    EXPECT_EQ(line.sent.substr(0, std::string(kQuestion).size()), kQuestion);
     EXPECT_FALSE(input_queue_has_event(door_input_queue));
+    // The kernel runs again afterwards.
+    kernel_poll();
+    EXPECT_EQ(polls, 1);
 }
 
 }  // namespace
