@@ -317,6 +317,14 @@ TEST_F(Caller, Utf8KeysComeInAsCodePageBytes) {
     EXPECT_EQ(keys_from("\x97z"), "\xbbz");
 }
 
+TEST_F(Caller, ClearingTheInputForgetsAHalfReadCharacter) {
+    door.caller_charset = CALLER_CHARSET_UTF8;
+    EXPECT_EQ(keys_from("\xe2\x94"), "");
+    term_clear_input();
+    // Without the start of the box character, its last byte is no key.
+    EXPECT_EQ(keys_from("\x80" "a"), "a");
+}
+
 TEST_F(Caller, Cp437KeysComeInAsTheyAre) {
     door.caller_charset = CALLER_CHARSET_CP437;
     EXPECT_EQ(keys_from("a\xc3\xa9\x82"), "a\xc3\xa9\x82");
