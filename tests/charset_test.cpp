@@ -250,6 +250,13 @@ TEST_F(Caller, Utf8CallerGetsTheGlyphsAndTheSysopTheCodePage) {
     EXPECT_EQ(video.char_at(9, 0), 0xdb);
 }
 
+TEST_F(Caller, TheKernelsTextsAreTranslatedToo) {
+    // A program's own texts for the kernel may hold the code page's letters.
+    door.caller_charset = CALLER_CHARSET_UTF8;
+    term_print_nowait("\r\nAchtung: noch 1 Minute \x81" "brig \xdb\r\n");
+    EXPECT_EQ(line.sent, "\r\nAchtung: noch 1 Minute übrig █\r\n");
+}
+
 TEST_F(Caller, Cp437CallerGetsTheBytesAsTheyAre) {
     door.caller_charset = CALLER_CHARSET_CP437;
     term_print("\xda\xc4\xbf Caf\x82 ");
@@ -458,6 +465,20 @@ TEST_F(Ask, StartUpAsksOnlyACallerWithAnsiWhenTheSettingIsAuto) {
         EXPECT_EQ(line.sent.find("\x1b[6n") != std::string::npos, c.asked) << int{c.setting} << " " << int{c.ansi};
         EXPECT_EQ(door.caller_charset, c.charset) << int{c.setting} << " " << int{c.ansi};
     }
+}
+
+TEST_F(Ask, TheWaitBlocksOnTheLineUntilItsTimeIsUp) {
+    // Nothing arrives; each wait lasts as long as it was allowed to.
+    fake.clock.waits_run_out = true;
+    fake.clock.wait_limits.clear();
+    EXPECT_EQ(charset_ask_terminal(CHARSET_ANSWER_WAIT_MS), CALLER_CHARSET_CP437);
+    ASSERT_FALSE(fake.clock.wait_limits.empty());
+    EXPECT_LE(fake.clock.wait_limits.size(), 2u);
+    for (const int64_t limit : fake.clock.wait_limits) {
+        EXPECT_GE(limit, 0);
+        EXPECT_LE(limit, CHARSET_ANSWER_WAIT_MS + 55);
+    }
+    EXPECT_GE(fake.clock.ms - start_ms, CHARSET_ANSWER_WAIT_MS - 55);
 }
 
 TEST_F(Ask, InLocalModeNothingIsAskedAndTheDoorSpeaksCp437) {

@@ -302,8 +302,8 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
         uint8_t carrier = 0;
         port_carrier(door_port, &carrier);
         if (!carrier || timer_elapsed(timer) || plat_signal_pending()) break;
-        // Blocks until the line has input or a short time has passed.
-        door_sleep(0);
+        // Blocks until the line has input or the time is up.
+        sys_wait_for_input(&timer);
     }
     reader.give_up_partial();
 

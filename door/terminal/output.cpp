@@ -77,20 +77,44 @@ void send_to_caller(const void* data, size_t count) {
 
 void send_to_caller(std::string_view text) { send_to_caller(text.data(), text.size()); }
 
-// Sends the door's text to the caller: as it is to a CP437 terminal, with
-// its characters 128-255 in UTF-8 to a UTF-8 one. Only text comes this way;
+// Hands the door's text to `send` as the caller's terminal takes it: as it
+// is for a CP437 terminal, in pieces with its characters 128-255 in UTF-8 for
+// a UTF-8 one, until `send` says it took no more. Only text comes this way;
 // the codes the colour translation builds are sent as they are.
-void send_text_to_caller(std::string_view text) {
+template <class Send>
+void send_text(std::string_view text, Send send) {
     if (!charset_caller_utf8()) {
-        send_to_caller(text);
+        send(text);
         return;
     }
     std::array<char, kTranslatedRoom> buffer;
     while (!text.empty() && connected()) {
         size_t used = 0;
-        send_to_caller(charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, &used));
+        if (!send(charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, &used))) return;
         text.remove_prefix(used);
     }
+}
+
+void send_text_to_caller(std::string_view text) {
+    send_text(text, [](std::string_view piece) {
+        send_to_caller(piece);
+        return true;
+    });
+}
+
+// Offers bytes to the caller without waiting; false when the line did not
+// take them all.
+bool offer_to_caller(std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size() && connected()) {
+        const size_t want = std::min(bytes.size() - sent, kMaxBlock);
+        int16_t taken = 0;
+        port_put_block_nowait(door_port, reinterpret_cast<const uint8_t*>(bytes.data() + sent),
+                              static_cast<int16_t>(want), &taken);
+        if (taken <= 0) return false;
+        sent += static_cast<size_t>(taken);
+    }
+    return sent == bytes.size();
 }
 
 // Builds an ANSI "select graphic rendition" sequence parameter by parameter:
@@ -180,15 +204,7 @@ void term_print_nowait(const char* text) {
     start_if_needed();
     if (text == nullptr) return;
     const std::string_view piece(text);
-    size_t sent = 0;
-    while (sent < piece.size() && connected()) {
-        const size_t want = std::min(piece.size() - sent, kMaxBlock);
-        int16_t taken = 0;
-        port_put_block_nowait(door_port, reinterpret_cast<const uint8_t*>(piece.data() + sent),
-                              static_cast<int16_t>(want), &taken);
-        if (taken <= 0) break;
-        sent += static_cast<size_t>(taken);
-    }
+    send_text(piece, offer_to_caller);
     scr_write_text(piece.data(), piece.size());
 }
 
