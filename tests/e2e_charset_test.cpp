@@ -31,9 +31,12 @@ protected:
         dir.write("DOOR.SYS",
                   door_sys({.port = "COM1:", .speed = "38400", .node = "1", .name = "John Smith", .alias = "John Smith"}));
     }
-    // Types kTyped and Q, and gives back what the door echoed of it.
+    // Types kTyped and Q, and gives back what the door echoed after its
+    // greeting: of kTyped, and of any key it had before.
     std::string echo_of_typed(PtyProgram& door) {
-        const size_t from = door.output.size();
+        const size_t greeting = door.output.find(kGreetingEnd);
+        EXPECT_NE(greeting, std::string::npos) << door.output;
+        const size_t from = greeting == std::string::npos ? door.output.size() : greeting + kGreetingEnd.size();
         door.send(kTyped);
         EXPECT_TRUE(door.read_until("x", kRunTimeout, from)) << door.output;
         door.send("Q");
@@ -109,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AskCase{"utf8_terminal", "\x1b[1;1R\x1b[1;2R", "\x1b[1;1H \x1b[1;1H" + kUtf8Clear, "\xc3\xa9\xe2\x94\x80x"},
         AskCase{"cp437_terminal", "\x1b[1;1R\x1b[1;3R", "\x1b[1;1H  \x1b[1;1H\x0c", kTyped},
-        AskCase{"silent_terminal", "", "\b\b  \b\b\x0c", kTyped}),
+        AskCase{"silent_terminal", "", "\b\b  \b\b\x0c", kTyped},
+        // Keys typed around the answers are the caller's; the answers are not.
+        AskCase{"keys_around_the_answers", "a\x1b[1;1Rb\x1b[1;2Rc", "\x1b[1;1H \x1b[1;1H" + kUtf8Clear,
+                "abc\xc3\xa9\xe2\x94\x80x"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Charset, TheNoticeReachesAUtf8CallerByteForByte) {
