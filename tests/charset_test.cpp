@@ -481,6 +481,17 @@ TEST_F(Ask, TheWaitBlocksOnTheLineUntilItsTimeIsUp) {
     EXPECT_GE(fake.clock.ms - start_ms, CHARSET_ANSWER_WAIT_MS - 55);
 }
 
+TEST_F(Ask, AFloodOfKeysIsKeptAndWhatDoesNotFitStaysOnTheLine) {
+    // A paste arrives before the answers: the question stops reading when
+    // its room is full, and no key is lost.
+    const std::string paste(600, 'p');
+    for (const char c : paste + "\x1b[1;1R\x1b[1;2R") line.input.push_back(static_cast<uint8_t>(c));
+    EXPECT_EQ(charset_ask_terminal(CHARSET_ANSWER_WAIT_MS), CALLER_CHARSET_CP437);
+    std::string keys;
+    for (int i = 0; i < 20; ++i) keys += keys_from("");
+    EXPECT_EQ(keys, paste + "\x1b[1;1R\x1b[1;2R");
+}
+
 TEST_F(Ask, InLocalModeNothingIsAskedAndTheDoorSpeaksCp437) {
     door.baud = 0;
     door.caller_charset = CALLER_CHARSET_AUTO;

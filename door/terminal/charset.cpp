@@ -101,15 +101,18 @@ struct ReportReader {
     size_t report_count = 0;
     std::array<uint8_t, 256> kept{};
     size_t kept_count = 0;
+    size_t kept_limit = 256;  // the input queue's room: kept bytes go there
     std::array<uint8_t, 16> partial{};  // a report coming in
     size_t partial_length = 0;
     unsigned numbers[2] = {};
     int stage = 0;  // 0 nothing, 1 ESC, 2 ESC [, 3 row digits, 4 ';', 5 column digits
 
-    bool full() const { return kept_count + partial.size() + 1 > kept.size(); }
+    // No more is read once a report cut short might no longer fit among the
+    // kept bytes: the rest of a flood stays on the line, for the kernel.
+    bool full() const { return kept_count + partial.size() + 1 > kept_limit; }
 
     void keep(uint8_t byte) {
-        if (kept_count < kept.size()) kept[kept_count++] = byte;
+        if (kept_count < kept_limit) kept[kept_count++] = byte;
     }
     // A report cut short was the caller's bytes after all.
     void give_up_partial() {
@@ -291,6 +294,11 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     // 437 and of Latin-1 alike), a request.
     send_raw("\x1B[6n\xC3\xA9\x1B[6n");
     ReportReader reader;
+    // Every byte kept comes to at most one key.
+    if (door.user_keyboard_on) {
+        const auto room = static_cast<size_t>(input_queue_room(door_input_queue));
+        if (room < reader.kept_limit) reader.kept_limit = room;
+    }
     Timer timer{};
     timer_start(timer, timeout_ms);
     while (reader.report_count < 2 && !reader.full()) {
