@@ -92,6 +92,7 @@ TEST_F(CommandLine, MistakesAreRefusedWithALineSayingWhich) {
         {{"--telnet=yes"}, "Option takes no value '--telnet=yes' (try --help)."},
         {{"--line="}, "Bad line '--line=' (try --help)."},
         {{"--dropfile="}, "Empty drop file '' (try --help)."},
+        {{"--charset=latin1"}, "Bad character set '--charset=latin1' (try --help)."},
         // What the caller or a BBS could put there is shown harmlessly.
         {{"--\x1b[2Jx"}, "Unknown option '--?[2Jx' (try --help)."},
     };
@@ -100,6 +101,30 @@ TEST_F(CommandLine, MistakesAreRefusedWithALineSayingWhich) {
         const Parsed p = parse(c.args);
         EXPECT_EQ(p.result, CMDLINE_ERROR) << c.message;
         EXPECT_EQ(p.message, c.message);
+    }
+}
+
+// The character set given on the command line wins over what door.cfg set;
+// without the option door.cfg's setting stands.
+TEST_F(CommandLine, CharsetWinsOverTheConfiguration) {
+    struct Case {
+        std::vector<const char*> args;
+        uint8_t configured;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {{"--charset=UTF-8", "D"}, CALLER_CHARSET_CP437, CALLER_CHARSET_UTF8},
+        {{"-c", "auto", "D"}, CALLER_CHARSET_UTF8, CALLER_CHARSET_AUTO},
+        {{"--charset", "cp437", "D"}, CALLER_CHARSET_UTF8, CALLER_CHARSET_CP437},
+        {{"D"}, CALLER_CHARSET_UTF8, CALLER_CHARSET_UTF8},
+    };
+    for (const Case& c : cases) {
+        door_reset_runtime();
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(parse(c.args).result, CMDLINE_RUN);
+        door.caller_charset = c.configured;
+        door_apply_command_line_line();
+        EXPECT_EQ(door.caller_charset, c.expected);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
+#include "door/terminal/charset.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
 #include "platform/clock.h"
@@ -570,8 +571,8 @@ void perform_keyword(int index, const char* value) {
     }
 }
 
-// The Linux settings of the caller's line and the sysop's terminal; they are
-// not in the keyword table, so a program cannot rename them.
+// The Linux settings of the caller's line, its character set and the sysop's
+// terminal; they are not in the keyword table, so a program cannot rename them.
 void perform_linux_keyword(std::string_view keyword, const char* value) {
     if (keyword == "PORTDEVICE")
         copy_text(cfg.port_device, value, sizeof cfg.port_device);
@@ -579,6 +580,8 @@ void perform_linux_keyword(std::string_view keyword, const char* value) {
         cfg.port_telnet = 1;
     else if (keyword == "SYSOPTERMINAL")
         copy_text(cfg.sysop_terminal, value, sizeof cfg.sysop_terminal);
+    else if (keyword == "CALLERCHARSET")
+        charset_parse(value, &door.caller_charset);  // an unknown value leaves the setting as it was
 }
 
 int weekday_now() {

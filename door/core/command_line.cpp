@@ -11,13 +11,14 @@
 
 #include "door/config/config.h"
 #include "door/core/door_control.h"
+#include "door/terminal/charset.h"
 #include "door/util/strings.h"
 
 #ifndef TESSAVANE_VERSION
 #define TESSAVANE_VERSION "0"
 #endif
 
-DoorCommandLine door_command_line{0, 0, 0, {}, -1};
+DoorCommandLine door_command_line{0, 0, 0, {}, -1, -1};
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace {
 // knows the node, so that it is logged where and as the sysop set up.
 char pending_error[160];
 
-enum Option : uint8_t { OPT_DROPFILE, OPT_NODE, OPT_LINE, OPT_TELNET, OPT_NO_TELNET, OPT_HELP, OPT_VERSION };
+enum Option : uint8_t { OPT_DROPFILE, OPT_NODE, OPT_LINE, OPT_TELNET, OPT_NO_TELNET, OPT_CHARSET, OPT_HELP, OPT_VERSION };
 
 struct OptionName {
     std::string_view long_name;
@@ -37,7 +38,8 @@ struct OptionName {
 constexpr OptionName kOptions[] = {
     {"dropfile", 'd', true, OPT_DROPFILE}, {"node", 'n', true, OPT_NODE},
     {"line", 'l', true, OPT_LINE},         {"telnet", 't', false, OPT_TELNET},
-    {"no-telnet", 'T', false, OPT_NO_TELNET}, {"help", 'h', false, OPT_HELP},
+    {"no-telnet", 'T', false, OPT_NO_TELNET}, {"charset", 'c', true, OPT_CHARSET},
+    {"help", 'h', false, OPT_HELP},
     {"version", 'V', false, OPT_VERSION},
 };
 
@@ -92,6 +94,12 @@ struct Parser {
                 return CMDLINE_RUN;
             case OPT_TELNET: door_command_line.telnet = 1; return CMDLINE_RUN;
             case OPT_NO_TELNET: door_command_line.telnet = 0; return CMDLINE_RUN;
+            case OPT_CHARSET: {
+                uint8_t charset = 0;
+                if (!charset_parse(value, &charset)) return fail(message, size, "Bad character set", argument);
+                door_command_line.charset = static_cast<int8_t>(charset);
+                return CMDLINE_RUN;
+            }
             case OPT_HELP: return CMDLINE_HELP;
             case OPT_VERSION: return CMDLINE_VERSION;
         }
@@ -176,6 +184,8 @@ void door_print_usage(const char* program, const char* summary) {
         "                       or a device such as /dev/ttyS0 (wins over PortDevice)\n"
         "  -t, --telnet         the line carries raw telnet (as PortTelnet)\n"
         "  -T, --no-telnet      the line carries clean bytes, whatever door.cfg says\n"
+        "  -c, --charset=SET    the caller's character set: cp437, utf-8 or auto\n"
+        "                       (wins over CallerCharset)\n"
         "  -h, --help           show this help and end\n"
         "  -V, --version        show the version and end\n"
         "\n"
@@ -208,6 +218,7 @@ void door_apply_command_line_line() {
     if (door_command_line.line_given)
         str_copy_bounded(cfg.port_device, door_command_line.line, sizeof cfg.port_device);
     if (door_command_line.telnet >= 0) cfg.port_telnet = static_cast<uint8_t>(door_command_line.telnet);
+    if (door_command_line.charset >= 0) door.caller_charset = static_cast<uint8_t>(door_command_line.charset);
 }
 
 void door_apply_command_line_node() {
@@ -215,6 +226,6 @@ void door_apply_command_line_node() {
 }
 
 void door_command_line_reset() {
-    door_command_line = DoorCommandLine{0, 0, 0, {}, -1};
+    door_command_line = DoorCommandLine{0, 0, 0, {}, -1, -1};
     pending_error[0] = '\0';
 }

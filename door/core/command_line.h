@@ -15,6 +15,7 @@ struct DoorCommandLine {
     uint8_t line_given;
     char line[CMDLINE_LINE_SIZE];   // a line spec, as PortDevice takes it
     int8_t telnet;                  // -1 not given, 0 --no-telnet, 1 --telnet
+    int8_t charset;                 // -1 not given, else a CallerCharset
 };
 extern DoorCommandLine door_command_line;
 

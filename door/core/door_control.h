@@ -8,6 +8,16 @@
 
 #include "door/core/shared_types.h"
 
+// The caller's character set (CallerCharset). The door speaks code page 437;
+// a caller on a UTF-8 terminal gets every character 128-255 as its UTF-8
+// form and types UTF-8 that comes in as code-page bytes. AUTO asks the
+// caller's terminal at start-up, which leaves CP437 or UTF8 in its place.
+enum CallerCharset : uint8_t {
+    CALLER_CHARSET_CP437 = 0,
+    CALLER_CHARSET_UTF8 = 1,
+    CALLER_CHARSET_AUTO = 2,
+};
+
 constexpr int CONFIG_KEYWORD_COUNT = 49;
 constexpr int CUSTOM_LINE_KEYWORD_COUNT = 25;
 constexpr int COLOUR_NAME_COUNT = 12;
@@ -234,6 +244,7 @@ struct DoorControl {
     uint8_t popup_menu_high_key_colour;              // PopupMenuHighKeyColour
     uint32_t drop_file_baud;                         // baud as the drop file gave it, before LockedBPS; door_exit puts it back
     int16_t drop_file_time_left;                     // time_left as the drop file gave it, before maximum_door_minutes
+    uint8_t caller_charset;                          // CallerCharset of the caller's terminal; AUTO is settled at start-up
 };
 
 extern DoorControl door;

@@ -29,6 +29,7 @@
 #include "door/serial/uart.h"
 #include "door/spawn/spawn.h"
 #include "door/status/status.h"
+#include "door/terminal/charset.h"
 #include "door/terminal/output.h"
 #include "door/util/strings.h"
 #include "door/util/timer.h"
@@ -336,6 +337,7 @@ void door_finish_start() {
     if (door.baud != 0 && door.port < 0) door.port = 0;
     door_port_setup();
     if (door.drop_file_baud == 0) door.port = drop_file_port;
+    charset_start();
 
     open_local_console();
     scr_init();
@@ -407,6 +409,7 @@ void door_reset_runtime() {
     spawn_reset_state();
     log_reset_state();
     door_command_line_reset();
+    charset_reset_state();
     door = DoorControl{};
     door_started = 0;
     config_reading = 0;

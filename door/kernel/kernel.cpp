@@ -21,6 +21,7 @@
 #include "door/serial/port.h"
 #include "door/spawn/spawn.h"
 #include "door/status/status.h"
+#include "door/terminal/charset.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -303,7 +304,7 @@ void kernel_poll() {
         // would otherwise never end for inactivity while the caller types.
         while ((!door.user_keyboard_on || input_queue_has_room(door_input_queue)) &&
                port_get_byte(door_port, &byte, false) == RC_OK)
-            kernel_queue_key(byte, INPUT_SOURCE_REMOTE);
+            charset_take_caller_byte(byte);
     }
 
     bool refresh_forced = false;

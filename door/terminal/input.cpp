@@ -7,6 +7,7 @@
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "door/terminal/charset.h"
 
 uint8_t term_get_key(uint8_t wait) {
     door_ensure_started();
@@ -29,5 +30,7 @@ void term_clear_input() {
     door_ensure_started();
     input_queue_flush(door_input_queue);
     if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
+    // A character half read from a UTF-8 caller went with the rest.
+    charset_state.decoder = Utf8Decoder{};
     kernel_poll();
 }
