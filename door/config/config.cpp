@@ -571,8 +571,9 @@ void perform_keyword(int index, const char* value) {
     }
 }
 
-// The Linux settings of the caller's line and the sysop's terminal; they are
-// not in the keyword table, so a program cannot rename them.
+// The Linux settings of the caller's line, the sysop's terminal and the
+// sysop's attach socket; they are not in the keyword table, so a program
+// cannot rename them.
 void perform_linux_keyword(std::string_view keyword, const char* value) {
     if (keyword == "PORTDEVICE")
         copy_text(cfg.port_device, value, sizeof cfg.port_device);
@@ -580,6 +581,10 @@ void perform_linux_keyword(std::string_view keyword, const char* value) {
         cfg.port_telnet = 1;
     else if (keyword == "SYSOPTERMINAL")
         copy_text(cfg.sysop_terminal, value, sizeof cfg.sysop_terminal);
+    else if (keyword == "SYSOPSOCKET")
+        copy_text(cfg.sysop_socket, value, sizeof cfg.sysop_socket);
+    else if (keyword == "NOSYSOPSOCKET")
+        cfg.no_sysop_socket = 1;
 }
 
 int weekday_now() {

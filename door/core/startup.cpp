@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "door/config/config.h"
+#include "door/attach/attach.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/dropfile/door_exit.h"
@@ -356,6 +357,7 @@ void door_finish_start() {
     if (door.drop_file_baud == 0) door.port = drop_file_port;
 
     open_local_console();
+    attach_open();
     scr_init();
     scr_set_window(1, 1, 80, 23);
 
@@ -413,6 +415,7 @@ void door_reset_runtime() {
     }
     door_release_kept_lines();
     uart_reset_state();
+    attach_reset_state();
     plat_console_close(false);
     scr_reset_state();
     kernel_reset_state();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "door/attach/attach.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/core/startup.h"
@@ -63,7 +64,8 @@ void dos_shell() {
     kernel_call_hook(door.hook_before_shell);
     if (door.text_shell_wait != nullptr) term_print(door.text_shell_wait);
     kernel_state.in_dos_shell = 1;
-    spawn_run(command_interpreter(), nullptr, nullptr);
+    // Asked for by the attached sysop, the shell runs on that sysop's terminal.
+    spawn_run_with(attach_shell_executor(), command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
     // A hang-up or termination request ended the shell: the door ends now.
     if (plat_signal_pending()) return;

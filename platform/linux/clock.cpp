@@ -29,7 +29,7 @@ int64_t coarse_monotonic_ms() {
 
 const int64_t program_start_ms = coarse_monotonic_ms();
 
-constexpr int kMaxWakeFds = 8;
+constexpr int kMaxWakeFds = 16;  // the line, the console, signals, the attach socket and its peers
 constexpr int kSliceMs = 20;
 std::array<int, kMaxWakeFds> wake_fds{};
 int wake_fd_count = 0;
