@@ -99,13 +99,17 @@ int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Non-blocking throughout: a session that does not take the connection
+    // or stops reading never freezes the sysop's terminal.
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = errno == ENOENT || errno == ECONNREFUSED ? "no session is running there" : std::strerror(errno);
+        error = errno == ENOENT || errno == ECONNREFUSED ? "no session is running there"
+                : errno == EAGAIN                        ? "the session takes no more connections now"
+                                                         : std::strerror(errno);
         ::close(fd);
         return -1;
     }
@@ -121,27 +125,33 @@ int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
     return fd;
 }
 
+// One frame, never waiting: keys the session has no room for are dropped.
 bool send_frame(int fd, const uint8_t* frame, size_t size) {
     if (size == 0) return false;
     for (;;) {
-        const ssize_t n = ::send(fd, frame, size, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(size)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
     }
 }
 
-// Reads one frame; false when the session closed the socket or sent
-// something that is no frame.
-bool receive_frame(int fd, std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer, AttachFrame& frame) {
+enum class Received { frame, nothing, gone };
+
+// Reads one frame without waiting; gone when the session closed the socket
+// or sent something that is no frame.
+Received receive_frame(int fd, std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer, AttachFrame& frame) {
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || static_cast<size_t>(n) > ATTACH_FRAME_MAX) return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::nothing;
+        if (n <= 0 || static_cast<size_t>(n) > ATTACH_FRAME_MAX) return Received::gone;
         size_t used = 0;
-        return attach_frame_decode(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), frame, used) ==
-                   ATTACH_DECODE_OK &&
-               used == static_cast<size_t>(n);
+        const bool valid =
+            attach_frame_decode(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), frame, used) ==
+                ATTACH_DECODE_OK &&
+            used == static_cast<size_t>(n);
+        return valid ? Received::frame : Received::gone;
     }
 }
 
@@ -159,7 +169,7 @@ bool greet(int fd, uint8_t flags, AttachFrame& welcome, std::array<uint8_t, ATTA
     std::array<uint8_t, 16> hello{};
     if (!send_frame(fd, hello.data(), attach_encode_hello(hello, flags))) return false;
     if (!wait_readable(fd, kWelcomeTimeoutMs)) return false;
-    return receive_frame(fd, buffer, welcome) && welcome.type == ATTACH_WELCOME &&
+    return receive_frame(fd, buffer, welcome) == Received::frame && welcome.type == ATTACH_WELCOME &&
            welcome.version == ATTACH_PROTOCOL_VERSION;
 }
 
@@ -244,6 +254,14 @@ void reclaim_foreground() {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// Puts the session's picture in the console's cells (and on the terminal).
+void show(const AttachFrame& frame, bool present) {
+    std::memcpy(plat_video().memory(), frame.cells, ATTACH_SCREEN_CELL_BYTES);
+    plat_video().set_cursor(frame.cursor_column, frame.cursor_row);
+    plat_video().set_cursor_shape(frame.cursor_shape);
+    if (present) plat_video().present();
+}
+
 enum class ShellOutcome { done, session_gone };
 
 // The session's shell request: this user's own shell ($SHELL, else /bin/sh)
@@ -293,17 +311,14 @@ ShellOutcome run_shell(int fd, const AttachFrame& request, bool same_user,
             const int ready = poll(watch.data(), watch.size(), child.get() >= 0 ? -1 : 100);
             if (ready < 0 && errno != EINTR) break;
             if (ready > 0 && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                if (!receive_frame(fd, buffer, frame)) {
+                const Received got = receive_frame(fd, buffer, frame);
+                if (got == Received::gone) {
                     // The session ended (or went wrong): so does its shell.
                     end_shell(pid, child.get());
                     outcome = ShellOutcome::session_gone;
                     break;
                 }
-                if (frame.type == ATTACH_SCREEN) {
-                    std::memcpy(plat_video().memory(), frame.cells, ATTACH_SCREEN_CELL_BYTES);
-                    plat_video().set_cursor(frame.cursor_column, frame.cursor_row);
-                    plat_video().set_cursor_shape(frame.cursor_shape);
-                }
+                if (got == Received::frame && frame.type == ATTACH_SCREEN) show(frame, false);
             }
         }
     }
@@ -348,12 +363,12 @@ int attach(const std::string& path, bool watch_only) {
         const int ready = poll(watch.data(), watch.size(), -1);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            if (!receive_frame(fd.get(), buffer, frame)) break;
-            if (frame.type == ATTACH_SCREEN) {
-                std::memcpy(plat_video().memory(), frame.cells, ATTACH_SCREEN_CELL_BYTES);
-                plat_video().set_cursor(frame.cursor_column, frame.cursor_row);
-                plat_video().set_cursor_shape(frame.cursor_shape);
-                plat_video().present();
+            const Received got = receive_frame(fd.get(), buffer, frame);
+            if (got == Received::gone) break;
+            if (got == Received::nothing) {
+                // woken for nothing: go on to the keys
+            } else if (frame.type == ATTACH_SCREEN) {
+                show(frame, true);
             } else if (frame.type == ATTACH_SHELL && typing) {
                 if (run_shell(fd.get(), frame, door_uid == geteuid(), buffer) == ShellOutcome::session_gone) break;
             } else {

@@ -148,6 +148,13 @@ TEST_F(AttachSession, NobodyIsSentAnythingUntilAHelloAndThenOnlyChanges) {
     EXPECT_EQ(screens[1].cursor_row, 1);
     EXPECT_EQ(screens[1].cursor_column, 4);
     EXPECT_TRUE(silent.to_peer.empty());
+
+    // The silent peer holds its place for a few seconds only.
+    EXPECT_TRUE(silent.open);
+    fake.clock.advance_seconds(6);
+    kernel_poll();
+    EXPECT_FALSE(silent.open);
+    EXPECT_TRUE(watcher.open);
 }
 
 TEST_F(AttachSession, OnlyTheTypistsKeysCountAndTheyAreTheConsoles) {

@@ -14,6 +14,7 @@
 #include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/util/timer.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
@@ -27,9 +28,13 @@ namespace {
 constexpr int kMessagesPerService = 16;
 constexpr int kKeyBuffer = 32;
 constexpr size_t kPathSize = 256;
+// A peer that has not said hello this long after connecting is closed, so
+// that a program that connects and says nothing cannot hold a place.
+constexpr int64_t kHelloSeconds = 5;
 
 struct Peer {
     int id = -1;           // the link's peer id; -1 = free slot
+    int64_t connected = 0; // calendar seconds
     bool greeted = false;  // its hello has come
     uint8_t role = ATTACH_ROLE_WATCH;
     bool needs_screen = false;
@@ -226,6 +231,7 @@ void accept_peers() {
             if (peer.id < 0) {
                 peer = Peer{};
                 peer.id = id;
+                peer.connected = plat_clock().calendar_time();
                 placed = true;
                 break;
             }
@@ -312,6 +318,11 @@ void attach_service() {
     if (!state.open) return;
     accept_peers();
     for (int i = 0; i < ATTACH_PEERS_MAX; ++i) read_peer(i);
+    const int64_t now = plat_clock().calendar_time();
+    for (int i = 0; i < ATTACH_PEERS_MAX; ++i) {
+        const Peer& peer = state.peers[static_cast<size_t>(i)];
+        if (peer.id >= 0 && !peer.greeted && now - peer.connected > kHelloSeconds) drop_peer(i);
+    }
 }
 
 bool attach_listening() { return state.open; }
