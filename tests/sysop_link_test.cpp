@@ -41,6 +41,21 @@ void leave_stale_socket(const std::string& path) {
     close(fd);
 }
 
+// A socket another session listens on.
+int live_fd = -1;
+void live_socket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    live_fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(bind(live_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(live_fd, 4), 0);
+}
+void close_live_socket() {
+    close(live_fd);
+    live_fd = -1;
+}
+
 mode_t mode_of(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -67,6 +82,15 @@ TEST_F(LinuxLink, ListensOnlyWhereNothingCanBeTurnedAgainstIt) {
              mkdir(d.file("run").c_str(), 0700);
              leave_stale_socket(d.file("run/node1.sock"));
          }, "run/node1.sock", true, [](const TempDir&) {}},
+        {"a socket a running session listens on", [](const TempDir& d) {
+             mkdir(d.file("run").c_str(), 0700);
+             live_socket(d.file("run/node1.sock"));
+         }, "run/node1.sock", false, [](const TempDir& d) {
+             const int peer = connect_to(d.file("run/node1.sock"));
+             EXPECT_GE(peer, 0) << "the running session lost its socket";
+             if (peer >= 0) close(peer);
+             close_live_socket();
+         }},
         {"a symbolic link", [](const TempDir& d) {
              mkdir(d.file("run").c_str(), 0700);
              d.write("target", "keep");

@@ -35,6 +35,17 @@ bool directory_is_ours(const std::string& directory) {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whether a session still listens on the socket at path: a socket that
+// takes a connection (or has its queue full) is alive and not stale.
+bool socket_in_use(const sockaddr_un& address) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const bool in_use = result == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return in_use;
+}
+
 class LinuxSysopLink final : public PlatformSysopLink {
 public:
     ~LinuxSysopLink() override { close(); }
@@ -53,10 +64,12 @@ public:
         const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
         if (!directory_is_ours(directory)) return false;
 
-        // What an earlier run left: only a socket of ours is taken away.
+        // What an earlier run left: only a socket of ours that nobody
+        // listens on any more is taken away; a session still running on
+        // the same path keeps it.
         struct stat st {};
         if (lstat(path, &st) == 0) {
-            if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return false;
+            if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid() || socket_in_use(address)) return false;
             if (unlink(path) != 0) return false;
         } else if (errno != ENOENT) {
             return false;
