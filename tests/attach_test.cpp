@@ -157,6 +157,16 @@ TEST_F(AttachSession, NobodyIsSentAnythingUntilAHelloAndThenOnlyChanges) {
     EXPECT_TRUE(watcher.open);
 }
 
+TEST_F(AttachSession, ANewWatcherSeesTheStatusLineAsItIsNow) {
+    door.time_left = 17;  // not drawn yet: the next refresh is seconds away
+    FakeSysopLink::Peer& watcher = attach(1, 0);
+    const auto screens = sent_of(watcher, ATTACH_SCREEN);
+    ASSERT_EQ(screens.size(), 1u);
+    std::string time;
+    for (int x = 17; x < 30; ++x) time += static_cast<char>(screens[0].cells[(24 * 80 + x) * 2]);
+    EXPECT_EQ(time, "Time: 17 mins");
+}
+
 TEST_F(AttachSession, OnlyTheTypistsKeysCountAndTheyAreTheConsoles) {
     FakeSysopLink::Peer& typist = attach(1, ATTACH_WANTS_KEYS);
     FakeSysopLink::Peer& second = attach(2, ATTACH_WANTS_KEYS);

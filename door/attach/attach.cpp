@@ -13,6 +13,7 @@
 #include "door/attach/attach_frame.h"
 #include "door/config/config.h"
 #include "door/core/door_control.h"
+#include "door/kernel/kernel.h"
 #include "door/util/timer.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -171,6 +172,9 @@ void greet(int index, const AttachFrame& hello) {
     if (peer.role == ATTACH_ROLE_TYPE) state.typist = index;
     peer.greeted = true;
     peer.needs_screen = true;
+    // Whoever comes to look sees the status line as it is now: the poll
+    // that is running refreshes it before the picture goes out.
+    kernel_state.status_update_due = 1;
 }
 
 // Acts on one message; false when the peer was dropped.
