@@ -17,6 +17,7 @@
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 
 namespace rig {
@@ -61,7 +62,7 @@ inline bool open_pty(Pty& pty) {
 // A started door whose caller is on `line_path`: the fields a drop file would
 // give, the input queue, the port opened by the start-up port set-up, and the
 // local window. Nothing else of start-up runs, so no drop file, no status
-// line and no exit handler take part.
+// line and no exit handler take part; the kernel's clocks are started.
 inline bool start_door_on(const std::string& line_path) {
     door_reset_runtime();
     door.baud = 38400;
@@ -74,6 +75,9 @@ inline bool start_door_on(const std::string& line_path) {
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", line_path.c_str());
     door_started = 1;
     if (input_queue_create(&door_input_queue, 128) != RC_OK) return false;
+    // The kernel's clocks start here, as start-up starts them: without it
+    // the next minute is due at once and every poll takes one.
+    kernel_init();
     door_port_setup();
     scr_init();
     return door_port != nullptr && door_port->is_open != 0;

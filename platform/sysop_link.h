@@ -42,6 +42,11 @@ public:
     // One message from the peer into buffer, never waiting; got is its size.
     virtual SysopLinkResult receive(int peer, std::span<uint8_t> buffer, size_t& got) = 0;
     virtual void close_peer(int peer) = 0;
+    // Blocks until the peer sent something (or went), a new connection
+    // waits or a termination signal came: the wait of a door whose sysop's
+    // shell runs on the peer's terminal. Nothing else wakes it, not even the
+    // caller's line, whose input nobody reads meanwhile.
+    virtual void wait_for(int peer) = 0;
 };
 
 // The link in use: the Linux one unless a test installed another.

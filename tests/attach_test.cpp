@@ -293,7 +293,7 @@ TEST_F(AttachSession, TheShellIsTheTypistsWhenTheTypistAskedForIt) {
 
     connect_caller();
     line.sent.clear();
-    fake.clock.on_release = [&] {
+    link.on_wait = [&] {
         if (!sent_of(typist, ATTACH_SHELL).empty() && typist.to_door.empty()) typist.to_door.push_back(shell_done(0));
     };
     typist.to_door.push_back(keys_frame({kAltJ}));
@@ -306,9 +306,10 @@ TEST_F(AttachSession, TheShellIsTheTypistsWhenTheTypistAskedForIt) {
     EXPECT_NE(line.sent.find("Please wait a moment..."), std::string::npos) << line.sent;
     EXPECT_NE(line.sent.find("...Thanks for waiting"), std::string::npos) << line.sent;
     EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(link.waited_for, 1) << "the shell's wait is on the typist";
 
     // The typist goes during the shell: the wait ends, the door carries on.
-    fake.clock.on_release = [&] {
+    link.on_wait = [&] {
         if (sent_of(typist, ATTACH_SHELL).size() == 2) typist.hung_up = true;
     };
     line.sent.clear();

@@ -14,7 +14,6 @@
 #include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/kernel/kernel.h"
-#include "door/util/timer.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
@@ -64,6 +63,7 @@ std::array<uint8_t, ATTACH_FRAME_MAX> frame_buffer{};
 std::array<uint8_t, ATTACH_FRAME_MAX + 1> receive_buffer{};
 
 void present_to_watchers();
+bool anyone_watching();
 
 // The console's video with the watchers behind it.
 class AttachVideo final : public PlatformVideo {
@@ -84,6 +84,8 @@ public:
     }
     void suspend() override { inner->suspend(); }
     void resume() override { inner->resume(); }
+    // An attached watcher looks at the picture as a terminal would.
+    bool on_screen() override { return inner->on_screen() || anyone_watching(); }
 };
 
 // The console's keys first, then the attached typist's.
@@ -357,7 +359,7 @@ int attach_run_shell(const char*, const char* const*, const char* const*) {
     // socket at the end of the door ends it.
     while (!state.shell_done && !plat_signal_pending()) {
         plat_video().present();
-        sys_release_time_slice();
+        plat_sysop_link().wait_for(state.peers[static_cast<size_t>(state.typist)].id);
         attach_service();
     }
     state.shell_running = false;

@@ -12,8 +12,10 @@
 #include <new>
 #include <string_view>
 
-#include "door/config/config.h"
 #include "door/attach/attach.h"
+#include "door/config/config.h"
+#include "door/core/command_line.h"
+#include "door/core/log.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/dropfile/door_exit.h"
@@ -52,23 +54,6 @@ constexpr const char* kNoDropFile = "Unable to read door information (drop) file
 
 // The speed a caller on standard I/O is run at when the BBS wrote a local call.
 constexpr uint32_t kStandardIoBaud = 38400;
-
-constexpr const char* kLogMessageDefaults[LOG_MESSAGE_COUNT] = {
-    "Carrier lost, exiting door",
-    "System operator terminating call, exiting door",
-    "User's time limit expired, exiting door",
-    "User keyboard inactivity time limit exceeded, exiting door",
-    "System operator returning user to BBS, exiting door",
-    "Exiting door with errorlevel %d",
-    "Invoking operating system shell",
-    "Returning from operating system shell",
-    "User paging system operator",
-    "Entering sysop chat mode",
-    "Terminating sysop chat mode",
-    "%s entering door",
-    "Reason for chat: %s",
-    "Exiting door",
-};
 
 constexpr const char* kStatusRow24 =
     "                                                                     [Node:     ";
@@ -267,6 +252,8 @@ void start_up_proper() {
         door.node_number = static_cast<uint16_t>(cfg.node_setting);
     else if (door.node_number == 0)
         door.node_number = 1;
+    door_apply_command_line_node();
+    if (const char* mistake = door_command_line_error(); mistake != nullptr) fatal_startup_error(mistake);
 
     if (door.drop_file_kind != DROP_CUSTOM) {
         door.user_avatar = 0;
@@ -289,6 +276,7 @@ void start_up_proper() {
         set_local_mode();
     } else if (door.drop_file_kind != DROP_CUSTOM) {
         drop_read();
+        door_apply_command_line_node();
         if (door.drop_file_kind == DROP_NONE) {
             if (door.no_drop_file_hook != nullptr) door.no_drop_file_hook();
             if (!door.force_local_mode) fatal_startup_error(kNoDropFile);
@@ -341,11 +329,15 @@ void door_finish_start() {
     }
 
     door.drop_file_baud = door.baud;
+    door_apply_command_line_line();
     // BBSes on Linux often write a local call for a caller who is in fact on
-    // the door's standard input and output. Such a caller is served as a
-    // remote one; the drop file still gets back the speed the BBS wrote.
+    // the door's standard input and output, or on the line the command line
+    // or PortDevice names (a BBS that hands a socket over on the command line
+    // may still write "local" in its drop file). Such a caller is served as
+    // a remote one; the drop file still gets back the speed the BBS wrote.
     if (door.baud == 0 && !door.force_local_mode && door.drop_file_kind != DROP_NONE &&
-        cfg.port_device[0] == '\0' && is_terminal_or_socket(STDIN_FILENO) && is_terminal_or_socket(STDOUT_FILENO)) {
+        (cfg.port_device[0] != '\0' ||
+         (is_terminal_or_socket(STDIN_FILENO) && is_terminal_or_socket(STDOUT_FILENO)))) {
         door.baud = kStandardIoBaud;
     }
     take_door32_handle();
@@ -385,10 +377,11 @@ void door_finish_start() {
     status_set_mode(0);
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)
-        if (door.log_messages[i] == nullptr) door.log_messages[i] = kLogMessageDefaults[i];
+        if (door.log_messages[i] == nullptr) door.log_messages[i] = LOG_MESSAGE_DEFAULTS[i];
     if (door.log_file_name[0] == '\0') str_copy_bounded(door.log_file_name, "DOOR.LOG", sizeof door.log_file_name);
 
     if (door.log_open_hook != nullptr) door.log_open_hook();
+    log_event(LOG_ENTERING, door.user_name);
 }
 
 bool door_caller_on_standard_io() {
@@ -397,6 +390,10 @@ bool door_caller_on_standard_io() {
 }
 
 void fatal_startup_error(const char* message) {
+    // The caller sees the line; the sysop finds it in the log.
+    log_text(message);
+    log_event(LOG_EXIT_ERRORLEVEL, nullptr, door.custom_errorlevels[0]);
+    log_close();
     std::printf("%s: %s\n", door.program_name[0] != '\0' ? door.program_name : kDefaultProgramName, message);
     if (door_port != nullptr && door_port->is_open) port_close(door_port);
     std::fflush(stdout);
@@ -426,6 +423,8 @@ void door_reset_runtime() {
     exitinfo_reset_state();
     door_exit_reset_state();
     spawn_reset_state();
+    log_reset_state();
+    door_command_line_reset();
     door = DoorControl{};
     door_started = 0;
     config_reading = 0;

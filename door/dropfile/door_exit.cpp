@@ -11,6 +11,7 @@
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/core/door_control.h"
+#include "door/core/log.h"
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
@@ -133,6 +134,9 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
         input_queue_destroy(door_input_queue);
         door_input_queue = nullptr;
     }
+
+    log_event(LOG_EXIT_ERRORLEVEL, nullptr, errorlevel);
+    log_close();
 
     door_started = 0;
     exit_in_progress = 0;

@@ -73,7 +73,9 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
         kernel_poll();
         while (is_empty(queue)) {
             if (limited && timer_elapsed(timer)) return RC_TIMEOUT;
-            door_sleep(0);
+            // Until input arrives or the next thing is due: the kernel's
+            // timers or this wait's own limit.
+            sys_wait_for_input(limited ? &timer : nullptr);
             kernel_poll();
         }
     }

@@ -11,7 +11,11 @@
 uint8_t term_get_key(uint8_t wait) {
     if (!door_started) door_start();
     // Keys typed since the last poll are queued, and sysop keys acted on.
-    kernel_poll();
+    // While keys wait in the queue the key handed out is the oldest whatever
+    // a poll would find, so a paste is taken from the queue without one: the
+    // poll runs again once the queue is empty (at most 127 keys later), or
+    // sooner from the output, whose 250 ms timer keeps running.
+    if (!input_queue_has_event(door_input_queue)) kernel_poll();
     if (!wait && !input_queue_has_event(door_input_queue)) return 0;
     InputEvent event{};
     // No time limit of its own: inactivity and carrier loss are watched by

@@ -4,6 +4,7 @@
 // sequences or AVATAR codes) only when they change.
 #include "door/terminal/output.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -149,6 +150,22 @@ void term_print_visible(const char* text) {
         text += str_make_visible(piece, text, sizeof piece);
         term_print(piece);
     } while (*text != '\0');
+}
+
+void term_print_nowait(const char* text) {
+    start_if_needed();
+    if (text == nullptr) return;
+    const std::string_view piece(text);
+    size_t sent = 0;
+    while (sent < piece.size() && connected()) {
+        const size_t want = std::min(piece.size() - sent, kMaxBlock);
+        int16_t taken = 0;
+        port_put_block_nowait(door_port, reinterpret_cast<const uint8_t*>(piece.data() + sent),
+                              static_cast<int16_t>(want), &taken);
+        if (taken <= 0) break;
+        sent += static_cast<size_t>(taken);
+    }
+    scr_write_text(piece.data(), piece.size());
 }
 
 void term_put_char(uint8_t character) {

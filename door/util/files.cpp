@@ -219,10 +219,11 @@ Renamed replace_by_rename(const std::string& target, const NewContent& content, 
         if (!placed) ::unlink(named.c_str());
     }
     fd.reset();
-    if (!placed) return Renamed::not_placed;
-    Descriptor directory(::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid()) fsync(directory.get());
-    return Renamed::done;
+    // The directory is not synced as well: the new content is on the disk
+    // before it takes the name, so after a crash the name holds the old
+    // file or the new one, whole, and the BBS reads the file at once, not
+    // after a power cut. That second sync would double the cost of a run.
+    return placed ? Renamed::done : Renamed::not_placed;
 }
 
 // Rewrites an open file in place. Room for the final size is reserved

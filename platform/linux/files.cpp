@@ -150,6 +150,29 @@ std::string_view last_component(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// The path as written, in the Linux form: the drive dropped, the components
+// joined with '/'. Empty for "C:" alone and for an empty path.
+std::string plain_path(std::string_view rest) {
+    if (has_drive(rest)) rest.remove_prefix(2);
+    if (rest.empty()) return "";
+    std::string result = is_separator(rest.front()) ? "/" : "";
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && is_separator(rest[pos])) ++pos;
+        size_t end = pos;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        if (end == pos) break;
+        result = join(result, rest.substr(pos, end - pos));
+        pos = end;
+    }
+    if (is_separator(rest.back()) && !result.empty() && result.back() != '/') result.push_back('/');
+    return result;
+}
+
+}  // namespace
+
 std::string plat_resolve_path(const char* dos_path) {
     if (dos_path == nullptr) return "";
     std::string_view rest(dos_path);
@@ -157,6 +180,10 @@ std::string plat_resolve_path(const char* dos_path) {
     if (drive) rest.remove_prefix(2);
     // "C:" alone names the current directory of that drive.
     if (rest.empty()) return drive ? "." : "";
+
+    // A name that exists as written needs no search: one look at the whole
+    // path rather than one at each of its components.
+    if (std::string exact = plain_path(rest); !exact.empty() && name_exists(exact)) return exact;
 
     const bool absolute = is_separator(rest.front());
     const bool trailing = is_separator(rest.back());
@@ -187,6 +214,16 @@ std::string plat_resolve_path(const char* dos_path) {
 
 FILE* plat_fopen(const char* dos_path, const char* mode) {
     if (dos_path == nullptr || mode == nullptr) return nullptr;
+    // A file opened for reading is first opened by the name as written; only
+    // a name that is not there is looked for in other letter cases. (A write
+    // must find the existing file first, or it would create a second one.)
+    if (mode[0] == 'r') {
+        const std::string exact = plain_path(dos_path);
+        if (!exact.empty()) {
+            if (FILE* file = std::fopen(exact.c_str(), mode)) return file;
+            if (errno != ENOENT && errno != ENOTDIR) return nullptr;
+        }
+    }
     const std::string path = plat_resolve_path(dos_path);
     if (path.empty()) return nullptr;
     return std::fopen(path.c_str(), mode);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -169,6 +171,13 @@ public:
         if (peer < 0 || peer >= static_cast<int>(peer_fds.size())) return;
         int& fd = peer_fds[static_cast<size_t>(peer)];
         if (fd >= 0) close_fd(fd);
+    }
+
+    void wait_for(int peer) override {
+        std::array<pollfd, 3> watch{{{peer_fd(peer), POLLIN, 0}, {listen_fd, POLLIN, 0},
+                                     {plat_signals_wake_fd(), POLLIN, 0}}};
+        if (watch[0].fd < 0) return;
+        poll(watch.data(), watch.size(), -1);
     }
 
 private:

@@ -39,10 +39,15 @@ public:
         return byte;
     }
     bool transmit_nowait(uint8_t byte) override {
+        if (full) return false;
         sent.push_back(static_cast<char>(byte));
         return true;
     }
     uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
+        if (full) {
+            block_calls.push_back(count);
+            return 0;
+        }
         uint16_t take = count;
         if (accept_limit > 0 && take > accept_limit) take = accept_limit;
         sent.append(reinterpret_cast<const char*>(buffer), take);
@@ -54,6 +59,7 @@ public:
     bool carrier = true;
     bool output_empty = true;
     uint16_t accept_limit = 0;  // 0 = accept everything
+    bool full = false;          // the caller has stopped reading: nothing is accepted
     std::string sent;
     std::deque<uint8_t> input;
     int init_calls = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ public:
         return SYSOP_LINK_OK;
     }
     void close_peer(int id) override { peers[id].open = false; }
+    void wait_for(int id) override {
+        ++waits;
+        waited_for = id;
+        if (on_wait) on_wait();
+    }
 
     // A new peer with the id, waiting to be accepted.
     Peer& connect(int id) {
@@ -71,4 +77,7 @@ public:
     std::deque<int> waiting;
     std::map<int, Peer> peers;
     int accept_calls = 0;
+    int waits = 0;
+    int waited_for = -1;
+    std::function<void()> on_wait;  // what arrives while the session waits
 };
