@@ -167,6 +167,21 @@ TEST_F(AttachSession, ANewWatcherSeesTheStatusLineAsItIsNow) {
     EXPECT_EQ(time, "Time: 17 mins");
 }
 
+TEST_F(AttachSession, AWatcherIsSomebodyLookingAndThePeerThatSaidNothingIsNot) {
+    door.inactivity_timeout = 0;
+    kernel_poll();
+    kernel_state.status_update_due = 1;
+    link.connect(1);
+    kernel_poll();
+    kernel_state.status_update_due = 1;
+    EXPECT_GT(kernel_next_due_ms(), 0) << "a refresh for nobody is due at once";
+    EXPECT_FALSE(plat_video().on_screen());
+    attach(2, 0);
+    EXPECT_TRUE(plat_video().on_screen());
+    kernel_state.status_update_due = 1;
+    EXPECT_EQ(kernel_next_due_ms(), 0);
+}
+
 TEST_F(AttachSession, OnlyTheTypistsKeysCountAndTheyAreTheConsoles) {
     FakeSysopLink::Peer& typist = attach(1, ATTACH_WANTS_KEYS);
     FakeSysopLink::Peer& second = attach(2, ATTACH_WANTS_KEYS);
