@@ -6,6 +6,7 @@
 // full, counts as activity for the inactivity timeout.
 #include "door/kernel/input_queue.h"
 
+#include <algorithm>
 #include <new>
 
 #include "door/kernel/kernel.h"
@@ -50,8 +51,23 @@ void input_queue_destroy(InputQueue* queue) {
 
 bool input_queue_has_event(const InputQueue* queue) { return queue != nullptr && !is_empty(queue); }
 
-bool input_queue_has_room(const InputQueue* queue) {
-    return queue != nullptr && queue->capacity > 0 && (queue->head + 1) % queue->capacity != queue->tail;
+bool input_queue_has_room(const InputQueue* queue) { return input_queue_room(queue) > 0; }
+
+size_t input_queue_room(const InputQueue* queue) {
+    if (queue == nullptr || queue->capacity <= 0) return 0;
+    const int used = (queue->head - queue->tail + queue->capacity) % queue->capacity;
+    return static_cast<size_t>(queue->capacity - 1 - used);
+}
+
+size_t input_queue_put_keys(InputQueue* queue, const uint8_t* keys, size_t count, uint8_t source) {
+    if (queue == nullptr || keys == nullptr || count == 0) return 0;
+    input_queue_touch(queue);
+    const size_t fits = std::min(count, input_queue_room(queue));
+    for (size_t i = 0; i < fits; ++i) {
+        queue->entries[queue->head] = InputEvent{0, source, keys[i]};
+        queue->head = next_slot(queue, queue->head);
+    }
+    return fits;
 }
 
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event) {
@@ -82,6 +98,16 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
     *event = queue->entries[queue->tail];
     queue->tail = next_slot(queue, queue->tail);
     return RC_OK;
+}
+
+size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source) {
+    if (queue == nullptr || keys == nullptr) return 0;
+    size_t taken = 0;
+    while (taken < capacity && !is_empty(queue) && queue->entries[queue->tail].source == source) {
+        keys[taken++] = queue->entries[queue->tail].key;
+        queue->tail = next_slot(queue, queue->tail);
+    }
+    return taken;
 }
 
 void input_queue_flush(InputQueue* queue) {

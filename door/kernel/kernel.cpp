@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "door/console/boxes.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr uint8_t kEscape = 27;
 constexpr int16_t kMaximumMinutes = 1440;
+constexpr size_t kReadBlock = 256;  // the caller's bytes taken from the line at a time
 
 int64_t now() { return plat_clock().calendar_time(); }
 
@@ -293,13 +295,19 @@ void kernel_poll() {
         // stay in the line's buffer (and the sender is held back) instead of
         // being lost, as a pasted burst longer than the queue would be. A
         // caller whose keyboard is off has every byte read and dropped.
-        uint8_t byte = 0;
         // Bytes left on the line because the door does not read its keys
         // are no activity: a door stuck on a caller who stopped reading
         // would otherwise never end for inactivity while the caller types.
-        while ((!door.user_keyboard_on || input_queue_has_room(door_input_queue)) &&
-               port_get_byte(door_port, &byte, false) == RC_OK)
-            kernel_queue_key(byte, INPUT_SOURCE_REMOTE);
+        // They are read in blocks of what the queue takes.
+        uint8_t bytes[kReadBlock];
+        for (;;) {
+            const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
+            if (room == 0) break;
+            int16_t got = 0;
+            port_get_block(door_port, bytes, static_cast<int16_t>(std::min(room, sizeof bytes)), &got);
+            if (got <= 0) break;
+            kernel_queue_keys(bytes, static_cast<size_t>(got), INPUT_SOURCE_REMOTE);
+        }
     }
 
     bool refresh_forced = false;
@@ -353,6 +361,11 @@ void kernel_queue_key(uint8_t key, uint8_t source) {
     if (door_input_queue == nullptr) return;
     const InputEvent event{0, source, key};
     input_queue_put(door_input_queue, &event);
+}
+
+void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
+    if (source == INPUT_SOURCE_REMOTE && !door.user_keyboard_on) return;
+    input_queue_put_keys(door_input_queue, keys, count, source);
 }
 
 void kernel_queue_local_key(uint16_t code) {

@@ -32,6 +32,7 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -548,6 +549,22 @@ public:
             poll(&p, 1, kReceivePollMs);
         }
         return 0;
+    }
+
+    uint16_t read_block_nowait(uint8_t* buffer, uint16_t count) override {
+        if (!open_) return 0;
+        refresh();
+        // The keys held are a ring: what lies before its end, then what
+        // wrapped round to its start.
+        uint16_t taken = 0;
+        while (taken < count && key_count_ > 0) {
+            const size_t run = std::min({static_cast<size_t>(count - taken), key_count_, kKeyBufferSize - key_head_});
+            std::memcpy(buffer + taken, keys_.data() + key_head_, run);
+            key_head_ = (key_head_ + run) % kKeyBufferSize;
+            key_count_ -= run;
+            taken = static_cast<uint16_t>(taken + run);
+        }
+        return taken;
     }
 
     bool transmit_nowait(uint8_t byte) override { return write_block_nowait(&byte, 1) == 1; }
