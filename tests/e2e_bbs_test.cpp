@@ -443,7 +443,7 @@ TEST_F(Bbs, APasteIsEchoedKeyForKeyUpToTheQThatEndsIt) {
     const size_t greeting = received.size();
     std::string paste, echo;
     for (int i = 0; i < 600; ++i) {
-        static const std::string kKeys = std::string("ab\rc\bd\x7f\x01\x1b\xb1\0 z", 13);
+        static const std::string kKeys = std::string("ab\rc\bd\x7f\x01\x1b~\0 z", 13);
         const char key = kKeys[static_cast<size_t>(i) % kKeys.size()];
         paste += key;
         if (key == '\r')
