@@ -112,9 +112,15 @@ bool has_write_prefetch() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
 }
-const bool write_prefetch = has_write_prefetch();
+// Asked when output first goes through the buffer, not at start-up: on a
+// virtual machine the question is a trip to the hypervisor, and a run that
+// never starts the transmitter never needs the answer.
+bool write_prefetch() {
+    static const bool has = has_write_prefetch();
+    return has;
+}
 inline void prefetch_for_writing(const uint8_t* address) {
-    if (write_prefetch) asm volatile("prefetchw %0" : : "m"(*address));
+    if (write_prefetch()) asm volatile("prefetchw %0" : : "m"(*address));
 }
 #else
 inline void prefetch_for_writing(const uint8_t* address) { __builtin_prefetch(address, 1); }
