@@ -158,6 +158,14 @@ TEST_F(InputQueueTest, KeysPutInABlockTakeWhatFitsInOrderAndTouchOnce) {
 }
 
 TEST_F(InputQueueTest, KeysAreTakenUpToTheOtherSourceOrTheCapacity) {
+    // The events below lie across the wrap of the ring: slots 126 to 127,
+    // then 0 to 3.
+    InputEvent out{};
+    for (int i = 0; i < 126; ++i) {
+        const InputEvent event = key_event('.', INPUT_SOURCE_LOCAL);
+        ASSERT_EQ(input_queue_put(queue, &event), RC_OK);
+        ASSERT_EQ(input_queue_get(queue, &out, 0), RC_OK);
+    }
     const uint8_t remote[] = {'a', 'b', 'c'};
     const uint8_t local[] = {0, 0x4B};
     input_queue_put_keys(queue, remote, 3, INPUT_SOURCE_REMOTE);

@@ -228,7 +228,7 @@ TEST_F(SerialLineTest, APasteLongerThanOneReadArrivesWholeAndInOrder) {
     ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(0));
     std::string paste;
-    for (int i = 0; i < 3000; ++i) paste += static_cast<char>('!' + i % 90);
+    for (int i = 0; i < 20000; ++i) paste += static_cast<char>('!' + i % 90);
     write_all(caller, paste);
     EXPECT_EQ(drain_driver(driver, paste.size()), paste);
     EXPECT_EQ(driver->status() & kInputWaiting, 0);
@@ -240,7 +240,7 @@ TEST_F(SerialLineTest, APasteTakenInBlocksArrivesWholeAndInOrder) {
     ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(0));
     std::string paste;
-    for (int i = 0; i < 3000; ++i) paste += static_cast<char>('!' + i % 90);
+    for (int i = 0; i < 20000; ++i) paste += static_cast<char>('!' + i % 90);
     write_all(caller, paste);
     std::string got;
     uint8_t block[300];

@@ -63,9 +63,14 @@ size_t input_queue_put_keys(InputQueue* queue, const uint8_t* keys, size_t count
     if (queue == nullptr || keys == nullptr || count == 0) return 0;
     input_queue_touch(queue);
     const size_t fits = std::min(count, input_queue_room(queue));
-    for (size_t i = 0; i < fits; ++i) {
-        queue->entries[queue->head] = InputEvent{0, source, keys[i]};
-        queue->head = next_slot(queue, queue->head);
+    // In the runs of slots up to the ring's end and from its start.
+    size_t put = 0;
+    while (put < fits) {
+        const auto head = static_cast<size_t>(queue->head);
+        const size_t run = std::min(fits - put, static_cast<size_t>(queue->capacity) - head);
+        for (size_t i = 0; i < run; ++i) queue->entries[head + i] = InputEvent{0, source, keys[put + i]};
+        put += run;
+        queue->head = static_cast<int16_t>((head + run) % static_cast<size_t>(queue->capacity));
     }
     return fits;
 }
@@ -103,9 +108,20 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
 size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source) {
     if (queue == nullptr || keys == nullptr) return 0;
     size_t taken = 0;
-    while (taken < capacity && !is_empty(queue) && queue->entries[queue->tail].source == source) {
-        keys[taken++] = queue->entries[queue->tail].key;
-        queue->tail = next_slot(queue, queue->tail);
+    // In the runs of slots up to the ring's end and from its start.
+    while (taken < capacity && !is_empty(queue)) {
+        const auto tail = static_cast<size_t>(queue->tail);
+        const size_t end = queue->head > queue->tail ? static_cast<size_t>(queue->head)
+                                                     : static_cast<size_t>(queue->capacity);
+        const size_t limit = std::min(end - tail, capacity - taken);
+        size_t run = 0;
+        while (run < limit && queue->entries[tail + run].source == source) {
+            keys[taken + run] = queue->entries[tail + run].key;
+            ++run;
+        }
+        taken += run;
+        queue->tail = static_cast<int16_t>((tail + run) % static_cast<size_t>(queue->capacity));
+        if (run < limit) break;  // the other source's event, or no more wanted
     }
     return taken;
 }

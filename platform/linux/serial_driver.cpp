@@ -79,8 +79,10 @@ constexpr int kCarrierLookMs = 1000;
 constexpr size_t kPurgeLimit = 65536;
 constexpr size_t kLineSpecMax = 255;
 // Decoded keys held for the door: one read of a telnet line at most, since
-// no byte decodes to more than one key.
-constexpr size_t kKeyBufferSize = 512;
+// no byte decodes to more than one key. A read takes as much as a terminal's
+// input buffer holds, so that a paste costs the line few reads: each read
+// of a pseudo-terminal also has the kernel refill its buffer.
+constexpr size_t kKeyBufferSize = 4096;
 // Rounds of reading a telnet line for keys while it delivers only commands.
 constexpr int kTelnetReadRounds = 4;
 // Answers to the caller's commands held back while the transmit buffer is
