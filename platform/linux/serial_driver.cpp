@@ -620,15 +620,17 @@ private:
         // A telnet line is read until it yields a key or has no more, as a
         // read may bring only commands.
         for (int round = 0; key_count_ == 0 && round < (telnet_on_ ? kTelnetReadRounds : 1); ++round) {
+            // A clean line's bytes are its keys: they are read straight into
+            // the key buffer. A telnet line's are decoded into it.
+            uint8_t* const into = telnet_on_ ? raw_.data() : keys_.data();
             ssize_t got;
             do {
-                got = read(line_.read_fd, raw_.data(), raw_.size());
+                got = read(line_.read_fd, into, kKeyBufferSize);
             } while (got < 0 && errno == EINTR);
             if (got > 0) {
                 if (telnet_on_) {
                     decode(raw_.data(), static_cast<size_t>(got));
                 } else {
-                    std::memcpy(keys_.data(), raw_.data(), static_cast<size_t>(got));
                     key_head_ = 0;
                     key_count_ = static_cast<size_t>(got);
                 }
@@ -754,16 +756,20 @@ private:
     Transmitter transmitter_;
     bool open_ = false;
     bool hung_up_ = false;
-    std::array<uint8_t, kKeyBufferSize> keys_{};
     size_t key_head_ = 0;
     size_t key_count_ = 0;
-    std::array<uint8_t, kKeyBufferSize> raw_{};  // the line's bytes as read
     bool telnet_on_ = false;  // this session of the line speaks telnet
     TelnetState telnet_state_{};
     std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
     bool empty_seen_ = false;  // the line's own output queue was last found empty
     uint64_t emptied_at_ = 0;  // the transmitter's put_total() then
+    // The key and read buffers come last, so that the fields above share
+    // pages with the transmitter's, and a buffer's pages are touched only as
+    // far as the line's reads reach. Neither is value-initialised: each byte
+    // is written before it is read, and the storage starts zeroed.
+    std::array<uint8_t, kKeyBufferSize> keys_;
+    std::array<uint8_t, kKeyBufferSize> raw_;  // the line's bytes as read
 };
 
 LinuxSerialDriver linux_driver;
