@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                 if (i + 1 < count) {
                     ++i;
                 } else {
-                    term_write(echo, length);
+                    if (length > 0) term_write(echo, length);
                     length = 0;
                     term_get_key(1);
                 }
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                 echo[length++] = static_cast<char>(key);
             }
         }
-        term_write(echo, length);
+        if (length > 0) term_write(echo, length);
     }
 
     term_print("\r\nGoodbye.\r\n");

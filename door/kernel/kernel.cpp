@@ -356,12 +356,7 @@ void kernel_exit(ExitReason reason) {
     door_exit(errorlevel, hang_up);
 }
 
-void kernel_queue_key(uint8_t key, uint8_t source) {
-    if (source == INPUT_SOURCE_REMOTE && !door.user_keyboard_on) return;
-    if (door_input_queue == nullptr) return;
-    const InputEvent event{0, source, key};
-    input_queue_put(door_input_queue, &event);
-}
+void kernel_queue_key(uint8_t key, uint8_t source) { kernel_queue_keys(&key, 1, source); }
 
 void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
     if (source == INPUT_SOURCE_REMOTE && !door.user_keyboard_on) return;
