@@ -246,7 +246,7 @@ TEST_F(SerialLineTest, APasteTakenInBlocksArrivesWholeAndInOrder) {
     uint8_t block[300];
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (uint16_t size = 1; got.size() < paste.size() && std::chrono::steady_clock::now() < end;
-         size = static_cast<uint16_t>(size % 299 + 37)) {
+         size = static_cast<uint16_t>(size % 263 + 37)) {  // 1 to 299
         const uint16_t n = driver->read_block_nowait(block, size);
         ASSERT_LE(n, size);
         got.append(reinterpret_cast<char*>(block), n);
