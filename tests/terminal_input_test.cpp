@@ -112,6 +112,13 @@ TEST_F(Input, APasteLongerThanTheQueueComesWholeAQueueAPoll) {
     EXPECT_TRUE(line.input.empty());
 }
 
+TEST_F(Input, ABlockShorterThanAskedForEndsThePollsReading) {
+    line.input.assign({'a', 'b', 'c'});
+    uint8_t got[8] = {};
+    EXPECT_EQ(term_get_keys(got, sizeof got, 0), 3u);
+    EXPECT_EQ(line.block_reads, 1) << "the line had no more: it is not asked again in the same poll";
+}
+
 TEST_F(Input, ACallerWhoseKeyboardIsOffHasEveryByteReadAndDropped) {
     door.user_keyboard_on = 0;
     line.input.assign(1000, 'k');

@@ -298,15 +298,19 @@ void kernel_poll() {
         // Bytes left on the line because the door does not read its keys
         // are no activity: a door stuck on a caller who stopped reading
         // would otherwise never end for inactivity while the caller types.
-        // They are read in blocks of what the queue takes.
+        // They are read in blocks of what the queue takes; a block shorter
+        // than asked for was all the line had, and the line is not asked
+        // again until the next poll (a key typed meanwhile wakes the wait).
         uint8_t bytes[kReadBlock];
         for (;;) {
             const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
             if (room == 0) break;
+            const auto wanted = static_cast<int16_t>(std::min(room, sizeof bytes));
             int16_t got = 0;
-            port_get_block(door_port, bytes, static_cast<int16_t>(std::min(room, sizeof bytes)), &got);
+            port_get_block(door_port, bytes, wanted, &got);
             if (got <= 0) break;
             kernel_queue_keys(bytes, static_cast<size_t>(got), INPUT_SOURCE_REMOTE);
+            if (got < wanted) break;
         }
     }
 
