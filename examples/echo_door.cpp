@@ -6,6 +6,7 @@
 // Everything else a door needs (reading door.cfg and the drop file, the
 // caller's line, the sysop's screen and keys, the time limit, inactivity,
 // chat, the shell, writing the drop file back) is the runtime's work.
+#include <cstddef>
 #include <cstdint>
 
 #include "door/config/config.h"
@@ -33,23 +34,47 @@ int main(int argc, char** argv) {
     term_set_colour(0x07);
     term_print("Type anything and it comes back to you. Q ends.\r\n\r\n");
 
-    for (;;) {
-        const uint8_t key = term_get_key(1);  // waits; the kernel runs meanwhile
-        if (key == 'q' || key == 'Q') break;
-        if (key == 0) {
-            // From the sysop's keyboard a 0 starts an extended key, whose
-            // scan code comes next. From the caller it is a key of its own
-            // (a telnet client sends Enter as CR NUL), and nothing to echo.
-            if (door.last_key_was_local) term_get_key(1);
-            continue;
+    // The keys waiting are taken together and their echo sent in one piece,
+    // so a paste comes back in blocks rather than a character at a time.
+    uint8_t keys[128];
+    char echo[3 * sizeof keys];  // "\b \b" is the longest echo of a key
+    bool quit = false;
+    while (!quit) {
+        const size_t count = term_get_keys(keys, sizeof keys, 1);  // waits; the kernel runs meanwhile
+        const bool local = door.last_key_was_local != 0;
+        size_t length = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t key = keys[i];
+            if (key == 'q' || key == 'Q') {
+                quit = true;
+                break;
+            }
+            if (key == 0) {
+                // From the sysop's keyboard a 0 starts an extended key, whose
+                // scan code comes next. From the caller it is a key of its own
+                // (a telnet client sends Enter as CR NUL), and nothing to echo.
+                if (!local) continue;
+                if (i + 1 < count) {
+                    ++i;
+                } else {
+                    if (length > 0) term_write(echo, length);
+                    length = 0;
+                    term_get_key(1);
+                }
+                continue;
+            }
+            if (key == '\r') {
+                echo[length++] = '\r';
+                echo[length++] = '\n';
+            } else if (key == 8 || key == 127) {
+                echo[length++] = '\b';
+                echo[length++] = ' ';
+                echo[length++] = '\b';
+            } else if (key >= 32) {
+                echo[length++] = static_cast<char>(key);
+            }
         }
-        if (key == '\r') {
-            term_print("\r\n");
-        } else if (key == 8 || key == 127) {
-            term_print("\b \b");
-        } else if (key >= 32) {
-            term_put_char(key);
-        }
+        if (length > 0) term_write(echo, length);
     }
 
     term_print("\r\nGoodbye.\r\n");

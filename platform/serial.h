@@ -36,6 +36,14 @@ public:
     virtual bool transmit_nowait(uint8_t byte) = 0;
     // Function 19h: how many bytes were accepted.
     virtual uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) = 0;
+    // Function 18h: takes up to `count` of the bytes waiting, without
+    // waiting for more; how many it took. A driver without a block read of
+    // its own takes them one at a time.
+    virtual uint16_t read_block_nowait(uint8_t* buffer, uint16_t count) {
+        uint16_t taken = 0;
+        while (taken < count && (status() & 0x0100) != 0) buffer[taken++] = receive_wait();
+        return taken;
+    }
 };
 
 // The driver in use, or nullptr when none is loaded.

@@ -432,6 +432,37 @@ TEST_F(Bbs, AKeyBurstLargerThanTheInputQueueIsTakenWhole) {
     EXPECT_EQ(standard_error(), "");
 }
 
+TEST_F(Bbs, APasteIsEchoedKeyForKeyUpToTheQThatEndsIt) {
+    // Enter comes back as CR LF, Backspace and Delete as a rub-out, other
+    // control codes (a caller's NUL among them) as nothing, every other byte
+    // as itself; the Q in the middle of the paste ends the door there.
+    dir.write("DOOR.SYS", door_sys(caller_on("COM0:", "0")));
+    ChildProcess door(start_on_pty("echo-door", {dir.file("DOOR.SYS")}));
+    std::string received;
+    ASSERT_TRUE(read_until_text(pty.master.fd, received, kGreetingEnd, kRunTimeout)) << received;
+    const size_t greeting = received.size();
+    std::string paste, echo;
+    for (int i = 0; i < 600; ++i) {
+        static const std::string kKeys = std::string("ab\rc\bd\x7f\x01\x1b~\0 z", 13);
+        const char key = kKeys[static_cast<size_t>(i) % kKeys.size()];
+        paste += key;
+        if (key == '\r')
+            echo += "\r\n";
+        else if (key == '\b' || key == '\x7f')
+            echo += "\b \b";
+        else if (static_cast<unsigned char>(key) >= 32)
+            echo += key;
+    }
+    paste += "Qnever echoed\r";
+    ASSERT_EQ(write(pty.master.fd, paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    read_available(pty.master.fd, received);
+    const std::string expected = echo + "\r\nGoodbye.\r\n";
+    EXPECT_EQ(received.substr(greeting, expected.size()), expected);
+    EXPECT_EQ(received.find("never"), std::string::npos);
+    EXPECT_EQ(standard_error(), "");
+}
+
 // The same through the door's own UART driver (NoFossil) on a line named by
 // PortDevice: a flood far larger than the receive ring is held back on the
 // line while the ring is full, and every key comes back.

@@ -127,6 +127,65 @@ TEST_F(InputQueueTest, EveryOfferedEventTouchesButTakingDoesNot) {
     EXPECT_EQ(input_queue_last_activity(queue), fake.clock.calendar_time());
 }
 
+TEST_F(InputQueueTest, KeysPutInABlockTakeWhatFitsInOrderAndTouchOnce) {
+    EXPECT_EQ(input_queue_room(queue), 127u);
+    InputEvent out{};
+    for (int i = 0; i < 100; ++i) {  // moves the ring's ends near its wrap
+        const InputEvent event = key_event('.', INPUT_SOURCE_LOCAL);
+        ASSERT_EQ(input_queue_put(queue, &event), RC_OK);
+        ASSERT_EQ(input_queue_get(queue, &out, 0), RC_OK);
+    }
+    std::vector<uint8_t> keys;
+    for (int i = 0; i < 200; ++i) keys.push_back(static_cast<uint8_t>(i));
+    fake.clock.advance_seconds(50);
+    EXPECT_EQ(input_queue_put_keys(queue, keys.data(), 30, INPUT_SOURCE_REMOTE), 30u);
+    EXPECT_EQ(input_queue_room(queue), 97u);
+    EXPECT_EQ(input_queue_last_activity(queue), fake.clock.calendar_time());
+    fake.clock.advance_seconds(50);
+    EXPECT_EQ(input_queue_put_keys(queue, keys.data() + 30, 170, INPUT_SOURCE_REMOTE), 97u) << "what fits";
+    EXPECT_EQ(input_queue_room(queue), 0u);
+    EXPECT_FALSE(input_queue_has_room(queue));
+    fake.clock.advance_seconds(50);
+    EXPECT_EQ(input_queue_put_keys(queue, keys.data(), 1, INPUT_SOURCE_REMOTE), 0u);
+    EXPECT_EQ(input_queue_last_activity(queue), fake.clock.calendar_time()) << "a refused block is activity too";
+    for (int i = 0; i < 127; ++i) {
+        ASSERT_EQ(input_queue_get(queue, &out, 0), RC_OK);
+        EXPECT_EQ(out.key, i);
+        EXPECT_EQ(out.source, INPUT_SOURCE_REMOTE);
+    }
+    EXPECT_FALSE(input_queue_has_event(queue));
+    EXPECT_EQ(input_queue_room(queue), 127u);
+}
+
+TEST_F(InputQueueTest, KeysAreTakenUpToTheOtherSourceOrTheCapacity) {
+    // The events below lie across the wrap of the ring: slots 126 to 127,
+    // then 0 to 3.
+    InputEvent out{};
+    for (int i = 0; i < 126; ++i) {
+        const InputEvent event = key_event('.', INPUT_SOURCE_LOCAL);
+        ASSERT_EQ(input_queue_put(queue, &event), RC_OK);
+        ASSERT_EQ(input_queue_get(queue, &out, 0), RC_OK);
+    }
+    const uint8_t remote[] = {'a', 'b', 'c'};
+    const uint8_t local[] = {0, 0x4B};
+    input_queue_put_keys(queue, remote, 3, INPUT_SOURCE_REMOTE);
+    input_queue_put_keys(queue, local, 2, INPUT_SOURCE_LOCAL);
+    input_queue_put_keys(queue, remote, 1, INPUT_SOURCE_REMOTE);
+    uint8_t keys[8] = {};
+    EXPECT_EQ(input_queue_get_keys(queue, keys, 8, INPUT_SOURCE_LOCAL), 0u) << "a remote key comes first";
+    EXPECT_EQ(input_queue_get_keys(queue, keys, 2, INPUT_SOURCE_REMOTE), 2u);
+    EXPECT_EQ(keys[0], 'a');
+    EXPECT_EQ(keys[1], 'b');
+    EXPECT_EQ(input_queue_get_keys(queue, keys, 8, INPUT_SOURCE_REMOTE), 1u);
+    EXPECT_EQ(keys[0], 'c');
+    EXPECT_EQ(input_queue_get_keys(queue, keys, 8, INPUT_SOURCE_LOCAL), 2u);
+    EXPECT_EQ(keys[0], 0);
+    EXPECT_EQ(keys[1], 0x4B);
+    EXPECT_EQ(input_queue_get_keys(queue, keys, 8, INPUT_SOURCE_REMOTE), 1u);
+    EXPECT_EQ(input_queue_get_keys(queue, keys, 8, INPUT_SOURCE_REMOTE), 0u);
+    EXPECT_EQ(fake.clock.releases, 0) << "taking keys never waits";
+}
+
 TEST_F(InputQueueTest, ZeroAndAllOnesWaitWithoutLimit) {
     for (uint32_t timeout : {0u, 0xFFFFFFFFu}) {
         fake.clock.releases = 0;

@@ -228,10 +228,34 @@ TEST_F(SerialLineTest, APasteLongerThanOneReadArrivesWholeAndInOrder) {
     ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(0));
     std::string paste;
-    for (int i = 0; i < 3000; ++i) paste += static_cast<char>('!' + i % 90);
+    for (int i = 0; i < 20000; ++i) paste += static_cast<char>('!' + i % 90);
     write_all(caller, paste);
     EXPECT_EQ(drain_driver(driver, paste.size()), paste);
     EXPECT_EQ(driver->status() & kInputWaiting, 0);
+}
+
+TEST_F(SerialLineTest, APasteTakenInBlocksArrivesWholeAndInOrder) {
+    // Blocks of sizes that do not divide a read, so that some block takes
+    // the end of one read's keys and the next block the start of another's.
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+    ASSERT_TRUE(driver->init(0));
+    std::string paste;
+    for (int i = 0; i < 20000; ++i) paste += static_cast<char>('!' + i % 90);
+    write_all(caller, paste);
+    std::string got;
+    uint8_t block[300];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (uint16_t size = 1; got.size() < paste.size() && std::chrono::steady_clock::now() < end;
+         size = static_cast<uint16_t>(size % 263 + 37)) {  // 1 to 299
+        const uint16_t n = driver->read_block_nowait(block, size);
+        ASSERT_LE(n, size);
+        got.append(reinterpret_cast<char*>(block), n);
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(got, paste);
+    EXPECT_EQ(driver->read_block_nowait(block, sizeof block), 0);
+    driver->deinit();
+    EXPECT_EQ(driver->read_block_nowait(block, sizeof block), 0) << "a line let go gives nothing";
 }
 
 TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {

@@ -354,6 +354,25 @@ TEST_F(SerialPortTest, GetByteWithoutWait) {
     EXPECT_EQ(byte, 'i');
 }
 
+TEST_F(SerialPortTest, GetBlockTakesWhatIsWaitingWithoutWaiting) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    uint8_t bytes[4] = {};
+    int16_t got = 9;
+    EXPECT_EQ(port_get_block(port, bytes, 4, &got), RC_OK);
+    EXPECT_EQ(got, 0);
+    driver.input = {'a', 'b', 'c', 'd', 'e', 'f'};
+    EXPECT_EQ(port_get_block(port, bytes, 4, &got), RC_OK);
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "abcd");
+    EXPECT_EQ(port_get_block(port, bytes, 4, &got), RC_OK);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 2), "ef");
+    EXPECT_EQ(port_get_block(port, bytes, 0, &got), RC_OK);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(port_get_block(port, bytes, 4, nullptr), RC_BAD_ARGUMENT);
+    EXPECT_EQ(idle_calls, 0);
+}
+
 TEST_F(SerialPortTest, DtrPurgeAndClose) {
     ASSERT_EQ(port_open(port), RC_OK);
     port_set_dtr(port, true);
@@ -386,6 +405,9 @@ TEST_F(SerialPortTest, NeverOpenedPortDoesNothing) {
     EXPECT_EQ(port_put_byte(port, 'x'), RC_OK);
     EXPECT_EQ(port_put_block(port, &byte, 1), RC_OK);
     EXPECT_EQ(port_get_byte(port, &byte, false), RC_OK);
+    EXPECT_EQ(port_get_block(port, &byte, 1, &count), RC_OK);
+    EXPECT_EQ(count, 0);
+    count = 7;
     EXPECT_EQ(port_rx_waiting(port, &count), RC_OK);
     EXPECT_EQ(port_tx_pending(port, &count), RC_OK);
     EXPECT_EQ(port_carrier(port, &carrier), RC_OK);

@@ -72,6 +72,63 @@ TEST_F(Input, KeysComeInOrderWithTheirSource) {
     EXPECT_EQ(door.last_key_was_local, 1);
 }
 
+TEST_F(Input, KeysWaitingComeTogetherUpToTheOtherSource) {
+    queue('a', INPUT_SOURCE_REMOTE);
+    queue('b', INPUT_SOURCE_REMOTE);
+    queue('c', INPUT_SOURCE_REMOTE);
+    keys.keys.push_back(kF2);  // queued by a poll behind the remote keys
+    uint8_t got[8] = {};
+    EXPECT_EQ(term_get_keys(got, 2, 1), 2u) << "no more than asked for";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 2), "ab");
+    EXPECT_EQ(door.last_key_was_local, 0);
+    EXPECT_EQ(kernel_polls, 0) << "keys waiting are handed out without a poll";
+    EXPECT_EQ(term_get_keys(got, 8, 1), 1u);
+    EXPECT_EQ(got[0], 'c');
+    EXPECT_EQ(term_get_keys(got, 8, 1), 2u) << "the extended key, zero and scan code";
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 0x3C);
+    EXPECT_EQ(door.last_key_was_local, 1);
+    EXPECT_EQ(term_get_keys(got, 8, 0), 0u);
+    EXPECT_EQ(term_get_keys(nullptr, 8, 0), 0u);
+    EXPECT_EQ(term_get_keys(got, 0, 0), 0u);
+}
+
+TEST_F(Input, APasteLongerThanTheQueueComesWholeAQueueAPoll) {
+    std::string paste;
+    for (int i = 0; i < 400; ++i) paste += static_cast<char>('!' + i % 90);
+    line.input.assign(paste.begin(), paste.end());
+    std::string got;
+    uint8_t keys_taken[512];
+    int calls = 0;
+    while (got.size() < paste.size() && calls < 100) {
+        const size_t n = term_get_keys(keys_taken, sizeof keys_taken, 1);
+        ASSERT_LE(n, 127u) << "a queue's worth at most";
+        got.append(reinterpret_cast<char*>(keys_taken), n);
+        ++calls;
+    }
+    EXPECT_EQ(got, paste);
+    EXPECT_EQ(calls, 4) << "127 + 127 + 127 + 19";
+    EXPECT_EQ(kernel_polls, 4);
+    EXPECT_TRUE(line.input.empty());
+}
+
+TEST_F(Input, ABlockShorterThanAskedForEndsThePollsReading) {
+    line.input.assign({'a', 'b', 'c'});
+    uint8_t got[8] = {};
+    EXPECT_EQ(term_get_keys(got, sizeof got, 0), 3u);
+    EXPECT_EQ(line.block_reads, 1) << "the line had no more: it is not asked again in the same poll";
+}
+
+TEST_F(Input, ACallerWhoseKeyboardIsOffHasEveryByteReadAndDropped) {
+    door.user_keyboard_on = 0;
+    line.input.assign(1000, 'k');
+    EXPECT_EQ(term_get_key(0), 0);
+    EXPECT_TRUE(line.input.empty());
+    door.user_keyboard_on = 1;
+    line.input.push_back('y');
+    EXPECT_EQ(term_get_key(0), 'y');
+}
+
 TEST_F(Input, ClearInputDiscardsQueuedKeysAndTheLinesInput) {
     queue('x', INPUT_SOURCE_REMOTE);
     queue('y', INPUT_SOURCE_LOCAL);

@@ -342,6 +342,32 @@ TEST_F(Output, VisiblePrintShowsControlCodesAsCaretPairsOnBothSides) {
     EXPECT_EQ(video.bells, 0);
 }
 
+TEST_F(Output, WriteSendsTheGivenLengthAndShowsIt) {
+    const char text[] = {'a', '\0', 'b', '\r', '\n', 'c', 'd'};
+    term_write(text, 5);
+    EXPECT_EQ(line.sent, std::string(text, 5)) << "a zero byte is sent like any other";
+    EXPECT_EQ(line.block_calls.size(), 1u) << "in one piece";
+    EXPECT_EQ(video.char_at(0, 0), 'a');
+    EXPECT_EQ(video.char_at(1, 0), 0);
+    EXPECT_EQ(video.char_at(2, 0), 'b');
+    term_write(text + 5, 1);
+    EXPECT_EQ(line.sent, std::string(text, 6));
+    EXPECT_EQ(video.char_at(0, 1), 'c');
+    EXPECT_EQ(video.char_at(1, 1), ' ') << "nothing past the length";
+    term_write(nullptr, 3);
+    term_write(text, 0);
+    EXPECT_EQ(line.sent, std::string(text, 6));
+}
+
+TEST_F(Output, WriteKeepsTheColourInEffect) {
+    use(Emulation::ansi);
+    term_set_colour(0x1E);
+    line.sent.clear();
+    term_write("hi", 2);
+    EXPECT_EQ(line.sent, "hi");
+    EXPECT_TRUE(all_attributes(0, 0, 2, 0x1E));
+}
+
 TEST_F(Output, PutCharSendsTheByteAndShowsIt) {
     term_put_char('Z');
     term_put_char(0xB1);
@@ -374,6 +400,7 @@ TEST_P(PollWhenDue, RunsTheKernelOnlyAfterItsTimerRanOut) {
 INSTANTIATE_TEST_SUITE_P(Operations, PollWhenDue,
                          ::testing::Values(PollCase{"print", [] { term_print("x"); }},
                                            PollCase{"put_char", [] { term_put_char('x'); }},
+                                           PollCase{"write", [] { term_write("xy", 2); }},
                                            PollCase{"send_raw", [] { term_send_raw("xy", 2, 1); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -342,6 +342,29 @@ TEST_F(UartTest, GetByteWithoutWaitOnEmptyRingCallsNothing) {
     EXPECT_EQ(idle_calls, 0);
 }
 
+TEST_F(UartTest, GetBlockTakesTheRingInOrderAcrossItsWrap) {
+    attach();
+    make_port(16);
+    ASSERT_EQ(port_open(port), RC_OK);
+    uint8_t bytes[32] = {};
+    int16_t got = 0;
+    std::string all;
+    for (int round = 0; round < 3; ++round) {
+        const std::string sent = std::string("0123456789").substr(0, 7 + round);
+        write_all(pair[1], sent);
+        ASSERT_TRUE(wait_until([&] { return uart_rx_count() == static_cast<int16_t>(sent.size()); }));
+        ASSERT_EQ(port_get_block(port, bytes, 5, &got), RC_OK);
+        EXPECT_EQ(got, 5);
+        std::string taken(reinterpret_cast<char*>(bytes), 5);
+        ASSERT_EQ(port_get_block(port, bytes, sizeof bytes, &got), RC_OK);
+        taken.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(got));
+        EXPECT_EQ(taken, sent) << round;
+    }
+    ASSERT_EQ(port_get_block(port, bytes, sizeof bytes, &got), RC_OK);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(idle_calls, 0);
+}
+
 TEST_F(UartTest, GetByteWithWaitServesTheIdleCallback) {
     attach();
     make_port();

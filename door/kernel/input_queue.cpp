@@ -6,6 +6,7 @@
 // full, counts as activity for the inactivity timeout.
 #include "door/kernel/input_queue.h"
 
+#include <algorithm>
 #include <new>
 
 #include "door/kernel/kernel.h"
@@ -50,15 +51,30 @@ void input_queue_destroy(InputQueue* queue) {
 
 bool input_queue_has_event(const InputQueue* queue) { return queue != nullptr && !is_empty(queue); }
 
-bool input_queue_has_room(const InputQueue* queue) {
-    return queue != nullptr && queue->capacity > 0 && (queue->head + 1) % queue->capacity != queue->tail;
+bool input_queue_has_room(const InputQueue* queue) { return input_queue_room(queue) > 0; }
+
+size_t input_queue_room(const InputQueue* queue) {
+    if (queue == nullptr || queue->capacity <= 0) return 0;
+    const int used = (queue->head - queue->tail + queue->capacity) % queue->capacity;
+    return static_cast<size_t>(queue->capacity - 1 - used);
 }
 
-int16_t input_queue_room(const InputQueue* queue) {
-    if (queue == nullptr || queue->capacity < 1) return 0;
-    const int held = (queue->head - queue->tail + queue->capacity) % queue->capacity;
-    return static_cast<int16_t>(queue->capacity - 1 - held);
+size_t input_queue_put_keys(InputQueue* queue, const uint8_t* keys, size_t count, uint8_t source) {
+    if (queue == nullptr || keys == nullptr || count == 0) return 0;
+    input_queue_touch(queue);
+    const size_t fits = std::min(count, input_queue_room(queue));
+    // In the runs of slots up to the ring's end and from its start.
+    size_t put = 0;
+    while (put < fits) {
+        const auto head = static_cast<size_t>(queue->head);
+        const size_t run = std::min(fits - put, static_cast<size_t>(queue->capacity) - head);
+        for (size_t i = 0; i < run; ++i) queue->entries[head + i] = InputEvent{0, source, keys[put + i]};
+        put += run;
+        queue->head = static_cast<int16_t>((head + run) % static_cast<size_t>(queue->capacity));
+    }
+    return fits;
 }
+
 
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event) {
     if (queue == nullptr || event == nullptr) return RC_BAD_ARGUMENT;
@@ -88,6 +104,27 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
     *event = queue->entries[queue->tail];
     queue->tail = next_slot(queue, queue->tail);
     return RC_OK;
+}
+
+size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source) {
+    if (queue == nullptr || keys == nullptr) return 0;
+    size_t taken = 0;
+    // In the runs of slots up to the ring's end and from its start.
+    while (taken < capacity && !is_empty(queue)) {
+        const auto tail = static_cast<size_t>(queue->tail);
+        const size_t end = queue->head > queue->tail ? static_cast<size_t>(queue->head)
+                                                     : static_cast<size_t>(queue->capacity);
+        const size_t limit = std::min(end - tail, capacity - taken);
+        size_t run = 0;
+        while (run < limit && queue->entries[tail + run].source == source) {
+            keys[taken + run] = queue->entries[tail + run].key;
+            ++run;
+        }
+        taken += run;
+        queue->tail = static_cast<int16_t>((tail + run) % static_cast<size_t>(queue->capacity));
+        if (run < limit) break;  // the other source's event, or no more wanted
+    }
+    return taken;
 }
 
 void input_queue_flush(InputQueue* queue) {

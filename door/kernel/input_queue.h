@@ -1,6 +1,7 @@
 // The first-in-first-out queue of key events from the caller and the sysop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "door/core/shared_types.h"
@@ -31,11 +32,17 @@ bool input_queue_has_event(const InputQueue* queue);
 // True when one more event fits.
 bool input_queue_has_room(const InputQueue* queue);
 // How many more events fit; 0 without a queue.
-int16_t input_queue_room(const InputQueue* queue);
+size_t input_queue_room(const InputQueue* queue);
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event);
+// Puts `count` keys from `source`, as many as fit: the same as a put of
+// each, for the cost of one. How many were put.
+size_t input_queue_put_keys(InputQueue* queue, const uint8_t* keys, size_t count, uint8_t source);
 // A timeout_ms for input_queue_get that waits without a limit of its own.
 constexpr uint32_t INPUT_QUEUE_WAIT_FOREVER = 0xFFFFFFFFu;
 ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeout_ms);
+// Takes from the front of the queue the keys of `source` that come before
+// any event from the other source, up to `capacity` of them; how many.
+size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source);
 void input_queue_flush(InputQueue* queue);
 int64_t input_queue_last_activity(const InputQueue* queue);
 void input_queue_touch(InputQueue* queue);

@@ -9,6 +9,7 @@
 // caller's time; reset and hooks.
 #include "door/kernel/kernel.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "door/attach/attach.h"
@@ -36,6 +37,7 @@ namespace {
 
 constexpr uint8_t kEscape = 27;
 constexpr int16_t kMaximumMinutes = 1440;
+constexpr size_t kReadBlock = 256;  // the caller's bytes taken from the line at a time
 
 int64_t now() { return plat_clock().calendar_time(); }
 
@@ -300,13 +302,23 @@ void kernel_poll() {
         // stay in the line's buffer (and the sender is held back) instead of
         // being lost, as a pasted burst longer than the queue would be. A
         // caller whose keyboard is off has every byte read and dropped.
-        uint8_t byte = 0;
         // Bytes left on the line because the door does not read its keys
         // are no activity: a door stuck on a caller who stopped reading
         // would otherwise never end for inactivity while the caller types.
-        while ((!door.user_keyboard_on || input_queue_has_room(door_input_queue)) &&
-               port_get_byte(door_port, &byte, false) == RC_OK)
-            charset_take_caller_byte(byte);
+        // They are read in blocks of what the queue takes; a block shorter
+        // than asked for was all the line had, and the line is not asked
+        // again until the next poll (a key typed meanwhile wakes the wait).
+        uint8_t bytes[kReadBlock];
+        for (;;) {
+            const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
+            if (room == 0) break;
+            const auto wanted = static_cast<int16_t>(std::min(room, sizeof bytes));
+            int16_t got = 0;
+            port_get_block(door_port, bytes, wanted, &got);
+            if (got <= 0) break;
+            charset_take_caller_bytes(bytes, static_cast<size_t>(got));
+            if (got < wanted) break;
+        }
     }
 
     bool refresh_forced = false;
@@ -355,11 +367,11 @@ void kernel_exit(ExitReason reason) {
     door_exit(errorlevel, hang_up);
 }
 
-void kernel_queue_key(uint8_t key, uint8_t source) {
+void kernel_queue_key(uint8_t key, uint8_t source) { kernel_queue_keys(&key, 1, source); }
+
+void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
     if (source == INPUT_SOURCE_REMOTE && !door.user_keyboard_on) return;
-    if (door_input_queue == nullptr) return;
-    const InputEvent event{0, source, key};
-    input_queue_put(door_input_queue, &event);
+    input_queue_put_keys(door_input_queue, keys, count, source);
 }
 
 void kernel_queue_local_key(uint16_t code) {

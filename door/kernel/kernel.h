@@ -1,6 +1,7 @@
 // The session kernel: supervises carrier, keys, the status line and time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "door/core/shared_types.h"
@@ -33,6 +34,8 @@ void kernel_poll();
 // (exit_returns set); the kernel then stays closed to further polls.
 void kernel_exit(ExitReason reason);
 void kernel_queue_key(uint8_t key, uint8_t source);
+// kernel_queue_key for a block of keys from one source.
+void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source);
 void kernel_queue_local_key(uint16_t code);
 void kernel_check_time();
 // Milliseconds until the next poll has something to do on its own (the

@@ -258,6 +258,19 @@ ResultCode port_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
     return RC_OK;
 }
 
+ResultCode port_get_block(SerialPort* port, uint8_t* buffer, int16_t count, int16_t* got) {
+    if (got == nullptr) return RC_BAD_ARGUMENT;
+    *got = 0;
+    if (count <= 0 || buffer == nullptr) return RC_OK;
+    if (is_uart(port)) {
+        while (*got < count && uart_get_byte(port, buffer + *got, false) == RC_OK) ++*got;
+    } else if (is_fossil(port)) {
+        if (PlatformSerialDriver* driver = fossil())
+            *got = static_cast<int16_t>(driver->read_block_nowait(buffer, static_cast<uint16_t>(count)));
+    }
+    return RC_OK;
+}
+
 ResultCode port_rx_waiting(SerialPort* port, int16_t* count) {
     if (count == nullptr) return RC_OK;
     if (is_uart(port)) {

@@ -59,6 +59,9 @@ ResultCode port_put_block(SerialPort* port, const uint8_t* buffer, int16_t count
 // without the idle callback; `taken` (when not null) gets how much that was.
 ResultCode port_put_block_nowait(SerialPort* port, const uint8_t* buffer, int16_t count, int16_t* taken);
 ResultCode port_get_byte(SerialPort* port, uint8_t* byte, bool wait);
+// Takes up to `count` of the bytes waiting, without waiting for more;
+// `got` gets how many.
+ResultCode port_get_block(SerialPort* port, uint8_t* buffer, int16_t count, int16_t* got);
 ResultCode port_rx_waiting(SerialPort* port, int16_t* count);
 ResultCode port_tx_pending(SerialPort* port, int16_t* count);
 ResultCode port_carrier(SerialPort* port, uint8_t* carrier);

@@ -282,6 +282,14 @@ void charset_take_caller_byte(uint8_t byte) {
     }
 }
 
+void charset_take_caller_bytes(const uint8_t* bytes, size_t count) {
+    if (!charset_caller_utf8()) {
+        kernel_queue_keys(bytes, count, INPUT_SOURCE_REMOTE);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) charset_take_caller_byte(bytes[i]);
+}
+
 uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     door.caller_charset = CALLER_CHARSET_CP437;
     if (door.baud == 0 || door_port == nullptr) return door.caller_charset;

@@ -73,6 +73,9 @@ bool charset_caller_utf8();
 // poll hands over every byte it reads): decoded for a UTF-8 caller, queued
 // as the caller's key when it completes one.
 void charset_take_caller_byte(uint8_t byte);
+// The same for a block of the caller's bytes; a CP437 caller's block is
+// queued whole.
+void charset_take_caller_bytes(const uint8_t* bytes, size_t count);
 
 // How long start-up waits for the caller's terminal to answer the question.
 constexpr uint32_t CHARSET_ANSWER_WAIT_MS = 500;

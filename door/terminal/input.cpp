@@ -10,12 +10,19 @@
 #include "door/terminal/charset.h"
 
 uint8_t term_get_key(uint8_t wait) {
+    uint8_t key = 0;
+    term_get_keys(&key, 1, wait);
+    return key;
+}
+
+size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait) {
     door_ensure_started();
+    if (keys == nullptr || capacity == 0) return 0;
     // Keys typed since the last poll are queued, and sysop keys acted on.
-    // While keys wait in the queue the key handed out is the oldest whatever
-    // a poll would find, so a paste is taken from the queue without one: the
-    // poll runs again once the queue is empty (at most 127 keys later), or
-    // sooner from the output, whose 250 ms timer keeps running.
+    // While keys wait in the queue the keys handed out are the oldest
+    // whatever a poll would find, so a paste is taken from the queue without
+    // one: the poll runs again once the queue is empty (at most 127 keys
+    // later), or sooner from the output, whose 250 ms timer keeps running.
     if (!input_queue_has_event(door_input_queue)) kernel_poll();
     if (!wait && !input_queue_has_event(door_input_queue)) return 0;
     InputEvent event{};
@@ -23,7 +30,8 @@ uint8_t term_get_key(uint8_t wait) {
     // the kernel poll that the wait keeps running.
     if (input_queue_get(door_input_queue, &event, INPUT_QUEUE_WAIT_FOREVER) != RC_OK) return 0;
     door.last_key_was_local = event.source == INPUT_SOURCE_LOCAL ? 1 : 0;
-    return event.key;
+    keys[0] = event.key;
+    return 1 + input_queue_get_keys(door_input_queue, keys + 1, capacity - 1, event.source);
 }
 
 void term_clear_input() {

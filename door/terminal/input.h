@@ -1,7 +1,13 @@
 // Key input from the input queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 uint8_t term_get_key(uint8_t wait);
+// Takes the keys already waiting, oldest first: up to `capacity` of them, all
+// from one source (door.last_key_was_local tells which). With `wait` it waits
+// as term_get_key does until there is at least one. Returns how many it took;
+// a paste is taken a queue at a time instead of a key at a time.
+size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait);
 void term_clear_input();

@@ -180,11 +180,13 @@ void term_send_raw(const char* bytes, uint16_t count, uint8_t also_local) {
     if (also_local) scr_write_chars(bytes, count);
 }
 
-void term_print(const char* text) {
+void term_print(const char* text) { term_write(text, text != nullptr ? std::strlen(text) : 0); }
+
+void term_write(const char* text, size_t length) {
     start_if_needed();
     if (text == nullptr) return;
     poll_if_due();
-    const std::string_view piece(text);
+    const std::string_view piece(text, length);
     send_text_to_caller(piece);
     scr_write_text(piece.data(), piece.size());
 }

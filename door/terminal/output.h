@@ -1,10 +1,15 @@
 // Output to the caller and the local window, with colour translation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void term_send_raw(const char* bytes, uint16_t count, uint8_t also_local);
 void term_print(const char* text);
+// term_print for a text of `length` bytes: a block the door put together
+// (a paste's echo, a line) goes out in one piece instead of a character at a
+// time.
+void term_write(const char* text, size_t length);
 // term_print for text the door did not write itself (names and places from
 // the drop file, text a caller typed): its control codes are shown as ^X
 // pairs (str_make_visible) instead of reaching the caller's terminal.

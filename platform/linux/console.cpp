@@ -1,4 +1,4 @@
-// The local console: headless cell memory, or the sysop's terminal.
+// The local console: headless cell memory, or the sysop's terminal().
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -15,7 +15,12 @@
 
 namespace {
 
-TerminalConsole terminal;
+// Made when the sysop's screen is first a terminal: a headless session never
+// fills the terminal's cells, and keeps their pages out of its memory.
+TerminalConsole& terminal() {
+    static TerminalConsole console;
+    return console;
+}
 PlatConsoleKind current_kind = PLAT_CONSOLE_HEADLESS;
 bool on_device = false;  // the terminal is a device opened by name
 bool exit_handler_registered = false;
@@ -34,11 +39,11 @@ void copy_screen(PlatformVideo& from, PlatformVideo& to) {
 // Runs before every blocking wait: takes in the terminal's keys (and size
 // changes) and brings the picture up to date.
 void present_while_idle() {
-    terminal.pump_input();
-    terminal.present();
+    terminal().pump_input();
+    terminal().present();
 }
 
-// A program that ends through exit() leaves its last picture on the terminal.
+// A program that ends through exit() leaves its last picture on the terminal().
 void close_at_exit() { plat_console_close(true); }
 
 }  // namespace
@@ -50,18 +55,18 @@ PlatConsoleKind plat_console_open(PlatConsoleKind kind, int in_fd, int out_fd) {
     // Guard before curses takes the terminal, so that no signal can leave it raw.
     plat_signals_guard_terminal();
     PlatformVideo& before = plat_video();
-    if (!terminal.open(in_fd, out_fd)) return current_kind;
-    copy_screen(before, terminal);
-    plat_set_video(&terminal);
-    plat_set_keyboard(&terminal);
-    plat_wait_add_fd(terminal.input_fd());
+    if (!terminal().open(in_fd, out_fd)) return current_kind;
+    copy_screen(before, terminal());
+    plat_set_video(&terminal());
+    plat_set_keyboard(&terminal());
+    plat_wait_add_fd(terminal().input_fd());
     plat_set_idle_hook(present_while_idle);
     current_kind = PLAT_CONSOLE_TERMINAL;
     if (!exit_handler_registered) {
         exit_handler_registered = true;
         std::atexit(close_at_exit);
     }
-    terminal.present();
+    terminal().present();
     return current_kind;
 }
 
@@ -83,16 +88,18 @@ void plat_console_close(bool keep_picture) {
     on_device = false;
     if (current_kind != PLAT_CONSOLE_TERMINAL) return;
     plat_set_idle_hook(nullptr);
-    plat_wait_remove_fd(terminal.input_fd());
-    terminal.close(keep_picture);
+    plat_wait_remove_fd(terminal().input_fd());
+    terminal().close(keep_picture);
     plat_set_keyboard(nullptr);
     plat_set_video(nullptr);
-    copy_screen(terminal, plat_video());
+    copy_screen(terminal(), plat_video());
     current_kind = PLAT_CONSOLE_HEADLESS;
 }
 
 PlatConsoleKind plat_console_kind() { return current_kind; }
 
-int plat_console_device_fd() { return on_device && current_kind == PLAT_CONSOLE_TERMINAL ? terminal.output_fd() : -1; }
+int plat_console_device_fd() {
+    return on_device && current_kind == PLAT_CONSOLE_TERMINAL ? terminal().output_fd() : -1;
+}
 
 void plat_console_restore_from_signal() { TerminalConsole::restore_from_signal(); }

@@ -38,6 +38,7 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -84,8 +85,10 @@ constexpr int kCarrierLookMs = 1000;
 constexpr size_t kPurgeLimit = 65536;
 constexpr size_t kLineSpecMax = 255;
 // Decoded keys held for the door: one read of a telnet line at most, since
-// no byte decodes to more than one key.
-constexpr size_t kKeyBufferSize = 512;
+// no byte decodes to more than one key. A read takes as much as a terminal's
+// input buffer holds, so that a paste costs the line few reads: each read
+// of a pseudo-terminal also has the kernel refill its buffer.
+constexpr size_t kKeyBufferSize = 4096;
 // Rounds of reading a telnet line for keys while it delivers only commands.
 constexpr int kTelnetReadRounds = 4;
 // Answers to the caller's commands held back while the transmit buffer is
@@ -117,9 +120,15 @@ bool has_write_prefetch() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
 }
-const bool write_prefetch = has_write_prefetch();
+// Asked when output first goes through the buffer, not at start-up: on a
+// virtual machine the question is a trip to the hypervisor, and a run that
+// never starts the transmitter never needs the answer.
+bool write_prefetch() {
+    static const bool has = has_write_prefetch();
+    return has;
+}
 inline void prefetch_for_writing(const uint8_t* address) {
-    if (write_prefetch) asm volatile("prefetchw %0" : : "m"(*address));
+    if (write_prefetch()) asm volatile("prefetchw %0" : : "m"(*address));
 }
 #else
 inline void prefetch_for_writing(const uint8_t* address) { __builtin_prefetch(address, 1); }
@@ -556,6 +565,22 @@ public:
         return 0;
     }
 
+    uint16_t read_block_nowait(uint8_t* buffer, uint16_t count) override {
+        if (!open_) return 0;
+        refresh();
+        // The keys held are a ring: what lies before its end, then what
+        // wrapped round to its start.
+        uint16_t taken = 0;
+        while (taken < count && key_count_ > 0) {
+            const size_t run = std::min({static_cast<size_t>(count - taken), key_count_, kKeyBufferSize - key_head_});
+            std::memcpy(buffer + taken, keys_.data() + key_head_, run);
+            key_head_ = (key_head_ + run) % kKeyBufferSize;
+            key_count_ -= run;
+            taken = static_cast<uint16_t>(taken + run);
+        }
+        return taken;
+    }
+
     bool transmit_nowait(uint8_t byte) override { return write_block_nowait(&byte, 1) == 1; }
 
     uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
@@ -601,15 +626,17 @@ private:
         // A telnet line is read until it yields a key or has no more, as a
         // read may bring only commands.
         for (int round = 0; key_count_ == 0 && round < (telnet_on_ ? kTelnetReadRounds : 1); ++round) {
+            // A clean line's bytes are its keys: they are read straight into
+            // the key buffer. A telnet line's are decoded into it.
+            uint8_t* const into = telnet_on_ ? raw_.data() : keys_.data();
             ssize_t got;
             do {
-                got = read(line_.read_fd, raw_.data(), raw_.size());
+                got = read(line_.read_fd, into, kKeyBufferSize);
             } while (got < 0 && errno == EINTR);
             if (got > 0) {
                 if (telnet_on_) {
                     decode(raw_.data(), static_cast<size_t>(got));
                 } else {
-                    std::memcpy(keys_.data(), raw_.data(), static_cast<size_t>(got));
                     key_head_ = 0;
                     key_count_ = static_cast<size_t>(got);
                 }
@@ -735,16 +762,20 @@ private:
     Transmitter transmitter_;
     bool open_ = false;
     bool hung_up_ = false;
-    std::array<uint8_t, kKeyBufferSize> keys_{};
     size_t key_head_ = 0;
     size_t key_count_ = 0;
-    std::array<uint8_t, kKeyBufferSize> raw_{};  // the line's bytes as read
     bool telnet_on_ = false;  // this session of the line speaks telnet
     TelnetState telnet_state_{};
     std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
     bool empty_seen_ = false;  // the line's own output queue was last found empty
     uint64_t emptied_at_ = 0;  // the transmitter's put_total() then
+    // The key and read buffers come last, so that the fields above share
+    // pages with the transmitter's, and a buffer's pages are touched only as
+    // far as the line's reads reach. Neither is value-initialised: each byte
+    // is written before it is read, and the storage starts zeroed.
+    std::array<uint8_t, kKeyBufferSize> keys_;
+    std::array<uint8_t, kKeyBufferSize> raw_;  // the line's bytes as read
 };
 
 LinuxSerialDriver linux_driver;

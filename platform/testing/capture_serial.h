@@ -56,6 +56,11 @@ public:
         return take;
     }
 
+    uint16_t read_block_nowait(uint8_t* buffer, uint16_t count) override {
+        ++block_reads;
+        return PlatformSerialDriver::read_block_nowait(buffer, count);
+    }
+
     bool present = true;
     bool carrier = true;
     bool output_empty = true;
@@ -66,6 +71,7 @@ public:
     int init_calls = 0;
     int deinit_calls = 0;
     int purges = 0;
+    int block_reads = 0;
     uint8_t init_port = 0xFF;
     uint8_t flow = 0;
     std::vector<uint8_t> speed_calls;
