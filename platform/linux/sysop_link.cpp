@@ -113,6 +113,11 @@ public:
 
     int accept_peer() override {
         if (listen_fd < 0) return -1;
+        // The kernel makes a socket for every accept, also one that finds no
+        // connection waiting: a look first keeps the kernel poll, which asks
+        // at every pass, from paying for that.
+        pollfd waiting{listen_fd, POLLIN, 0};
+        if (poll(&waiting, 1, 0) <= 0) return -1;
         for (;;) {
             const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
