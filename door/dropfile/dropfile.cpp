@@ -26,6 +26,7 @@
 #include "door/dropfile/exitinfo.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
+#include "door/util/text_lines.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -97,89 +98,15 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------
 // Reading text lines
 
-enum class LineEnd : uint8_t { NONE, LF, CRLF, CR };
-
 // Longest part of a line that is remembered for the rewrite; the rest of a
-// longer line is read and dropped.
+// longer line is dropped.
 constexpr size_t LINE_TEXT_MAX = 4096;
 // A kept slot holds at most this many characters of a line, then its "\n".
 constexpr size_t KEPT_TEXT_MAX = KEEP_LINE_SIZE - 3;
 // Lines a table can name: DOOR.SYS has the most.
 constexpr int TABLE_LINES = 52;
 
-constexpr char CTRL_Z = 0x1A;
-
-// A text drop file opened for reading in DOS text mode.
-class TextFile {
-public:
-    explicit TextFile(const char* path) {
-        if (path == nullptr || path[0] == '\0') return;
-        // Only an ordinary file is read: a device or a pipe put in the drop
-        // file's place could block the start-up for ever.
-        file_ = plat_fopen_read(path, TEXT_FILE_READ_LIMIT);
-    }
-    ~TextFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-
-    bool is_open() const { return file_ != nullptr; }
-    bool saw_ctrl_z() const { return ctrl_z_; }
-
-    // Reads on past the lines a table needs, only to learn whether the file
-    // ends with a Ctrl-Z (which the rewrite then puts back).
-    void skip_to_end() {
-        constexpr long SKIP_LIMIT = 1L << 20;
-        for (long i = 0; file_ != nullptr && !ended_ && i < SKIP_LIMIT; ++i) {
-            const int c = std::getc(file_);
-            if (c == EOF || c == CTRL_Z) {
-                ended_ = true;
-                ctrl_z_ = c == CTRL_Z;
-            }
-        }
-    }
-
-    // The next line without its line end; false at the end of the file.
-    bool next(std::string& text, LineEnd& end) {
-        text.clear();
-        end = LineEnd::NONE;
-        if (file_ == nullptr || ended_) return false;
-        size_t length = 0;  // characters of the line, stored or not
-        bool after_cr = false;
-        for (;;) {
-            const int c = std::getc(file_);
-            if (c == EOF || c == CTRL_Z) {
-                ended_ = true;
-                if (c == CTRL_Z) ctrl_z_ = true;
-                if (length == 0) return false;
-                if (after_cr) {
-                    // A last line ended by a lone CR: the CR is its line end.
-                    if (length <= LINE_TEXT_MAX) text.pop_back();
-                    end = LineEnd::CR;
-                }
-                return true;
-            }
-            if (c == '\n') {
-                if (after_cr) {
-                    if (length <= LINE_TEXT_MAX) text.pop_back();
-                    end = LineEnd::CRLF;
-                } else {
-                    end = LineEnd::LF;
-                }
-                return true;
-            }
-            if (length < LINE_TEXT_MAX) text.push_back(static_cast<char>(c));
-            ++length;
-            after_cr = c == '\r';
-        }
-    }
-
-private:
-    FILE* file_ = nullptr;
-    bool ended_ = false;
-    bool ctrl_z_ = false;
-};
+constexpr char CTRL_Z = TEXT_CTRL_Z;
 
 // One line of the table as it was read.
 struct SourceLine {
@@ -201,48 +128,43 @@ ReadRecord record;
 
 void clear_record() { record = ReadRecord{}; }
 
-// Reads the lines of one file, remembering each under its table line.
+// Reads the lines of one file's bytes, remembering each under its table line.
 class LineSource {
 public:
-    explicit LineSource(const char* path, bool remember) : file_(path), remember_(remember) {}
-    ~LineSource() {
-        if (!remember_ || !file_.is_open()) return;
-        file_.skip_to_end();
-        record.ctrl_z = file_.saw_ctrl_z();
+    LineSource(std::string_view bytes, bool remember)
+        : text_(text_lines(bytes, LINE_TEXT_MAX, LongLines::CUT)), remember_(remember) {
+        // A file that ends with a Ctrl-Z gets it back from the rewrite.
+        if (remember_) record.ctrl_z = text_.ctrl_z;
     }
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
-    bool is_open() const { return file_.is_open(); }
 
     // Reads the next line of the file as table line n; false at the end.
     bool line(int n) {
-        LineEnd end = LineEnd::NONE;
-        if (!file_.next(text_, end)) {
-            if (remember_) record.ctrl_z = file_.saw_ctrl_z();
-            return false;
-        }
-        str_copy_bounded(drop_state.drop_line, text_.c_str(), sizeof drop_state.drop_line - 1);
+        TextLine next{};
+        if (!text_next_line(text_, next)) return false;
+        line_.assign(next.text);
+        str_copy_bounded(drop_state.drop_line, line_.c_str(), sizeof drop_state.drop_line - 1);
         if (remember_ && n >= 1 && n <= TABLE_LINES) {
             if (!record.any_line) {
                 record.any_line = true;
-                record.first_end = end;
+                record.first_end = next.end;
             }
             SourceLine& source = record.lines[n];
             source.read = true;
-            source.text = text_;
-            source.end = end;
-            record.ctrl_z = file_.saw_ctrl_z();
+            source.text = line_;
+            source.end = next.end;
         }
         return true;
     }
-    const std::string& text() const { return text_; }
-    const char* c_str() const { return text_.c_str(); }
-    char first() const { return text_.empty() ? '\0' : text_[0]; }
+    const std::string& text() const { return line_; }
+    const char* c_str() const { return line_.c_str(); }
+    char first() const { return line_.empty() ? '\0' : line_[0]; }
 
 private:
-    TextFile file_;
+    DosText text_;
     bool remember_;
-    std::string text_;
+    std::string line_;
 };
 
 // ---------------------------------------------------------------------------
@@ -322,9 +244,8 @@ std::string kept_text(int slot) {
 // ---------------------------------------------------------------------------
 // The readers
 
-bool read_dorinfo(const char* path) {
-    LineSource in(path, false);
-    if (!in.is_open()) return false;
+bool read_dorinfo(std::string_view bytes) {
+    LineSource in(bytes, false);
     for (int n = 1; n <= 12; ++n) {
         if (!in.line(n)) return false;
         const char* text = in.c_str();
@@ -350,9 +271,8 @@ bool read_dorinfo(const char* path) {
     return true;
 }
 
-bool read_chain() {
-    LineSource in(drop_state.drop_found_path, true);
-    if (!in.is_open()) return false;
+bool read_chain(std::string_view bytes) {
+    LineSource in(bytes, true);
     for (int n = 1; n <= 30; ++n) {
         if (!in.line(n)) return false;
         const char* text = in.c_str();
@@ -394,9 +314,8 @@ bool read_chain() {
     return true;
 }
 
-bool read_sfdoors_file() {
-    LineSource in(drop_state.drop_found_path, true);
-    if (!in.is_open()) return false;
+bool read_sfdoors(std::string_view bytes) {
+    LineSource in(bytes, true);
     for (int n = 1; n <= 39; ++n) {
         if (!in.line(n)) return n > 32;  // lines 33 to 39 are optional
         const char* text = in.c_str();
@@ -500,9 +419,9 @@ bool read_door_sys_short(LineSource& in) {
     return true;
 }
 
-bool read_door_sys() {
-    LineSource in(drop_state.drop_found_path, true);
-    if (!in.is_open() || !in.line(1)) return false;
+bool read_door_sys(std::string_view bytes) {
+    LineSource in(bytes, true);
+    if (!in.line(1)) return false;
     if (!is_port_line(in.text())) return read_door_sys_short(in);
 
     door.drop_file_kind = DROP_DOOR_SYS;
@@ -608,9 +527,8 @@ bool read_door_sys() {
     return true;
 }
 
-bool read_callinfo() {
-    LineSource in(drop_state.drop_found_path, false);
-    if (!in.is_open()) return false;
+bool read_callinfo(std::string_view bytes) {
+    LineSource in(bytes, false);
     for (int n = 1; n <= 31; ++n) {
         if (!in.line(n)) return false;
         const char* text = in.c_str();
@@ -634,9 +552,8 @@ bool read_callinfo() {
 // Speed used for a remote DOOR32.SYS line whose speed line says 0.
 constexpr uint32_t DOOR32_DEFAULT_BAUD = 38400;
 
-bool read_door32() {
-    LineSource in(drop_state.drop_found_path, false);
-    if (!in.is_open()) return false;
+bool read_door32(std::string_view bytes) {
+    LineSource in(bytes, false);
     uint8_t comm_type = 0;
     uint32_t speed = 0;
     for (int n = 1; n <= 11; ++n) {
@@ -885,16 +802,6 @@ void take_snapshot() {
     record.snapshot_taken = true;
 }
 
-std::string_view end_text(LineEnd end) {
-    switch (end) {
-        case LineEnd::LF: return "\n";
-        case LineEnd::CRLF: return "\r\n";
-        case LineEnd::CR: return "\r";
-        case LineEnd::NONE: break;
-    }
-    return "";
-}
-
 // A text the door put into a field ends at its first line break or Ctrl-Z,
 // so that it stays one line of the file.
 std::string_view one_line(const std::string& text) {
@@ -920,7 +827,7 @@ std::string build_file(const std::vector<OutLine>& lines) {
         // A last line read without a proper line end keeps it so only while
         // it stays the last one.
         if ((end == LineEnd::NONE || end == LineEnd::CR) && i + 1 < lines.size()) end = usual;
-        content += end_text(end);
+        content += text_line_end(end);
     }
     if (record.ctrl_z) content.push_back(CTRL_Z);
     return content;
@@ -968,13 +875,20 @@ void directory_of(char* directory, const char* path) {
     directory[keep_length] = '\0';
 }
 
+// Reads a text drop file whole; false when it cannot be opened.
+bool read_text_file(const char* path, std::string& bytes) {
+    return file_read_bounded(path, TEXT_FILE_READ_LIMIT, bytes);
+}
+
 bool read_exitinfo_set() {
     door.drop_file_kind = DROP_NONE;
     exitinfo_read();
     if (door.drop_file_kind == DROP_NONE) return false;
     char path[FOUND_SIZE];
+    std::string bytes;
     // DORINFO1.DEF is read second and wins for every field it holds.
-    if (path_join(path, drop_state.drop_found_dir, DEFAULT_DORINFO_NAME, FOUND_SIZE) == RC_OK && read_dorinfo(path))
+    if (path_join(path, drop_state.drop_found_dir, DEFAULT_DORINFO_NAME, FOUND_SIZE) == RC_OK &&
+        read_text_file(path, bytes) && read_dorinfo(bytes))
         return true;
     // Without its DORINFO1.DEF the set is not read, and the record must
     // not be written back either.
@@ -982,30 +896,37 @@ bool read_exitinfo_set() {
     return false;
 }
 
-bool read_slot(int slot) {
+// Reads the bytes of the text file of a slot, setting the kind it names.
+bool read_text_slot(int slot, std::string_view bytes) {
     switch (slot) {
-        case SLOT_EXITINFO: return read_exitinfo_set();
         case SLOT_DORINFO_NODE:
         case SLOT_DORINFO1:
             door.drop_file_kind = DROP_DORINFO;
-            return read_dorinfo(drop_state.drop_found_path);
+            return read_dorinfo(bytes);
         case SLOT_CHAIN:
             door.drop_file_kind = DROP_CHAIN_TXT;
-            return read_chain();
+            return read_chain(bytes);
         case SLOT_SFDOORS:
         case SLOT_SFMAIN:
         case SLOT_SFFILE:
         case SLOT_SFMESS:
         case SLOT_SFSYSOP:
             door.drop_file_kind = DROP_SFDOORS;
-            return drop_read_sfdoors();
-        case SLOT_DOOR_SYS: return read_door_sys();
+            return read_sfdoors(bytes);
+        case SLOT_DOOR_SYS: return read_door_sys(bytes);
         case SLOT_CALLINFO:
             door.drop_file_kind = DROP_CALLINFO;
-            return read_callinfo();
-        case SLOT_DOOR32: return read_door32();
+            return read_callinfo(bytes);
+        case SLOT_DOOR32: return read_door32(bytes);
         default: return false;
     }
+}
+
+bool read_slot(int slot) {
+    if (slot == SLOT_EXITINFO) return read_exitinfo_set();
+    std::string bytes;
+    if (!read_text_file(drop_state.drop_found_path, bytes)) return false;
+    return drop_read_text(slot, bytes);
 }
 
 }  // namespace
@@ -1083,19 +1004,30 @@ void drop_read() {
         clear_record();
         return;
     }
-    if (rewritten_kind(door.drop_file_kind)) {
-        take_snapshot();
-        // A run killed while it wrote this file back may have left its new
-        // file beside it.
-        file_clear_replace_leftovers(drop_state.drop_found_path);
-    }
+    // A run killed while it wrote this file back may have left its new file
+    // beside it.
+    if (rewritten_kind(door.drop_file_kind)) file_clear_replace_leftovers(drop_state.drop_found_path);
 }
 
-bool drop_read_sfdoors() { return read_sfdoors_file(); }
+bool drop_read_text(int slot, std::string_view bytes) {
+    clear_record();
+    if (!read_text_slot(slot, bytes)) {
+        door.drop_file_kind = DROP_NONE;
+        clear_record();
+        return false;
+    }
+    if (rewritten_kind(door.drop_file_kind)) take_snapshot();
+    return true;
+}
 
-void drop_write_back() {
+bool drop_read_sfdoors() {
+    std::string bytes;
+    return read_text_file(drop_state.drop_found_path, bytes) && read_sfdoors(bytes);
+}
+
+std::string drop_write_back_content() {
     const uint8_t kind = door.drop_file_kind;
-    if (!rewritten_kind(kind) || drop_state.drop_found_path[0] == '\0') return;
+    if (!rewritten_kind(kind)) return {};
     // DOOR.SYS gives the names back in capitals; the fields themselves are
     // converted.
     if (kind == DROP_DOOR_SYS || kind == DROP_DOOR_SYS_LONG) {
@@ -1103,7 +1035,12 @@ void drop_write_back() {
         if (kind == DROP_DOOR_SYS_LONG)
             str_copy_bounded(door.user_alias, upper_copy(door.user_alias).c_str(), sizeof door.user_alias);
     }
-    file_replace(drop_state.drop_found_path, build_file(lines_for(kind)), true);
+    return build_file(lines_for(kind));
+}
+
+void drop_write_back() {
+    if (!rewritten_kind(door.drop_file_kind) || drop_state.drop_found_path[0] == '\0') return;
+    file_replace(drop_state.drop_found_path, drop_write_back_content(), true);
 }
 
 void drop_reset_state() {
