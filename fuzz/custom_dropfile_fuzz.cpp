@@ -1,10 +1,9 @@
-// Arbitrary bytes as a custom drop file: door.cfg names it and describes its
+// Arbitrary bytes as a custom drop file, in memory: door.cfg describes its
 // lines with CustomFileLine types taken from the first bytes of the input
 // (every type can come up, in any order); the rest is the file. Reading it
 // must never write past a field, whatever the lines hold.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,11 +20,9 @@ constexpr size_t kTypeBytes = 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    enter_work_directory("custom_fuzz");
     const size_t types = size < kTypeBytes ? size : kTypeBytes;
-    write_all("custom.dat", bytes_of(data + types, size - types));
 
-    std::string config = "CustomFileName custom.dat\n";
+    std::string config;
     for (size_t i = 0; i < types; ++i)
         config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[data[i] % CUSTOM_LINE_KEYWORD_COUNT] + "\n";
     // Every type once more, so that each one reads a line of the file.
@@ -36,10 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     door = DoorControl{};
     door_started = 1;
     cfg_fill_keyword_tables();
-    FILE* stream = fmemopen(config.data(), config.size(), "r");
-    if (stream == nullptr) std::abort();
-    cfg_read_stream(stream, 0);
-    std::fclose(stream);
+    cfg_open_custom_bytes(bytes_of(data + types, size - types));
+    cfg_read_bytes(config, 0);
     cfg_close_custom_file();
 
     check_text(door.user_name);

@@ -1,12 +1,13 @@
-// Any bytes as each text drop file: read, written back, and read again. No
-// step may crash or overrun a field; a file that was read must come back as
-// a file that reads as the same kind, and writing that again changes nothing.
+// Any bytes as each text drop file: read, written back, and read again, all
+// in memory. No step may crash or overrun a field; a file that was read must
+// come back as a file that reads as the same kind, and writing that again
+// changes nothing.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
@@ -39,14 +40,24 @@ void check_fields() {
         if (std::memchr(line, '\0', KEEP_LINE_SIZE) == nullptr || std::strlen(line) > 79) std::abort();
 }
 
-uint8_t read_file(const std::string& path) {
+// Reads the bytes as the file of a slot, as start-up does: the caller fields
+// and the kept lines start empty.
+uint8_t read_bytes(int slot, std::string_view bytes) {
     for (char* line : kept_lines) line[0] = '\0';
+    drop_reset_state();
     door = DoorControl{};
     door.node_number = 1;
-    std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", path.c_str());
-    drop_read();
+    const bool read = drop_read_text(slot, bytes);
     check_fields();
+    if (read != (door.drop_file_kind != DROP_NONE)) std::abort();
     return door.drop_file_kind;
+}
+
+// What the file holds after the write-back: the new content, or the bytes
+// that were read when the kind is not written back.
+std::string after_write_back(std::string_view read) {
+    const std::string content = drop_write_back_content();
+    return content.empty() ? std::string(read) : content;
 }
 
 }  // namespace
@@ -55,13 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allocate_kept_lines();
     const std::string input = bytes_of(data, size);
     for (const char* name : NAMES) {
-        const std::string path = work_directory("dropfile_fuzz") + "/" + name;
-        write_all(path, input);
-        const uint8_t kind = read_file(path);
+        const int slot = drop_slot_named(name);
+        const uint8_t kind = read_bytes(slot, input);
         if (kind == DROP_NONE) {
-            // Nothing read, nothing written.
-            drop_write_back();
-            if (read_all(path) != input) std::abort();
+            // Nothing read, nothing to write.
+            if (!drop_write_back_content().empty()) std::abort();
             continue;
         }
         // Half the inputs also have the door change its caller fields, one
@@ -71,11 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             door.time_left = static_cast<int16_t>(data[0] * 7);
             door.user_security = data[0];
         }
-        drop_write_back();
-        const std::string first = read_all(path);
-        if (read_file(path) != kind) std::abort();
-        drop_write_back();
-        if (read_all(path) != first) std::abort();
+        const std::string first = after_write_back(input);
+        if (read_bytes(slot, first) != kind) std::abort();
+        if (after_write_back(first) != first) std::abort();
     }
     return 0;
 }
