@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = bytes_of(data, size);
 
     cfg_reset_state();
-    door = DoorControl{};
+    reset_door();
     door_started = 1;  // colour values must not start the door
     cfg_fill_keyword_tables();
     door.config_other_keyword_hook = check_line;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(cfg.sysop_terminal);
 
     cfg_reset_state();
-    door = DoorControl{};
+    reset_door();
     door_started = 0;
     return 0;
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[i] + "\n";
 
     cfg_reset_state();
-    door = DoorControl{};
+    reset_door();
     door_started = 1;
     cfg_fill_keyword_tables();
     cfg_open_custom_bytes(bytes_of(data + types, size - types));
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::strlen(door.user_name) > 35 || std::strlen(door.sysop_name) > 39) std::abort();
 
     cfg_reset_state();
-    door = DoorControl{};
+    reset_door();
     door_started = 0;
     return 0;
 }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allocate_kept_lines();
     static const int slot = drop_slot_named("DOOR32.SYS");
     drop_reset_state();
-    door = DoorControl{};
+    reset_door();
     drop_read_text(slot, bytes_of(data, size));
     check_text(door.system_name);
     check_text(door.user_name);

@@ -44,8 +44,7 @@ void check_fields() {
 // and the kept lines start empty.
 uint8_t read_bytes(int slot, std::string_view bytes) {
     for (char* line : kept_lines) line[0] = '\0';
-    drop_reset_state();
-    door = DoorControl{};
+    reset_door();
     door.node_number = 1;
     const bool read = drop_read_text(slot, bytes);
     check_fields();
@@ -53,11 +52,10 @@ uint8_t read_bytes(int slot, std::string_view bytes) {
     return door.drop_file_kind;
 }
 
-// What the file holds after the write-back: the new content, or the bytes
-// that were read when the kind is not written back.
-std::string after_write_back(std::string_view read) {
-    const std::string content = drop_write_back_content();
-    return content.empty() ? std::string(read) : content;
+// The kinds whose file the door writes back at exit.
+bool written_back(uint8_t kind) {
+    return kind == DROP_CHAIN_TXT || kind == DROP_SFDOORS || kind == DROP_DOOR_SYS || kind == DROP_DOOR_SYS_LONG ||
+           kind == DROP_DOOR_SYS_SHORT;
 }
 
 }  // namespace
@@ -68,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : NAMES) {
         const int slot = drop_slot_named(name);
         const uint8_t kind = read_bytes(slot, input);
-        if (kind == DROP_NONE) {
-            // Nothing read, nothing to write.
+        if (!written_back(kind)) {
+            // Nothing read, or a kind that is never written: nothing to write.
             if (!drop_write_back_content().empty()) std::abort();
             continue;
         }
@@ -80,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             door.time_left = static_cast<int16_t>(data[0] * 7);
             door.user_security = data[0];
         }
-        const std::string first = after_write_back(input);
+        const std::string first = drop_write_back_content();
         if (read_bytes(slot, first) != kind) std::abort();
-        if (after_write_back(first) != first) std::abort();
+        if (drop_write_back_content() != first) std::abort();
     }
     return 0;
 }

@@ -31,7 +31,7 @@ size_t rewritten_size(uint8_t kind) {
 // the record gives.
 uint8_t read_bytes(std::string_view bytes, FakeClock& clock) {
     exitinfo_reset_state();
-    door = DoorControl{};
+    reset_door();
     door.drop_file_kind = DROP_NONE;
     door_start_time = clock.calendar_time();
     exitinfo_read_bytes(bytes);

@@ -25,6 +25,14 @@ void check_text(const char (&field)[N]) {
     if (std::memchr(field, '\0', N) == nullptr) std::abort();
 }
 
+// Puts the control record back as it is before start-up, from a blank copy
+// made once (the record is large: a new one for every read would cost more
+// than the read).
+inline void reset_door() {
+    static const DoorControl blank{};
+    door = blank;
+}
+
 // The kept drop-file lines, allocated once for the program as start-up does.
 inline void allocate_kept_lines() {
     static const bool allocated = [] {

@@ -428,12 +428,17 @@ void read_custom_line(const char* type_value) {
     std::memcpy(line, next.text.data(), next.text.size());
     line[next.text.size()] = '\0';
 
-    char type[CFG_LINE_MAX + 1];
-    copy_text(type, type_value, sizeof type);
-    upper_case_bounded(type, sizeof type);
-    const std::string_view wanted(type);
+    // The type is upper-cased as it is compared; the table entries stand as
+    // they are.
+    const std::string_view type(type_value);
+    const auto is_type = [&type](std::string_view entry) {
+        if (entry.size() != type.size()) return false;
+        for (size_t i = 0; i < type.size(); ++i)
+            if (str_ascii_upper(type[i]) != entry[i]) return false;
+        return true;
+    };
     for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
-        if (table_entry(door.custom_line_keywords[i]) == wanted) store_custom_line(i, line);
+        if (is_type(table_entry(door.custom_line_keywords[i]))) store_custom_line(i, line);
 }
 
 void set_door_directory(const char* value) {

@@ -119,6 +119,7 @@ struct SourceLine {
 // What the rewrite needs of the file that was read.
 struct ReadRecord {
     std::array<SourceLine, TABLE_LINES + 1> lines;  // by table line, from 1
+    int lines_used = 0;   // lines beyond this one hold nothing
     LineEnd first_end = LineEnd::NONE;
     bool any_line = false;
     bool ctrl_z = false;
@@ -126,7 +127,21 @@ struct ReadRecord {
 };
 ReadRecord record;
 
-void clear_record() { record = ReadRecord{}; }
+// Empties the record in place, keeping the room its texts took.
+void clear_record() {
+    for (int n = 0; n <= record.lines_used; ++n) {
+        SourceLine& line = record.lines[static_cast<size_t>(n)];
+        line.read = false;
+        line.text.clear();
+        line.end = LineEnd::NONE;
+        line.as_read.clear();
+    }
+    record.first_end = LineEnd::NONE;
+    record.any_line = false;
+    record.ctrl_z = false;
+    record.snapshot_taken = false;
+    record.lines_used = 0;
+}
 
 // Reads the lines of one file's bytes, remembering each under its table line.
 class LineSource {
@@ -143,28 +158,33 @@ public:
     bool line(int n) {
         TextLine next{};
         if (!text_next_line(text_, next)) return false;
-        line_.assign(next.text);
-        str_copy_bounded(drop_state.drop_line, line_.c_str(), sizeof drop_state.drop_line - 1);
-        if (remember_ && n >= 1 && n <= TABLE_LINES) {
+        const bool remembered = remember_ && n >= 1 && n <= TABLE_LINES;
+        // A remembered line is kept in the record and read from there.
+        std::string& text = remembered ? record.lines[static_cast<size_t>(n)].text : spare_;
+        text.assign(next.text);
+        line_ = &text;
+        str_copy_bounded(drop_state.drop_line, text.c_str(), sizeof drop_state.drop_line - 1);
+        if (remembered) {
             if (!record.any_line) {
                 record.any_line = true;
                 record.first_end = next.end;
             }
-            SourceLine& source = record.lines[n];
+            SourceLine& source = record.lines[static_cast<size_t>(n)];
+            record.lines_used = std::max(record.lines_used, n);
             source.read = true;
-            source.text = line_;
             source.end = next.end;
         }
         return true;
     }
-    const std::string& text() const { return line_; }
-    const char* c_str() const { return line_.c_str(); }
-    char first() const { return line_.empty() ? '\0' : line_[0]; }
+    const std::string& text() const { return *line_; }
+    const char* c_str() const { return line_->c_str(); }
+    char first() const { return line_->empty() ? '\0' : (*line_)[0]; }
 
 private:
     DosText text_;
     bool remember_;
-    std::string line_;
+    std::string spare_;                 // a line that is not remembered
+    const std::string* line_ = &spare_;  // the line read last
 };
 
 // ---------------------------------------------------------------------------
@@ -188,9 +208,7 @@ uint32_t number32(const char* text) { return static_cast<uint32_t>(line_number(t
 // The first `limit` characters of a line into a text field of `size` bytes.
 template <size_t N>
 void store_text(char (&field)[N], const char* text, size_t limit, bool proper) {
-    const size_t keep = limit < N - 1 ? limit : N - 1;
-    size_t length = 0;
-    while (length < keep && text[length] != '\0') ++length;
+    const size_t length = strnlen(text, limit < N - 1 ? limit : N - 1);
     std::memcpy(field, text, length);
     std::memset(field + length, 0, N - length);
     if (proper) str_proper_case(field);
@@ -223,8 +241,7 @@ bool y_test(char c) { return c == 'y' || c == 'Y'; }
 void keep(int slot, const std::string& text) {
     char* line = kept_lines[slot];
     if (line == nullptr) return;
-    size_t length = 0;
-    while (length < KEPT_TEXT_MAX && length < text.size() && text[length] != '\0') ++length;
+    const size_t length = strnlen(text.c_str(), KEPT_TEXT_MAX);
     std::memcpy(line, text.data(), length);
     line[length] = '\n';
     line[length + 1] = '\0';
@@ -234,9 +251,7 @@ void keep(int slot, const std::string& text) {
 std::string kept_text(int slot) {
     const char* line = kept_lines[slot];
     if (line == nullptr) return {};
-    size_t length = 0;
-    while (length < static_cast<size_t>(KEEP_LINE_SIZE) && line[length] != '\0') ++length;
-    std::string text(line, length);
+    std::string text(line, strnlen(line, KEEP_LINE_SIZE));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
@@ -633,12 +648,18 @@ std::string true_false(uint8_t flag) { return flag ? "TRUE" : "FALSE"; }
 // Seconds left for the lines that give the time in seconds; never negative.
 uint32_t seconds_left() { return door.time_left > 0 ? static_cast<uint32_t>(door.time_left) * 60u : 0u; }
 
+std::vector<OutLine> out_lines() {
+    std::vector<OutLine> out;
+    out.reserve(TABLE_LINES);
+    return out;
+}
+
 void field(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::FIELD, std::move(text)}); }
 void rule(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::RULE, std::move(text)}); }
 void kept(std::vector<OutLine>& out, int line, int slot) { out.push_back({line, Form::KEPT, kept_text(slot)}); }
 
 std::vector<OutLine> chain_lines() {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     field(out, 1, u(door.user_record_number));
     field(out, 2, text_of(door.user_alias));
     field(out, 3, text_of(door.user_name));
@@ -666,7 +687,7 @@ std::vector<OutLine> chain_lines() {
 }
 
 std::vector<OutLine> sfdoors_lines() {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     field(out, 1, u(door.user_record_number));
     field(out, 2, text_of(door.user_name));
     field(out, 3, text_of(door.user_password));
@@ -710,7 +731,7 @@ std::vector<OutLine> sfdoors_lines() {
 }
 
 std::vector<OutLine> door_sys_lines(bool all_lines) {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     rule(out, 1, door.baud == 0 ? std::string("COM0:") : "COM" + d(door.port + 1) + ":");
     kept(out, 2, 0);
     kept(out, 3, 1);
@@ -770,7 +791,7 @@ std::vector<OutLine> door_sys_lines(bool all_lines) {
 }
 
 std::vector<OutLine> door_sys_short_lines() {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     field(out, 1, text_of(door.user_name));
     rule(out, 2, door.baud == 0 ? std::string("-1") : d(door.port + 1));
     field(out, 3, u(door.baud));
@@ -798,7 +819,10 @@ std::vector<OutLine> lines_for(uint8_t kind) {
 // Remembers each line's written-back form as the reading left it; the
 // rewrite compares against it to see what the door changed.
 void take_snapshot() {
-    for (const OutLine& line : lines_for(door.drop_file_kind)) record.lines[line.line].as_read = line.text;
+    for (const OutLine& line : lines_for(door.drop_file_kind)) {
+        record.lines[line.line].as_read = line.text;
+        record.lines_used = std::max(record.lines_used, line.line);
+    }
     record.snapshot_taken = true;
 }
 
