@@ -22,12 +22,22 @@ constexpr size_t kTypeBytes = 16;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t types = size < kTypeBytes ? size : kTypeBytes;
 
+    // Every type once more after those of the input, so that each one reads
+    // a line of the file.
+    static const std::string every_type = [] {
+        std::string lines;
+        for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
+            lines += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[i] + "\n";
+        return lines;
+    }();
     std::string config;
-    for (size_t i = 0; i < types; ++i)
-        config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[data[i] % CUSTOM_LINE_KEYWORD_COUNT] + "\n";
-    // Every type once more, so that each one reads a line of the file.
-    for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
-        config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[i] + "\n";
+    config.reserve(kTypeBytes * 40 + every_type.size());
+    for (size_t i = 0; i < types; ++i) {
+        config += "CustomFileLine ";
+        config += CUSTOM_LINE_KEYWORD_DEFAULTS[data[i] % CUSTOM_LINE_KEYWORD_COUNT];
+        config += '\n';
+    }
+    config += every_type;
 
     cfg_reset_state();
     reset_door();
@@ -43,9 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(door.sysop_name);
     check_text(door.system_name);
     if (std::strlen(door.user_name) > 35 || std::strlen(door.sysop_name) > 39) std::abort();
-
-    cfg_reset_state();
-    reset_door();
-    door_started = 0;
     return 0;
 }

@@ -1,34 +1,36 @@
 // Lines of a DOS text file held in memory.
 #include "door/util/text_lines.h"
 
+#include <cstring>
+
 DosText text_lines(std::string_view bytes, size_t limit, LongLines long_lines) {
     const size_t ctrl_z = bytes.find(TEXT_CTRL_Z);
     return DosText{bytes.substr(0, ctrl_z), limit, long_lines, ctrl_z != std::string_view::npos};
 }
 
 bool text_next_line(DosText& text, TextLine& line) {
-    if (text.rest.empty()) return false;
-    const size_t lf = text.rest.find('\n');
-    std::string_view raw = text.rest.substr(0, lf);
-    size_t consumed = lf == std::string_view::npos ? raw.size() : lf + 1;
-    LineEnd end = lf == std::string_view::npos ? LineEnd::NONE : LineEnd::LF;
-    if (!raw.empty() && raw.back() == '\r') {
-        raw.remove_suffix(1);
-        end = end == LineEnd::LF ? LineEnd::CRLF : LineEnd::CR;
+    const size_t left = text.rest.size();
+    if (left == 0) return false;
+    const char* start = text.rest.data();
+    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', left));
+    size_t length = lf != nullptr ? static_cast<size_t>(lf - start) : left;
+    size_t consumed = lf != nullptr ? length + 1 : left;
+    LineEnd end = lf != nullptr ? LineEnd::LF : LineEnd::NONE;
+    if (length > 0 && start[length - 1] == '\r') {
+        --length;
+        end = lf != nullptr ? LineEnd::CRLF : LineEnd::CR;
     }
-    if (raw.size() > text.limit) {
+    if (length > text.limit) {
+        length = text.limit;
+        // A split line's first piece ends where the limit falls; the rest
+        // is read from there as the next line.
         if (text.long_lines == LongLines::SPLIT) {
-            // The first piece ends where the limit falls; the rest is read
-            // from there as the next line.
-            raw = raw.substr(0, text.limit);
-            consumed = text.limit;
+            consumed = length;
             end = LineEnd::NONE;
-        } else {
-            raw = raw.substr(0, text.limit);
         }
     }
-    text.rest.remove_prefix(consumed);
-    line = TextLine{raw, end};
+    text.rest = std::string_view(start + consumed, left - consumed);
+    line = TextLine{std::string_view(start, length), end};
     return true;
 }
 
