@@ -20,6 +20,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/core/startup.h"
@@ -819,8 +820,8 @@ std::vector<OutLine> lines_for(uint8_t kind) {
 // Remembers each line's written-back form as the reading left it; the
 // rewrite compares against it to see what the door changed.
 void take_snapshot() {
-    for (const OutLine& line : lines_for(door.drop_file_kind)) {
-        record.lines[line.line].as_read = line.text;
+    for (OutLine& line : lines_for(door.drop_file_kind)) {
+        record.lines[line.line].as_read = std::move(line.text);
         record.lines_used = std::max(record.lines_used, line.line);
     }
     record.snapshot_taken = true;
@@ -838,6 +839,7 @@ std::string build_file(const std::vector<OutLine>& lines) {
     const LineEnd usual =
         record.first_end == LineEnd::LF || record.first_end == LineEnd::CRLF ? record.first_end : LineEnd::CRLF;
     std::string content;
+    content.reserve(lines.size() * 32);
     for (size_t i = 0; i < lines.size(); ++i) {
         const OutLine& line = lines[i];
         const SourceLine& source = record.lines[line.line];
