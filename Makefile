@@ -3,12 +3,15 @@
 # make test   installs what is missing, builds and runs every test, sanitizer builds included
 # make fuzz   the long fuzz run: every fuzz target for FUZZ_SECONDS seconds at once,
 #             growing its corpus in FUZZ_CORPUS (outside the source tree)
+# make install [PREFIX=/usr/local] [DESTDIR=...]  installs the door, its launch script, the docs and the runtime
+# make deb     the same files as a Debian package, in build/
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 FUZZ_CORPUS ?= build-fuzz/corpus
 
-.PHONY: all deps demo test test-plain test-asan test-tsan test-fuzz fuzz-build fuzz bench clean
+.PHONY: all deps demo test test-plain test-asan test-tsan test-fuzz fuzz-build fuzz bench clean install deb
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,6 +50,12 @@ test-fuzz: fuzz-build
 
 fuzz: deps fuzz-build
 	sh scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_CORPUS) build-fuzz
+
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: all
+	cd $(BUILD) && cpack -G DEB
 
 bench: all
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done

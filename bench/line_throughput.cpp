@@ -43,7 +43,6 @@ constexpr size_t kTextBytes = 4u << 20;
 constexpr int kRounds = 12;
 constexpr double kHeadlessLimit = 0.8;
 constexpr double kTerminalLimit = 0.5;
-constexpr int kQuietMs = 300;  // silence after the writer finished that ends a stream
 
 // One line as the door prints it: a colour, the line's first words, another
 // colour, the rest of the line with its line end.
@@ -83,60 +82,6 @@ std::vector<Line> make_text() {
     }
     return lines;
 }
-
-// Drains a master side as fast as it can, keeping what it reads when asked
-// or comparing it with `reference` as it comes, until `expected` bytes came
-// or the writer finished and the line went quiet. The door's line and cat's
-// line get the same receiver work: the reader is the slowest part of a
-// pseudo-terminal, so any work on one side only would skew the comparison.
-struct Receiver {
-    int fd = -1;
-    size_t expected = SIZE_MAX;
-    bool keep = false;
-    const std::vector<char>* reference = nullptr;
-    bool same = true;  // everything received so far matches `reference`
-    std::vector<char> data;
-    size_t received = 0;
-    double first = 0;
-    double last = 0;
-    std::atomic<bool> writer_done{false};
-
-    void run() {
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            const int ready = poll(&p, 1, 100);
-            if (ready > 0) {
-                const ssize_t got = read(fd, buffer.data(), buffer.size());
-                if (got > 0) {
-                    const double t = rig::now_seconds();
-                    if (received == 0) first = t;
-                    last = t;
-                    if (reference != nullptr &&
-                        (received + static_cast<size_t>(got) > reference->size() ||
-                         std::memcmp(reference->data() + received, buffer.data(), static_cast<size_t>(got)) != 0))
-                        same = false;
-                    received += static_cast<size_t>(got);
-                    if (keep) data.insert(data.end(), buffer.data(), buffer.data() + got);
-                    if (received >= expected) return;
-                    continue;
-                }
-                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                return;
-            }
-            if (ready < 0 && errno == EINTR) continue;
-            if (writer_done.load() && rig::now_seconds() - std::max(last, done_at.load()) > kQuietMs / 1000.0) return;
-        }
-    }
-
-    void finish_writing() {
-        done_at.store(rig::now_seconds());
-        writer_done.store(true);
-    }
-
-    double seconds() const { return last - first; }
-    std::atomic<double> done_at{0};
-};
 
 // Reads and throws away everything the terminal console draws.
 struct Sink {
@@ -195,7 +140,7 @@ RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vec
             return result;
         }
     }
-    Receiver receiver;
+    rig::Receiver receiver;
     receiver.fd = line.master;
     receiver.expected = expected;
     receiver.keep = keep;
@@ -221,7 +166,7 @@ RunResult door_run(const rig::Pty& line, const rig::Pty* console, const std::vec
 // cat writing `path` to the slave of `line`.
 RunResult cat_run(const rig::Pty& line, const char* path, const std::vector<char>& reference) {
     RunResult result;
-    Receiver receiver;
+    rig::Receiver receiver;
     receiver.fd = line.master;
     receiver.expected = reference.size();
     receiver.reference = &reference;

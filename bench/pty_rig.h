@@ -1,22 +1,30 @@
 // What the line benchmarks share: pseudo-terminals that stand in for the
-// caller's line and the sysop's terminal, a clock, and a door set up in this
-// process on such a line exactly as start-up sets up a caller's port.
+// caller's line and the sysop's terminal, a clock, a door set up in this
+// process on such a line exactly as start-up sets up a caller's port, and
+// the receiver that drains and times the caller's side.
 #pragma once
 
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "door/config/config.h"
 #include "door/console/screen.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel.h"
 #include "door/serial/port.h"
 
 namespace rig {
@@ -61,7 +69,7 @@ inline bool open_pty(Pty& pty) {
 // A started door whose caller is on `line_path`: the fields a drop file would
 // give, the input queue, the port opened by the start-up port set-up, and the
 // local window. Nothing else of start-up runs, so no drop file, no status
-// line and no exit handler take part.
+// line and no exit handler take part; the kernel's clocks are started.
 inline bool start_door_on(const std::string& line_path) {
     door_reset_runtime();
     door.baud = 38400;
@@ -74,11 +82,71 @@ inline bool start_door_on(const std::string& line_path) {
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", line_path.c_str());
     door_started = 1;
     if (input_queue_create(&door_input_queue, 128) != RC_OK) return false;
+    // The kernel's clocks start here, as start-up starts them: without it
+    // the next minute is due at once and every poll takes one.
+    kernel_init();
     door_port_setup();
     scr_init();
     return door_port != nullptr && door_port->is_open != 0;
 }
 
 inline void stop_door() { door_reset_runtime(); }
+
+// Silence after the writer finished that ends a stream.
+constexpr int kQuietMs = 300;
+
+// Drains a master side as fast as it can, keeping what it reads when asked
+// or comparing it with `reference` as it comes, until `expected` bytes came
+// or the writer finished and the line went quiet. The door's line and cat's
+// line get the same receiver work: the reader is the slowest part of a
+// pseudo-terminal, so any work on one side only would skew the comparison.
+struct Receiver {
+    int fd = -1;
+    size_t expected = SIZE_MAX;
+    bool keep = false;
+    const std::vector<char>* reference = nullptr;
+    bool same = true;  // everything received so far matches `reference`
+    std::vector<char> data;
+    size_t received = 0;
+    double first = 0;
+    double last = 0;
+    std::atomic<bool> writer_done{false};
+
+    void run() {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready > 0) {
+                const ssize_t got = read(fd, buffer.data(), buffer.size());
+                if (got > 0) {
+                    const double t = now_seconds();
+                    if (received == 0) first = t;
+                    last = t;
+                    if (reference != nullptr &&
+                        (received + static_cast<size_t>(got) > reference->size() ||
+                         std::memcmp(reference->data() + received, buffer.data(), static_cast<size_t>(got)) != 0))
+                        same = false;
+                    received += static_cast<size_t>(got);
+                    if (keep) data.insert(data.end(), buffer.data(), buffer.data() + got);
+                    if (received >= expected) return;
+                    continue;
+                }
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                return;
+            }
+            if (ready < 0 && errno == EINTR) continue;
+            if (writer_done.load() && now_seconds() - std::max(last, done_at.load()) > kQuietMs / 1000.0) return;
+        }
+    }
+
+    void finish_writing() {
+        done_at.store(now_seconds());
+        writer_done.store(true);
+    }
+
+    double seconds() const { return last - first; }
+    std::atomic<double> done_at{0};
+};
 
 }  // namespace rig

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "door/config/config.h"
+#include "door/core/command_line.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/door_exit.h"
@@ -17,9 +18,9 @@
 #include "door/util/strings.h"
 
 int main(int argc, char** argv) {
-    // Read door.cfg first; take the drop file from the command line.
+    // Read door.cfg first; take the drop file and the options from the command line.
     door.config_reader_hook = cfg_read;
-    if (argc > 1) str_copy_bounded(door.drop_file_path, argv[1], sizeof door.drop_file_path);
+    door_take_command_line(argc, argv, "echo-door", "Greets the caller and echoes what the caller types until Q.");
     door_start();
 
     term_clear_screen();

@@ -1,8 +1,10 @@
 // vorna-notify: a BBS door that tells the caller when it is their move in a
 // game of Vorna. The BBS starts it with the drop file's path (or the
 // directory holding it) as the first argument, in the directory that holds
-// the game files under data/.
+// the game files under data/; the options of the runtime's command line
+// (node, the caller's line, telnet) may come with it.
 #include "door/config/config.h"
+#include "door/core/command_line.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/dropfile/door_exit.h"
@@ -11,7 +13,8 @@
 
 int main(int argc, char** argv) {
     door.config_reader_hook = cfg_read;
-    notifier_take_arguments(argc, argv);
+    door_take_command_line(argc, argv, "vorna-notify",
+                           "Tells a BBS caller whether it is their move in a game of Vorna.");
     door_start();
     status_set_mode(STATUS_MODE_OFF);
     door.clear_screen_on_exit = 0;

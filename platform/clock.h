@@ -1,5 +1,5 @@
-// Clock service: the 55 ms tick count, calendar time and the time-slice
-// release that every wait of the door goes through.
+// Clock service: the 55 ms tick count, calendar time, and the waits that
+// every pause of the door goes through.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,24 @@ public:
     virtual int32_t ticks() = 0;
     // Calendar time in seconds since the epoch.
     virtual int64_t calendar_time() = 0;
+    // The two clocks above in milliseconds, read from the same sources:
+    // ticks() is tick_ms() / 55 and calendar_time() is calendar_ms() / 1000,
+    // so a wait worked out from them ends when the coarse count has moved.
+    virtual int64_t tick_ms() = 0;
+    virtual int64_t calendar_ms() = 0;
     // Gives the processor away until input may have arrived on one of the
-    // registered wake descriptors or a short timeout (at most 50 ms) passed.
+    // registered wake descriptors or a short time (at most 20 ms) passed:
+    // for waits on conditions that no descriptor reports (room in a
+    // transmitter, output draining).
     virtual void release_time_slice() = 0;
+    // Blocks until one of the registered wake descriptors is ready or
+    // `timeout_ms` milliseconds have passed on both clocks above (-1: no
+    // limit). The bounds registered with plat_wait_set_bound still apply.
+    virtual void wait(int64_t timeout_ms) = 0;
+    // Sleeps `timeout_ms` milliseconds without looking at the caller's line
+    // or the keyboard; a termination signal ends it early. True when it ended
+    // early.
+    virtual bool sleep(int64_t timeout_ms) = 0;
 };
 
 // The clock in use: the Linux clock unless a test installed another one.
@@ -21,12 +36,18 @@ PlatformClock& plat_clock();
 // Installs a clock (a test double); nullptr puts the Linux clock back.
 void plat_set_clock(PlatformClock* clock);
 
-// Descriptors whose readiness ends a time-slice release early (the caller's
-// line, the sysop's keyboard). Registering the same descriptor twice is harmless.
+// Descriptors whose readiness ends a wait early (the caller's line, the
+// sysop's keyboard, the signal pipe, the UART model's interrupt event).
+// Registering the same descriptor twice is harmless.
 void plat_wait_add_fd(int fd);
 void plat_wait_remove_fd(int fd);
 
-// Called by the Linux time-slice release before it blocks, so that the
-// sysop's screen is brought up to date whenever the door waits.
+// A longest wait that a part of the platform needs while it is in use (a
+// serial device without hang-up signal looks at its carrier once a second),
+// keyed by its owner; a negative bound removes the owner's.
+void plat_wait_set_bound(const void* owner, int milliseconds);
+
+// Called by the Linux waits before they block, so that the sysop's screen is
+// brought up to date whenever the door waits.
 using PlatIdleHook = void (*)();
 void plat_set_idle_hook(PlatIdleHook hook);

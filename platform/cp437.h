@@ -3,6 +3,7 @@
 // character typed there stands for.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,22 @@ inline constexpr std::array<char32_t, 256> CP437_GLYPHS = {
 
 constexpr char32_t cp437_to_unicode(uint8_t code) { return CP437_GLYPHS[code]; }
 
+// The glyphs of codes 128-255 with their codes, sorted by glyph: the way back
+// from a character to its byte, looked up by binary search (a caller typing
+// on a Unicode terminal goes through it with every key beyond ASCII).
+struct Cp437GlyphCode {
+    char32_t glyph;
+    uint8_t code;
+};
+inline constexpr std::array<Cp437GlyphCode, 128> CP437_BY_GLYPH = [] {
+    std::array<Cp437GlyphCode, 128> table{};
+    for (int code = 0x80; code < 0x100; ++code)
+        table[static_cast<size_t>(code - 0x80)] = {CP437_GLYPHS[static_cast<size_t>(code)], static_cast<uint8_t>(code)};
+    std::sort(table.begin(), table.end(),
+              [](const Cp437GlyphCode& a, const Cp437GlyphCode& b) { return a.glyph < b.glyph; });
+    return table;
+}();
+
 // The code-page byte for a typed character: printable ASCII stands for
 // itself, other characters for the byte 128-255 whose glyph they are; -1 when
 // the code page has no such character. The pictures of the control codes are
@@ -48,9 +65,10 @@ constexpr char32_t cp437_to_unicode(uint8_t code) { return CP437_GLYPHS[code]; }
 constexpr int cp437_from_unicode(char32_t ch) {
     if (ch >= 0x20 && ch < 0x7F) return static_cast<int>(ch);
     if (ch < 0x80) return -1;
-    for (int code = 0x80; code < 0x100; ++code)
-        if (CP437_GLYPHS[code] == ch) return code;
-    return -1;
+    const auto* found = std::lower_bound(CP437_BY_GLYPH.begin(), CP437_BY_GLYPH.end(), ch,
+                                         [](const Cp437GlyphCode& entry, char32_t c) { return entry.glyph < c; });
+    if (found == CP437_BY_GLYPH.end() || found->glyph != ch) return -1;
+    return found->code;
 }
 
 // A plain ASCII stand-in for terminals that cannot show Unicode: line

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // DOS attribute bits.
@@ -50,6 +52,48 @@ int plat_open_regular(const char* dos_path, int flags);
 // ends after at most `limit` bytes, so that no reader can be kept busy for
 // ever by a huge file. Null when it cannot be opened or is no ordinary file.
 FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
+
+// Whether an existing ordinary file opens as plat_open_regular opens it,
+// for reading, for appending or for reading and writing; the file is
+// closed again at once and nothing is created.
+enum PlatOpenTest { PLAT_OPEN_READ, PLAT_OPEN_APPEND, PLAT_OPEN_READ_WRITE };
+bool plat_can_open_regular(const char* dos_path, PlatOpenTest how);
+
+// Opens a file for appending, creating it (with the mode the umask leaves
+// of 0666) when it is missing: without waiting and without making a
+// terminal the controlling terminal, and only when it is an ordinary file.
+// The descriptor, or -1.
+int plat_open_append(const char* dos_path);
+// One write of size bytes at the end of a file opened by plat_open_append,
+// so that the bytes land there whole beside other writers; it is repeated
+// only when a signal interrupted it before it wrote anything. True when all
+// of them were written.
+bool plat_append(int fd, const void* data, size_t size);
+// Closes a descriptor of this service.
+void plat_close(int fd);
+
+// Replaces the whole content of the ordinary file at dos_path so that a
+// reader finds the old content or the new one, never a part of either. The
+// new content goes to a new file in the same directory (unnamed until it is
+// complete where the file system allows, else ".NAME.XXXXXX"), with the
+// old one's permissions, owner and group, and takes the old one's place. A
+// file with more names than one, in a directory that takes no new file, or
+// whose owner or group cannot be given to a new file, is rewritten in place
+// instead; room for the new size is reserved first, so that a full disk
+// leaves the old content. Through a symbolic link only an ordinary file
+// owned by the owner of the link's directory is rewritten; a link to
+// nothing is left alone. A file that cannot be opened for writing, whose
+// mode lets no one write it, or that is not an ordinary file, is left
+// alone; a missing one is created only with create_missing. True when the
+// new content was written. Its system calls go through the table of
+// platform/file_calls.h.
+bool plat_replace_file(const char* dos_path, std::string_view content, bool create_missing);
+// The same for an existing file whose first head.size() bytes are new and
+// whose bytes behind them stay as they are (copied, never read whole).
+bool plat_replace_file_head(const char* dos_path, std::string_view head);
+// Removes what a replacement of dos_path that was killed may have left
+// beside the file: ".NAME.XXXXXX" files of the program's own user.
+void plat_clear_replace_leftovers(const char* dos_path);
 
 // Lists the entries matching a DOS pattern: the directory part is resolved as
 // above, the last component may hold '*' and '?' (DOS rules, letter case

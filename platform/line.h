@@ -67,3 +67,16 @@ bool plat_line_is_standard_io(const char* spec);
 // Whether the line `spec` names and the file at `path` are the same file
 // (for terminals: the same terminal), by the same identity.
 bool plat_line_is_file(const char* spec, const char* path);
+
+// The program's standard input and output descriptors.
+constexpr int PLAT_STANDARD_INPUT = 0;
+constexpr int PLAT_STANDARD_OUTPUT = 1;
+// Whether descriptor fd is open.
+bool plat_fd_is_open(int fd);
+// Whether descriptor fd is a terminal.
+bool plat_fd_is_terminal(int fd);
+// Whether descriptor fd is a terminal or a socket: where a caller may be.
+bool plat_fd_is_terminal_or_socket(int fd);
+// Whether path is a character device other than /dev/tty, whatever name
+// reaches it (the controlling terminal, which is not a terminal of its own).
+bool plat_is_character_device_not_tty(const char* path);

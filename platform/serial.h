@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// The bits of a serial driver's status word (function 03h).
+constexpr uint16_t SERIAL_STATUS_INPUT_WAITING = 0x0100;  // line status bit 0: a byte to read
+constexpr uint16_t SERIAL_STATUS_OUTPUT_EMPTY = 0x4000;   // line status bit 6: nothing left to send
+constexpr uint16_t SERIAL_STATUS_CARRIER = 0x0080;        // modem status bit 7: carrier detect
+
 class PlatformSerialDriver {
 public:
     virtual ~PlatformSerialDriver() = default;
@@ -18,8 +23,8 @@ public:
     virtual void set_speed(uint8_t code_and_line) = 0;
     // Function 05h: restores the line's modes and lets it go.
     virtual void deinit() = 0;
-    // Function 03h: line status in the high byte (bit 0 input waiting, bit 6
-    // output buffer empty), modem status in the low byte (bit 7 carrier).
+    // Function 03h: line status in the high byte, modem status in the low
+    // byte: the SERIAL_STATUS_ bits below.
     virtual uint16_t status() = 0;
     // Function 06h.
     virtual void set_dtr(bool on) = 0;

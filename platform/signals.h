@@ -12,6 +12,8 @@
 // signal finds the door half set up with the default action. Calling it
 // again is harmless.
 void plat_signals_install();
+// The number plat_take_signal gives for a hang-up (SIGHUP).
+constexpr int PLAT_SIGNAL_HANGUP = 1;
 // The pending termination signal (SIGHUP before SIGTERM before SIGINT), which
 // is then no longer pending, or 0 when none is. Empties the wake pipe.
 int plat_take_signal();

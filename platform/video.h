@@ -29,6 +29,10 @@ public:
     // again, redrawing everything.
     virtual void suspend() = 0;
     virtual void resume() = 0;
+    // Whether what is in the memory is shown to somebody (a terminal); a
+    // headless back end has nobody looking, so nothing is redrawn for it on
+    // a timer.
+    virtual bool on_screen() { return false; }
 };
 
 // Fills VIDEO_BYTES of cell memory with blanks in attribute 7, as a mode set

@@ -8,6 +8,7 @@
 #include "door/kernel/chat.h"
 #include "door/kernel/kernel.h"
 #include "tests/support/local_door.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -119,6 +120,9 @@ TEST_F(Chat, TheCallersTimeStandsStillAndTheOpeningAndClosingTextsAreSent) {
               std::string::npos);
     EXPECT_NE(line.sent.find("\n\rChat mode ended.\n\r\n\r"), std::string::npos);
     EXPECT_EQ(door.in_chat, 0);
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), door.node_number),
+              (std::vector<std::string>{"Ann Lee entering door", "Entering sysop chat mode",
+                                        "Terminating sysop chat mode"}));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
@@ -58,6 +61,43 @@ TEST_F(DropSearch, NamesTheNodesDorinfoFile) {
     EXPECT_EQ(door.drop_file_kind, DROP_DORINFO);
     EXPECT_STREQ(drop_state.drop_found_path, ".\\DORINFOC.DEF");
     EXPECT_EQ(door.port, 1);  // the COM2 file, not the newer DORINFO1.DEF
+}
+
+// Some BBSes name the DORINFO file of node 10 DORINFO0.DEF and of node 11
+// and up DORINFOa.DEF, DORINFOb.DEF and so on; the node's usual name still
+// comes first, and letter case aside node 11's DORINFOa.DEF is node 10's
+// DORINFOA.DEF.
+TEST_F(DropSearch, NodesAboveNineAlsoFindTheOtherDorinfoName) {
+    struct Case {
+        uint16_t node;
+        std::vector<std::pair<const char*, time_t>> files;
+        const char* found;  // nullptr: none
+    };
+    const Case cases[] = {
+        {10, {{"DORINFO0.DEF", BASE_TIME}}, ".\\DORINFO0.DEF"},
+        {11, {{"DORINFOa.DEF", BASE_TIME}}, ".\\DORINFOa.DEF"},
+        {12, {{"DORINFOb.DEF", BASE_TIME}}, ".\\DORINFOb.DEF"},
+        {36, {{"DORINFOz.DEF", BASE_TIME}}, ".\\DORINFOz.DEF"},
+        {11, {{"DORINFOB.DEF", BASE_TIME}, {"DORINFOA.DEF", BASE_TIME + 100}}, ".\\DORINFOB.DEF"},
+        {10, {{"DORINFOA.DEF", BASE_TIME}, {"DORINFO0.DEF", BASE_TIME + 100}}, ".\\DORINFOA.DEF"},
+        {9, {{"DORINFO0.DEF", BASE_TIME}}, nullptr},
+        {37, {{"DORINFO0.DEF", BASE_TIME}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.node) + " " + c.files.front().first);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry);
+        for (const auto& [name, when] : c.files) put(name, drop_fixture("dorinfo_com2.def"), when);
+        door_reset_runtime();
+        door.node_number = c.node;
+        drop_read();
+        if (c.found == nullptr) {
+            EXPECT_EQ(door.drop_file_kind, DROP_NONE);
+            continue;
+        }
+        EXPECT_EQ(door.drop_file_kind, DROP_DORINFO);
+        EXPECT_STREQ(drop_state.drop_found_path, c.found);
+        EXPECT_EQ(door.port, 1);
+    }
 }
 
 TEST_F(DropSearch, APathToAFileIsRecognisedByItsName) {

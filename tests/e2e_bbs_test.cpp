@@ -24,6 +24,7 @@
 
 #include "tests/support/drop_files.h"
 #include "tests/support/game_files.h"
+#include "tests/support/pty.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sockets.h"
 #include "tests/support/spawn_with_fds.h"
@@ -79,23 +80,6 @@ void expect_door_sys_whole(const std::string& text, const std::string& eol, cons
 
 // ---------------------------------------------------------------------------
 // Descriptors
-
-// A pseudo-terminal left as a new one is: cooked and echoing. The test
-// keeps the slave open too, to look at its modes before and after.
-struct Pty {
-    Fd master, slave;
-    Pty() {
-        winsize size{25, 80, 0, 0};
-        int m = -1, s = -1;
-        if (openpty(&m, &s, nullptr, nullptr, &size) == 0) {
-            master.fd = m;
-            slave.fd = s;
-            fcntl(m, F_SETFD, FD_CLOEXEC);
-            fcntl(s, F_SETFD, FD_CLOEXEC);
-            fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
-        }
-    }
-};
 
 bool same_modes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -448,6 +432,43 @@ TEST_F(Bbs, AKeyBurstLargerThanTheInputQueueIsTakenWhole) {
     EXPECT_EQ(standard_error(), "");
 }
 
+// The same through the door's own UART driver (NoFossil) on a line named by
+// PortDevice: a flood far larger than the receive ring is held back on the
+// line while the ring is full, and every key comes back.
+TEST_F(Bbs, ATypedFloodThroughTheUartIsTakenWhole) {
+    dir.write("door.cfg", "PortDevice " + std::string(ttyname(pty.slave.fd)) + "\r\nNoFossil\r\n");
+    dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
+    ChildProcess door(start("echo-door", {dir.file("DOOR.SYS")}, -1, -1));
+    std::string received;
+    ASSERT_TRUE(read_until_text(pty.master.fd, received, kGreetingEnd, kRunTimeout)) << received;
+    const size_t greeting = received.size();
+    auto echoed = [&] {
+        return static_cast<size_t>(std::count(received.begin() + static_cast<std::ptrdiff_t>(greeting), received.end(), 'a'));
+    };
+    const std::string flood(64 * 1024, 'a');
+    size_t typed = 0;
+    auto progress = std::chrono::steady_clock::now();  // the last time a key went out or came back
+    while ((typed < flood.size() || echoed() < flood.size()) && seconds_since(progress) < 3) {
+        pollfd p{pty.master.fd, static_cast<short>(POLLIN | (typed < flood.size() ? POLLOUT : 0)), 0};
+        poll(&p, 1, 50);
+        if ((p.revents & POLLOUT) != 0) {
+            const ssize_t n = write(pty.master.fd, flood.data() + typed, std::min<size_t>(4096, flood.size() - typed));
+            if (n > 0) {
+                typed += static_cast<size_t>(n);
+                progress = std::chrono::steady_clock::now();
+            }
+        }
+        const size_t before = received.size();
+        if ((p.revents & POLLIN) != 0) read_available(pty.master.fd, received);
+        if (received.size() != before) progress = std::chrono::steady_clock::now();
+    }
+    EXPECT_EQ(typed, flood.size());
+    EXPECT_EQ(echoed(), flood.size()) << "keys of the flood were lost";
+    ASSERT_EQ(write(pty.master.fd, "Q", 1), 1);
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(standard_error(), "");
+}
+
 // ---------------------------------------------------------------------------
 // What reaches the caller's terminal of the drop file's text and of its keys
 
@@ -786,6 +807,85 @@ TEST_P(OtherLineEndsTheDoor, WhenTheLineCloses) {
 INSTANTIATE_TEST_SUITE_P(Lines, OtherLineEndsTheDoor,
                          ::testing::Values(HangUp{"pipe_closed", 1}, HangUp{"stdio_socket_closed", 1},
                                            HangUp{"tcp_port_device_closed", 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// A caller who stops reading in the middle of a long stream, then hangs up
+
+struct StreamCall {
+    const char* label;
+    friend void PrintTo(const StreamCall& c, std::ostream* os) { *os << c.label; }
+};
+
+class HangUpDuringAStream : public Bbs, public ::testing::WithParamInterface<StreamCall> {};
+
+TEST_P(HangUpDuringAStream, EndsTheDoorAsALostCarrier) {
+    const std::string kind = GetParam().label;
+    SocketPair socket_line;
+    int caller = -1;
+    pid_t pid = -1;
+    if (kind == "socket_on_stdio") {
+        dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
+        pid = start("stream-door", {dir.file("DOOR.SYS")}, socket_line.door.fd, socket_line.door.fd);
+        socket_line.door.reset();
+        caller = socket_line.caller.fd;
+    } else {
+        // The caller on a pseudo-terminal that is not the door's controlling
+        // terminal, so no SIGHUP tells of the hang-up: only the line does.
+        // On standard I/O the operating system's driver serves it; named by
+        // PortDevice with NoFossil, the door's own UART driver.
+        dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
+        if (kind == "pty_uart") {
+            dir.write("door.cfg", "PortDevice " + std::string(ttyname(pty.slave.fd)) + "\r\nNoFossil\r\n");
+            pid = start("stream-door", {dir.file("DOOR.SYS")}, -1, -1);
+        } else {
+            pid = start("stream-door", {dir.file("DOOR.SYS")}, pty.slave.fd, pty.slave.fd);
+        }
+        caller = pty.master.fd;
+    }
+    ChildProcess door(pid);
+    std::string received;
+    ASSERT_TRUE(read_until_text(caller, received, "Press a key for the stream.\r\n", kRunTimeout)) << received;
+    pty.slave.reset();  // the door's end only (it has opened it by now): closing the master is the hang-up
+    ASSERT_EQ(write(caller, "x", 1), 1);
+    // One read of the start of the stream, then the caller reads no more.
+    pollfd start_of_stream{caller, POLLIN, 0};
+    ASSERT_EQ(poll(&start_of_stream, 1, static_cast<int>(kRunTimeout * 1000)), 1);
+    char first[64];
+    ASSERT_GT(read(caller, first, sizeof first), 0);
+    // Wait until the door can send nothing more.
+    auto unread = [&] {
+        int count = 0;
+        ioctl(caller, FIONREAD, &count);
+        return count;
+    };
+    int seen = unread();
+    auto steady_since = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    while (seconds_since(steady_since) < 0.3 && seconds_since(started) < kRunTimeout) {
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 10);
+        const int now_unread = unread();
+        if (now_unread != seen) {
+            seen = now_unread;
+            steady_since = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(door.running()) << kind << ": the stream ended before the line filled";
+    const auto hung_up = std::chrono::steady_clock::now();
+    if (kind == "socket_on_stdio")
+        socket_line.caller.reset();
+    else
+        pty.master.reset();
+    EXPECT_EQ(door.wait(5), 1) << kind << ": a caller who hung up is not a normal end";
+    EXPECT_LT(seconds_since(hung_up), 2.0) << kind;
+    EXPECT_EQ(standard_error(), "") << kind;
+    expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", "COM1:", kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HangUpDuringAStream,
+                         ::testing::Values(StreamCall{"pty_on_stdio"}, StreamCall{"socket_on_stdio"},
+                                           StreamCall{"pty_uart"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------

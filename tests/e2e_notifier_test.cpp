@@ -38,12 +38,15 @@ protected:
     TempDir dir{false};
 };
 
-TEST_F(Notifier, NoDropFileAndNoConfigurationPrintsTheFailureLineAndChangesNothing) {
+TEST_F(Notifier, NoDropFileAndNoConfigurationPrintsTheFailureLineAndChangesNothingButTheLog) {
     const auto before = listing(dir.path());
     ProgramResult r = run_program({program_path("vorna-notify")}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\n");
     EXPECT_EQ(r.error, "");
+    const std::string log = dir.read("DOOR.LOG");
+    EXPECT_NE(log.find(" node 1: Unable to read door information (drop) file.\n"), std::string::npos) << log;
+    std::filesystem::remove(dir.file("DOOR.LOG"));
     EXPECT_EQ(listing(dir.path()), before);
 }
 

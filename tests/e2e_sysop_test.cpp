@@ -20,6 +20,7 @@
 #include "tests/support/drop_files.h"
 #include "tests/support/game_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
 
@@ -637,6 +638,9 @@ TEST_P(Shell, CallerWaitsAndTheDoorComesBackAsItWas) {
     for (int y = 1; y <= 23; ++y) EXPECT_EQ(screen.row(y).find('z'), std::string::npos) << "row " << y;
     caller.send("q");
     EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), 3),
+              (std::vector<std::string>{"John Smith entering door", "Invoking operating system shell",
+                                        "Returning from operating system shell", "Exiting door with errorlevel 0"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreters, Shell,

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "door/terminal/output.h"
 #include "platform/signals.h"
 #include "tests/support/local_door.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -131,6 +133,7 @@ struct EndingKey {
     uint8_t reason;
     uint8_t errorlevel;
     bool hangs_up;
+    const char* logged;
 };
 
 class KernelEndingKeys : public Kernel, public ::testing::WithParamInterface<EndingKey> {};
@@ -146,12 +149,18 @@ TEST_P(KernelEndingKeys, EndTheSessionWithTheirErrorlevel) {
     EXPECT_EQ(kernel_state.exit_errorlevel, c.errorlevel);
     EXPECT_EQ(!line.dtr_calls.empty() && !line.dtr_calls.front(), c.hangs_up);
     EXPECT_EQ(door.user_security, c.key == kAltL ? 0 : 50);
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), door.node_number),
+              (std::vector<std::string>{"Ann Lee entering door", c.logged,
+                                        "Exiting door with errorlevel " + std::to_string(c.errorlevel)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SysopKeys, KernelEndingKeys,
-                         ::testing::Values(EndingKey{kAltH, EXIT_REASON_HANGUP, 2, true},
-                                           EndingKey{kAltL, EXIT_REASON_HANGUP, 2, true},
-                                           EndingKey{kAltD, EXIT_REASON_DROP_TO_BBS, 5, false}),
+                         ::testing::Values(EndingKey{kAltH, EXIT_REASON_HANGUP, 2, true,
+                                                     "System operator terminating call, exiting door"},
+                                           EndingKey{kAltL, EXIT_REASON_HANGUP, 2, true,
+                                                     "System operator terminating call, exiting door"},
+                                           EndingKey{kAltD, EXIT_REASON_DROP_TO_BBS, 5, false,
+                                                     "System operator returning user to BBS, exiting door"}),
                          [](const auto& info) {
                              return info.param.key == kAltH ? "hang_up" : info.param.key == kAltL ? "lock_out" : "drop_to_bbs";
                          });
@@ -215,6 +224,9 @@ TEST_F(Kernel, CarrierLossEndsWithErrorlevelOneWithoutHangingUp) {
     ASSERT_TRUE(ended());
     EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_CARRIER_LOST);
     EXPECT_EQ(kernel_state.exit_errorlevel, 1);
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), door.node_number),
+              (std::vector<std::string>{"Ann Lee entering door", "Carrier lost, exiting door",
+                                        "Exiting door with errorlevel 1"}));
 }
 
 TEST_F(Kernel, CallerBytesAreQueuedAsRemoteKeys) {
@@ -249,6 +261,92 @@ TEST_F(Kernel, StatusLineIsRefreshedAfterThreeSeconds) {
     EXPECT_EQ(video.char_at(23, 24), '7');
     EXPECT_EQ(video.char_at(24, 24), '7');
 }
+
+// Bytes the door never takes, because its queue is full, are no activity.
+TEST_F(Kernel, KeysLeftOnTheLineByAFullQueueAreNoActivity) {
+    connect_caller();
+    for (int i = 0; i < 300; ++i) line.input.push_back('k');
+    kernel_poll();
+    for (int s = 10; s <= 200; s += 10) at_second(s);
+    EXPECT_FALSE(ended());
+    EXPECT_FALSE(line.input.empty()) << "the queue is full, the rest waits on the line";
+    at_second(201);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
+}
+
+// A caller who stops reading while the door writes: the line takes nothing
+// from the first byte on. Whatever the door's output is waiting in (its own
+// print, or a print of the program's hook for the kernel's texts, inside the
+// kernel's poll), the session still ends when it has to.
+enum class Cause { none, sigterm, sighup, carrier_lost, sysop_types };
+
+struct FullLineCase {
+    const char* name;
+    bool printing_hook;       // the kernel's texts go to a hook of the program that prints them
+    uint16_t inactivity_timeout;
+    int16_t time_left;
+    Cause cause;
+    int cause_at_s;
+    uint8_t reason;
+    int ended_by_s;           // the session has ended by this second
+    friend void PrintTo(const FullLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+FakeClock* full_line_clock = nullptr;
+int64_t full_line_ended_at_ms = -1;
+
+class KernelFullLine : public Kernel, public ::testing::WithParamInterface<FullLineCase> {};
+
+TEST_P(KernelFullLine, TheSessionStillEnds) {
+    const FullLineCase& c = GetParam();
+    connect_caller();
+    port_set_idle_callback(door_port, kernel_poll);  // as the door's port set-up does
+    door.inactivity_timeout = c.inactivity_timeout;
+    door.time_left = c.time_left;
+    if (c.printing_hook) door.hook_kernel_message = [](const char* text) { term_print(text); };
+    full_line_clock = &fake.clock;
+    full_line_ended_at_ms = -1;
+    door.before_exit_hook = [] { full_line_ended_at_ms = full_line_clock->ms; };
+    line.full = true;
+    bool caused = false;
+    int64_t next_key_s = 10;
+    fake.clock.on_release = [&] {
+        const int64_t s = fake.clock.ms / 1000;
+        if (c.cause == Cause::sysop_types && s >= next_key_s) {
+            keys.keys.push_back('a');
+            next_key_s += 10;
+        }
+        if (!caused && c.cause_at_s != 0 && s >= c.cause_at_s) {
+            caused = true;
+            if (c.cause == Cause::sigterm) raise(SIGTERM);
+            if (c.cause == Cause::sighup) raise(SIGHUP);
+            if (c.cause == Cause::carrier_lost) line.carrier = false;
+        }
+        // Ten minutes on, the line takes output again, so that a door that
+        // missed its end comes back here to be found out.
+        if (s >= 600) line.full = false;
+    };
+    term_print("A screen the caller never reads.\r\n");
+    ASSERT_TRUE(ended()) << "the print came back with the session running";
+    EXPECT_EQ(kernel_state.exit_reason, c.reason);
+    EXPECT_GE(full_line_ended_at_ms, 0);
+    EXPECT_LE(full_line_ended_at_ms, c.ended_by_s * 1000) << "the session ended only when the line took output again";
+    fake.clock.on_release = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, KernelFullLine,
+    ::testing::Values(
+        FullLineCase{"time_warning_then_limit", false, 0, 2, Cause::none, 0, EXIT_REASON_TIME_UP, 125},
+        FullLineCase{"hook_time_limit", true, 0, 2, Cause::none, 0, EXIT_REASON_TIME_UP, 125},
+        FullLineCase{"hook_sigterm", true, 0, 2, Cause::sigterm, 90, EXIT_REASON_PROGRAM_END, 95},
+        FullLineCase{"hook_sighup", true, 0, 2, Cause::sighup, 90, EXIT_REASON_CARRIER_LOST, 95},
+        FullLineCase{"hook_carrier_lost", true, 0, 2, Cause::carrier_lost, 90, EXIT_REASON_CARRIER_LOST, 95},
+        FullLineCase{"hook_inactivity", true, 30, 100, Cause::none, 0, EXIT_REASON_INACTIVITY, 35},
+        FullLineCase{"stalled_while_the_sysop_types", false, 200, 100, Cause::sysop_types, 0,
+                     EXIT_REASON_INACTIVITY, 205}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SignalCase {
     int signal_number;

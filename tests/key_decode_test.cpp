@@ -196,4 +196,31 @@ TEST(KeyDecode, OutputIsBounded) {
     EXPECT_EQ(key_decode({}, out), 0u);
 }
 
+TEST(KeyDecode, AnEscSequenceCutByAFullBurstWaitsForItsRest) {
+    const struct {
+        const char* what;
+        In burst;
+        size_t ready;
+    } cases[] = {
+        {"a sequence begun at its end", "ab\x1b[", 2},
+        {"an Esc at its end", "ab\x1b", 2},
+        {"no Esc", "abc", 3},
+        {"the last Esc counts", "\x1b[Ax\x1bO", 4},
+        {"a sequence that fills the burst", "\x1b[1;5", 5},
+        {"a curses key is no Esc", In{ch('a'), key(KEY_UP)}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(key_decode_ready(c.burst.items), c.ready);
+    }
+    // What waited is decoded with its rest as the one key it is.
+    const In first("ab\x1b[");
+    const size_t ready = key_decode_ready(first.items);
+    std::vector<KeyInput> rest(first.items.begin() + static_cast<std::ptrdiff_t>(ready), first.items.end());
+    rest.push_back(ch('A'));
+    EXPECT_EQ(decode({first.items.begin(), first.items.begin() + static_cast<std::ptrdiff_t>(ready)}),
+              (std::vector<uint16_t>{key_char_code('a'), key_char_code('b')}));
+    EXPECT_EQ(decode(rest), std::vector<uint16_t>{PC_KEY_UP});
+}
+
 }  // namespace

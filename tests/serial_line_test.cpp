@@ -134,9 +134,13 @@ TEST_F(SerialLineTest, CarrierGoesWhenThePseudoTerminalHangsUp) {
     EXPECT_NE(driver->status() & kCarrier, 0);
     close(pty.master);
     EXPECT_TRUE(wait_for_status(driver, kCarrier, 0));
-    // Writes to a line that has gone do not wait: they are taken.
+    // Writes to a line that has gone are refused at once, without waiting:
+    // a writer that waits then finds the carrier gone.
     const uint8_t text[4] = {'g', 'o', 'n', 'e'};
-    EXPECT_EQ(driver->write_block_nowait(text, 4), 4);
+    const auto refused_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver->write_block_nowait(text, 4), 0);
+    EXPECT_FALSE(driver->transmit_nowait('!'));
+    EXPECT_LT(std::chrono::steady_clock::now() - refused_at, std::chrono::milliseconds(5));
     // A dead line no longer wakes the time-slice wait: it blocks again
     // instead of returning at once for ever.
     const auto start = std::chrono::steady_clock::now();
@@ -215,6 +219,19 @@ TEST_F(SerialLineTest, OutputEmptyOnlyOnceTheOtherSideTookIt) {
     EXPECT_EQ(driver->status() & kOutputEmpty, 0);
     EXPECT_EQ(read_some(caller, 100).size(), 100u);
     EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
+}
+
+TEST_F(SerialLineTest, APasteLongerThanOneReadArrivesWholeAndInOrder) {
+    // The line is read as much as is there at a time: a paste of several
+    // reads' worth comes out byte for byte, with no byte lost or repeated
+    // where one read's keys end and the next read begins.
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+    ASSERT_TRUE(driver->init(0));
+    std::string paste;
+    for (int i = 0; i < 3000; ++i) paste += static_cast<char>('!' + i % 90);
+    write_all(caller, paste);
+    EXPECT_EQ(drain_driver(driver, paste.size()), paste);
+    EXPECT_EQ(driver->status() & kInputWaiting, 0);
 }
 
 TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {

@@ -215,6 +215,82 @@ TEST_F(SerialPortTest, WaitEndsWhenTheIdleCallbackClosesThePort) {
     EXPECT_EQ(refusing.deinit_calls, 2);
 }
 
+// A wait for room on a line that takes nothing ends at the turn on which
+// the caller is found gone, the waits are cancelled (the session must end)
+// or the idle callback destroyed the port (the session ended), for a byte
+// and for a block alike.
+TEST_F(SerialPortTest, AWaitForRoomEndsWhenNothingCanComeOfIt) {
+    enum class End { carrier_lost, cancelled, destroyed };
+    static CaptureSerial* line = nullptr;
+    static SerialPort* waiting = nullptr;
+    static End end = End::carrier_lost;
+    for (const End e : {End::carrier_lost, End::cancelled, End::destroyed}) {
+        for (const bool block : {false, true}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(e) << (block ? " block" : " byte"));
+            CaptureSerial full;
+            full.full = true;
+            plat_set_serial_driver(&full);
+            SerialPort* p = nullptr;
+            ASSERT_EQ(port_create(&p), RC_OK);
+            ASSERT_EQ(port_open(p), RC_OK);
+            line = &full;
+            waiting = p;
+            end = e;
+            idle_calls = 0;
+            port_set_idle_callback(p, [] {
+                if (++idle_calls < 3) return;
+                if (end == End::carrier_lost) line->carrier = false;
+                if (end == End::cancelled) port_cancel_waits(waiting);
+                if (end == End::destroyed) {
+                    port_destroy(waiting);
+                    waiting = nullptr;
+                }
+            });
+            const uint8_t bytes[4] = {'l', 'o', 's', 't'};
+            if (block)
+                EXPECT_EQ(port_put_block(p, bytes, 4), RC_OK);
+            else
+                EXPECT_EQ(port_put_byte(p, 'l'), RC_OK);
+            EXPECT_EQ(idle_calls, 3);
+            EXPECT_TRUE(full.sent.empty());
+            if (waiting != nullptr) {
+                // Cancelled waits stay cancelled: the next write that finds
+                // no room gives up at once.
+                if (e == End::cancelled) {
+                    EXPECT_EQ(port_put_block(p, bytes, 4), RC_OK);
+                    EXPECT_EQ(idle_calls, 3);
+                }
+                port_destroy(p);
+            }
+        }
+    }
+    plat_set_serial_driver(&driver);
+}
+
+// The no-wait block takes what the line takes at once and never calls the
+// idle callback or gives the processor away.
+TEST_F(SerialPortTest, PutBlockWithoutWaitTakesWhatFits) {
+    ASSERT_EQ(port_open(port), RC_OK);
+    const std::string text = "abcdefghijklmnopqrstuvwxy";
+    struct Case {
+        uint16_t accept_limit;
+        bool full;
+        int16_t taken;
+    };
+    for (const Case& c : {Case{0, false, 25}, Case{10, false, 10}, Case{0, true, 0}}) {
+        SCOPED_TRACE(c.taken);
+        driver.sent.clear();
+        driver.accept_limit = c.accept_limit;
+        driver.full = c.full;
+        int16_t taken = -1;
+        EXPECT_EQ(port_put_block_nowait(port, reinterpret_cast<const uint8_t*>(text.data()), 25, &taken), RC_OK);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(driver.sent, text.substr(0, static_cast<size_t>(c.taken)));
+        EXPECT_EQ(idle_calls, 0);
+        EXPECT_EQ(clock.clock.releases, 0);
+    }
+}
+
 TEST_F(SerialPortTest, PutBlockWithNothingToSend) {
     ASSERT_EQ(port_open(port), RC_OK);
     const uint8_t byte = 'x';

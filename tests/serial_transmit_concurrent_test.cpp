@@ -1,7 +1,8 @@
 // The Linux driver's transmit buffer and its thread: output written in many
 // small pieces arrives whole and in order while the other side reads at its
 // own pace, closing delivers what is still buffered, and a line that goes
-// away in the middle of a stream ends the stream without blocking the door.
+// away in the middle of a stream refuses the rest at once, its carrier gone,
+// without blocking the door.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,11 +108,24 @@ TEST_F(SerialTransmitTest, LineGoneMidStreamEndsTheStreamAtOnce) {
         pair[1] = -1;
     });
     const auto start = std::chrono::steady_clock::now();
-    send_through(driver, text, 100, 10000);  // taken whole once the line is gone
+    // Written as the door's port layer writes: a refusal is followed by a
+    // look at the carrier, and the stream ends when it has gone.
+    size_t done = 0;
+    while (done < text.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        const auto count = static_cast<uint16_t>(std::min<size_t>(100, text.size() - done));
+        const uint16_t taken = driver->write_block_nowait(reinterpret_cast<const uint8_t*>(text.data()) + done, count);
+        done += taken;
+        if (taken == 0 && (driver->status() & kCarrier) == 0) break;
+    }
     closer.join();
+    EXPECT_LT(done, text.size()) << "what the line never took was not refused";
     EXPECT_TRUE(wait_for_status(driver, kCarrier, 0));
     EXPECT_NE(driver->status() & kOutputEmpty, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // From now on every write is refused at once.
+    const auto refusing = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(driver->write_block_nowait(reinterpret_cast<const uint8_t*>("x"), 1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - refusing, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The UART driver and the hardware model's interrupt thread running at the
-// same time as the main line: traffic both ways, the interrupt-off window,
-// and reopening while bytes arrive. Also run under ThreadSanitizer.
+// same time as the main line: traffic both ways, a flood held back on the
+// line, the interrupt-off window, and reopening while bytes arrive. Also run
+// under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -93,6 +95,38 @@ TEST_F(UartConcurrentTest, EchoBothWays) {
     EXPECT_TRUE(echoed == sent);
 }
 
+// The other side types far faster than the main line reads, which takes
+// bytes in bursts with pauses: the full ring holds the line back (RTS off)
+// and every byte arrives once and in order.
+TEST_F(UartConcurrentTest, AFloodFasterThanTheReaderIsHeldBackNotLost) {
+    const std::string sent = pattern(64 * 1024, 5);
+    std::atomic<size_t> typed{0};
+    std::thread caller([&] {
+        size_t done = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (done < sent.size() && std::chrono::steady_clock::now() < end) {
+            pollfd p{pair[1], POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = write(pair[1], sent.data() + done, std::min<size_t>(4096, sent.size() - done));
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+            typed.store(done);
+        }
+    });
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+        uint8_t byte = 0;
+        for (int i = 0; i < 100 && port_get_byte(port, &byte, false) == RC_OK; ++i) got.push_back(static_cast<char>(byte));
+        EXPECT_LE(uart_rx_count(), 256);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    caller.join();
+    EXPECT_EQ(typed.load(), sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+}
+
 // While the main line has interrupts off, the routine stays out: the
 // receive count cannot move, however much the other side sends.
 TEST_F(UartConcurrentTest, InterruptsOffKeepTheRoutineOut) {
@@ -152,9 +186,15 @@ TEST_F(UartConcurrentTest, ReopenUnderTraffic) {
     }
     stop.store(true);
     caller.join();
-    // Quiet again: drain what is left, then one byte through.
-    pc_hw_settle(2000);
-    uart_flush_rx();
+    // Quiet again: take what the line still holds back (a full ring holds
+    // the sender, it does not lose its bytes), then one byte through.
+    for (int round = 0; round < 100000; ++round) {
+        // Settled with an empty ring: the line holds nothing back any more.
+        // An unsettled look (a slow machine) proves nothing either way.
+        if (pc_hw_settle(2000) && uart_rx_count() == 0) break;
+        uart_flush_rx();
+    }
+    ASSERT_EQ(uart_rx_count(), 0);
     char buffer[4096];
     while (true) {
         pollfd p{pair[1], POLLIN, 0};

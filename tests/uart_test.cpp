@@ -395,6 +395,7 @@ TEST_F(UartTest, NoRtsChangesWithoutFlowControl) {
 TEST_F(UartTest, FullReceiveRingDropsWhatFollows) {
     attach();
     make_port(16);
+    port_set_flow(port, 0x00);  // nothing holds the line back
     ASSERT_EQ(port_open(port), RC_OK);
     std::string sent;
     for (int i = 0; i < 40; ++i) sent.push_back(static_cast<char>('A' + i));
@@ -403,6 +404,74 @@ TEST_F(UartTest, FullReceiveRingDropsWhatFollows) {
     ASSERT_TRUE(pc_hw_settle(2000));
     EXPECT_EQ(uart_rx_count(), 16);
     EXPECT_EQ(take_all(), sent.substr(0, 16));
+}
+
+// A caller who types far more than the receive ring holds, while the door
+// reads nothing: RTS goes off, the line holds the rest back, and the door
+// gets every byte in order once it reads.
+TEST_F(UartTest, AFloodIsHeldBackOnTheLineNotLost) {
+    attach();
+    make_port(256);
+    ASSERT_EQ(port_open(port), RC_OK);
+    std::string sent;
+    for (int i = 0; i < 4096; ++i) sent.push_back(static_cast<char>('A' + i * 7 % 26));
+    write_all(pair[1], sent);
+    ASSERT_TRUE(wait_until([] { return uart_rx_count() >= 192; }));
+    ASSERT_TRUE(pc_hw_settle(2000));
+    EXPECT_LE(uart_rx_count(), 256);
+    EXPECT_EQ(pc_hw_modem_outputs() & 0x02, 0) << "RTS stays off while the ring is full";
+    std::string got;
+    ASSERT_TRUE(wait_until([&] {
+        got += take_all();
+        return got.size() >= sent.size();
+    }, 5000)) << got.size() << " of " << sent.size() << " bytes came";
+    EXPECT_TRUE(got == sent);
+}
+
+// Purging a ring that held the line back lets the line send again: only a
+// read that takes a byte would otherwise raise RTS.
+TEST_F(UartTest, PurgingAFullRingLetsTheLineSendAgain) {
+    attach();
+    make_port(256);
+    ASSERT_EQ(port_open(port), RC_OK);
+    write_all(pair[1], std::string(1000, 'p'));
+    ASSERT_TRUE(wait_until([] { return uart_rx_count() >= 192; }));
+    ASSERT_TRUE(pc_hw_settle(2000));
+    ASSERT_EQ(pc_hw_modem_outputs() & 0x02, 0);
+    port_purge_input(port);
+    // RTS is up again; the model's thread may already have filled the ring
+    // and put it down once more, which shows the same.
+    EXPECT_TRUE((pc_hw_modem_outputs() & 0x02) != 0 || uart_rx_count() > 0);
+    EXPECT_TRUE(wait_until([] { return uart_rx_count() > 0; })) << "the line never sent again";
+}
+
+// A block waiting for room in a ring the line does not empty (CTS held off)
+// ends on the turn on which the carrier is found gone.
+TEST_F(UartTest, AWaitForRoomEndsWhenTheCarrierGoes) {
+    attach();
+    pc_hw_set_modem_inputs(false, true);
+    make_port(256, 16);
+    ASSERT_EQ(port_open(port), RC_OK);
+    port_set_idle_callback(port, [] {
+        ++idle_calls;
+        if (idle_calls == 3) pc_hw_set_modem_inputs(false, false);
+        if (idle_calls == 50) pc_hw_set_modem_inputs(true, true);  // a wait that missed it ends here
+    });
+    const std::string text(64, 'w');
+    for (const bool block : {true, false}) {
+        SCOPED_TRACE(block ? "block" : "byte");
+        idle_calls = 0;
+        pc_hw_set_modem_inputs(false, true);
+        uart_flush_tx();
+        if (block) {
+            EXPECT_EQ(port_put_block(port, reinterpret_cast<const uint8_t*>(text.data()), 64), RC_OK);
+        } else {
+            for (int i = 0; i < 16; ++i) port_put_byte(port, 'w');
+            EXPECT_EQ(idle_calls, 0);
+            EXPECT_EQ(port_put_byte(port, 'w'), RC_OK);
+        }
+        EXPECT_EQ(idle_calls, 3);
+    }
 }
 
 TEST_F(UartTest, CtsHoldsAndResumesTransmission) {

@@ -89,12 +89,25 @@ TEST_F(TimerTest, SleepZeroGivesUpExactlyOneSlice) {
     EXPECT_EQ(fake.clock.releases, 1);
 }
 
-TEST_F(TimerTest, SleepReleasesUntilTheTimerRunsOut) {
+TEST_F(TimerTest, SleepIsOneSleepToTheTickTheTimerRunsOut) {
     set_tick(20);
+    fake.clock.advance_ms(30);  // part way into the tick
     door_sleep(1000);
-    // 18 ticks long: the wait ends at the 19th tick, one release per tick.
-    EXPECT_EQ(fake.clock.releases, 19);
-    EXPECT_EQ(fake.clock.ticks(), 20 + 19);
+    // 18 ticks long: the wait ends at the 19th tick, in one sleep that
+    // neither falls short of it nor goes past it.
+    EXPECT_EQ(fake.clock.sleeps, 1);
+    EXPECT_EQ(fake.clock.waits, 0);
+    EXPECT_EQ(fake.clock.ms, (20 + 19) * 55);
+}
+
+TEST_F(TimerTest, ASignalEndsTheSleepAtOnce) {
+    // A termination signal during a long sleep: the sleep returns, so the
+    // kernel's next poll can end the door, instead of sleeping on.
+    fake.clock.sleeps_interrupted = true;
+    fake.clock.on_release = [this] { fake.clock.ms = 5000; };  // the signal came 5 s in
+    door_sleep(60000);
+    EXPECT_EQ(fake.clock.sleeps, 1);
+    EXPECT_EQ(fake.clock.ms, 5000);
 }
 
 TEST_F(TimerTest, SleepEndsWhenTheClockIsReset) {

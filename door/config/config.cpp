@@ -18,6 +18,7 @@
 
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
+#include "door/terminal/charset.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
 #include "door/util/text_lines.h"
@@ -201,7 +202,6 @@ constexpr int COLOUR_WORD_MAX = 39;
 
 constexpr int CUSTOM_LINE_MAX = 254;
 constexpr uint32_t LONG_CONVERSION_MAX = 0x7FFFFFFFu;  // a 32-bit long's largest value
-constexpr uint16_t ERROR_CANNOT_ACCESS = 4;
 
 ConfigSettings initial_settings() {
     ConfigSettings settings{};
@@ -540,8 +540,8 @@ void perform_keyword(int index, const char* value) {
     }
 }
 
-// The Linux settings of the caller's line and the sysop's terminal; they are
-// not in the keyword table, so a program cannot rename them.
+// The Linux settings of the caller's line, its character set and the sysop's
+// terminal; they are not in the keyword table, so a program cannot rename them.
 void perform_linux_keyword(std::string_view keyword, const char* value) {
     if (keyword == "PORTDEVICE")
         copy_text(cfg.port_device, value, sizeof cfg.port_device);
@@ -549,6 +549,8 @@ void perform_linux_keyword(std::string_view keyword, const char* value) {
         cfg.port_telnet = 1;
     else if (keyword == "SYSOPTERMINAL")
         copy_text(cfg.sysop_terminal, value, sizeof cfg.sysop_terminal);
+    else if (keyword == "CALLERCHARSET")
+        charset_parse(value, &door.caller_charset);  // an unknown value leaves the setting as it was
 }
 
 int weekday_now() {
@@ -663,7 +665,7 @@ void cfg_read() {
     std::string bytes;
     const bool found = read_config_file(name, bytes);
     if (!found && missing_is_error) {
-        door.last_error = ERROR_CANNOT_ACCESS;
+        door.last_error = LAST_ERROR_CANNOT_ACCESS;
         fatal_startup_error("Unable to access configuration file.");
     }
     if (found) cfg_read_bytes(bytes, weekday);
@@ -725,7 +727,7 @@ bool cfg_is_true(const char* text) {
 }
 
 TextAttribute cfg_colour(const char* text) {
-    if (!door_started) door_start();
+    door_ensure_started();
     unsigned attribute = 0x07;
     bool foreground_next = true;
     if (text == nullptr) return static_cast<TextAttribute>(attribute);

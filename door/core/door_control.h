@@ -6,64 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
-// Result of the runtime's operations; 0 is success.
-enum ResultCode : int16_t {
-    RC_OK = 0,
-    RC_NO_METHOD = 1,        // the required serial access method is not available
-    RC_NO_ROOM = 2,          // allocation failed, or the input queue is full
-    RC_NO_DATA = 3,          // no byte waiting
-    RC_NOT_FOUND = 4,        // nothing matches, or a file cannot be accessed
-    RC_NO_MORE = 5,          // a directory search is exhausted
-    RC_NO_PORT_ADDRESS = 6,
-    RC_NO_UART = 7,
-    RC_BAD_ARGUMENT = 8,
-    RC_TOO_LONG = 10,        // a joined path would not fit
-    RC_TIMEOUT = 11,
+#include "door/core/shared_types.h"
+
+// The caller's character set (CallerCharset). The door speaks code page 437;
+// a caller on a UTF-8 terminal gets every character 128-255 as its UTF-8
+// form and types UTF-8 that comes in as code-page bytes. AUTO asks the
+// caller's terminal at start-up, which leaves CP437 or UTF8 in its place.
+enum CallerCharset : uint8_t {
+    CALLER_CHARSET_CP437 = 0,
+    CALLER_CHARSET_UTF8 = 1,
+    CALLER_CHARSET_AUTO = 2,
 };
-
-// Room for any path Linux takes (PATH_MAX), its NUL included: every path
-// setting and every path the door builds holds a path of any length.
-constexpr uint16_t DOOR_PATH_SIZE = 4096;
-
-// PC text attribute: bits 0-2 foreground (bit 0 blue, bit 1 green, bit 2 red),
-// bit 3 bright, bits 4-6 background, bit 7 blink.
-using TextAttribute = uint8_t;
-
-// Which drop-file format was read.
-enum DropFileKind : uint8_t {
-    DROP_DORINFO = 0,
-    DROP_EXITINFO_SHORT = 1,
-    DROP_EXITINFO_LONG = 2,
-    DROP_CHAIN_TXT = 3,
-    DROP_SFDOORS = 4,
-    DROP_CALLINFO = 5,
-    DROP_DOOR_SYS = 6,
-    DROP_DOOR_SYS_SHORT = 7,
-    DROP_EXITINFO_MIDDLE = 8,
-    DROP_CUSTOM = 9,
-    DROP_DOOR_SYS_LONG = 10,
-    DROP_EXITINFO_FULL = 11,
-    DROP_DOOR32_SYS = 12,
-    DROP_NONE = 100,
-};
-
-// Why the door ends; the errorlevel is reason - 1 unless custom errorlevels are on.
-enum ExitReason : uint8_t {
-    EXIT_REASON_FATAL = 1,
-    EXIT_REASON_CARRIER_LOST = 2,
-    EXIT_REASON_HANGUP = 3,
-    EXIT_REASON_TIME_UP = 4,
-    EXIT_REASON_INACTIVITY = 5,
-    EXIT_REASON_DROP_TO_BBS = 6,
-    EXIT_REASON_PROGRAM_END = 7,
-};
-
-// Status-line mode 0-8; 8 = no status line and a 25-row door area.
-using StatusMode = int16_t;
-constexpr StatusMode STATUS_MODE_OFF = 8;
-
-constexpr int KEEP_LINES = 25;
-constexpr int KEEP_LINE_SIZE = 81;
 
 constexpr int CONFIG_KEYWORD_COUNT = 49;
 constexpr int CUSTOM_LINE_KEYWORD_COUNT = 25;
@@ -71,6 +24,11 @@ constexpr int COLOUR_NAME_COUNT = 12;
 constexpr int KEYWORD_SIZE = 33;
 constexpr int LOG_MESSAGE_COUNT = 14;
 constexpr int CUSTOM_KEY_MAX = 16;
+
+// Codes of last_error.
+constexpr uint16_t LAST_ERROR_NO_MEMORY = 1;      // the shell's buffers could not be allocated
+constexpr uint16_t LAST_ERROR_NO_EMULATION = 2;   // a colour for a caller with neither ANSI nor AVATAR
+constexpr uint16_t LAST_ERROR_CANNOT_ACCESS = 4;  // the configuration file named cannot be opened
 
 struct DoorControl {
     char drop_file_path[DOOR_PATH_SIZE];             // path of the drop file, or of the directory to search for it
@@ -286,6 +244,7 @@ struct DoorControl {
     uint8_t popup_menu_high_key_colour;              // PopupMenuHighKeyColour
     uint32_t drop_file_baud;                         // baud as the drop file gave it, before LockedBPS; door_exit puts it back
     int16_t drop_file_time_left;                     // time_left as the drop file gave it, before maximum_door_minutes
+    uint8_t caller_charset;                          // CallerCharset of the caller's terminal; AUTO is settled at start-up
 };
 
 extern DoorControl door;

@@ -1,11 +1,12 @@
 // Session start-up: the three stages of door_start, the defaults and texts,
 // the start-up failures and the local name prompt.
+//
+// Parts, in order: the texts and defaults (keyword tables, local mode, the
+// control record's defaults and texts); the caller's line and the sysop's
+// console (a DOOR32.SYS handle, the SysopTerminal check, opening the
+// console); the local name prompt; start-up proper; door_start and
+// door_finish_start; the fatal start-up failure; door_reset_runtime.
 #include "door/core/startup.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,14 @@
 #include <string_view>
 
 #include "door/config/config.h"
+#include "door/core/command_line.h"
+#include "door/core/log.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/dropfile/door_exit.h"
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
+#include "door/dropfile/kept_lines.h"
 #include "door/kernel/chat.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
@@ -25,6 +29,7 @@
 #include "door/serial/uart.h"
 #include "door/spawn/spawn.h"
 #include "door/status/status.h"
+#include "door/terminal/charset.h"
 #include "door/terminal/output.h"
 #include "door/util/strings.h"
 #include "door/util/timer.h"
@@ -40,7 +45,6 @@ uint8_t resume_after_config = 0;
 int64_t door_start_time = 0;
 uint8_t local_login_wanted = 0;
 uint8_t exit_handler_pending = 1;
-char* kept_lines[KEEP_LINES] = {};
 
 namespace {
 
@@ -51,23 +55,6 @@ constexpr const char* kNoDropFile = "Unable to read door information (drop) file
 
 // The speed a caller on standard I/O is run at when the BBS wrote a local call.
 constexpr uint32_t kStandardIoBaud = 38400;
-
-constexpr const char* kLogMessageDefaults[LOG_MESSAGE_COUNT] = {
-    "Carrier lost, exiting door",
-    "System operator terminating call, exiting door",
-    "User's time limit expired, exiting door",
-    "User keyboard inactivity time limit exceeded, exiting door",
-    "System operator returning user to BBS, exiting door",
-    "Exiting door with errorlevel %d",
-    "Invoking operating system shell",
-    "Returning from operating system shell",
-    "User paging system operator",
-    "Entering sysop chat mode",
-    "Terminating sysop chat mode",
-    "%s entering door",
-    "Reason for chat: %s",
-    "Exiting door",
-};
 
 constexpr const char* kStatusRow24 =
     "                                                                     [Node:     ";
@@ -173,12 +160,6 @@ void set_defaults_and_texts() {
         str_copy_bounded(door.dtr_off_commands, "~+++~  AT&D0|  ATO|", sizeof door.dtr_off_commands);
 }
 
-bool is_terminal_or_socket(int fd) {
-    if (isatty(fd)) return true;
-    struct stat st{};
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // A DOOR32.SYS that hands over an open descriptor (comm type 1 or 2 with a
 // handle above 2) makes that descriptor the caller's line, unless standard
 // input is a terminal: then the BBS is bridging the caller there itself and
@@ -187,7 +168,7 @@ void take_door32_handle() {
     if (door.drop_file_kind != DROP_DOOR32_SYS || door.baud == 0 || cfg.port_device[0] != '\0') return;
     const int handle = drop_state.door32_handle;
     if ((drop_state.door32_comm_type != 1 && drop_state.door32_comm_type != 2) || handle <= 2) return;
-    if (fcntl(handle, F_GETFD) == -1 || isatty(STDIN_FILENO)) return;
+    if (!plat_fd_is_open(handle) || plat_fd_is_terminal(PLAT_STANDARD_INPUT)) return;
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
 }
 
@@ -198,9 +179,7 @@ void take_door32_handle() {
 // the caller's line by whatever name it was given. Devices are compared by
 // what they are, not by their names.
 bool sysop_terminal_is_usable(const char* path) {
-    struct stat st{};
-    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    if (st.st_rdev == makedev(5, 0)) return false;  // /dev/tty, whatever its name
+    if (!plat_is_character_device_not_tty(path)) return false;
     if (door.baud != 0 && cfg.port_device[0] != '\0' && plat_line_is_file(cfg.port_device, path)) return false;
     if (door_caller_on_standard_io()) {
         for (const char* standard : {"fd:0", "fd:1", "fd:2"})
@@ -217,8 +196,8 @@ void open_local_console() {
         plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
         return;
     if (door_caller_on_standard_io()) return;
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
-        plat_console_open(PLAT_CONSOLE_TERMINAL, STDIN_FILENO, STDOUT_FILENO);
+    if (plat_fd_is_terminal(PLAT_STANDARD_INPUT) && plat_fd_is_terminal(PLAT_STANDARD_OUTPUT))
+        plat_console_open(PLAT_CONSOLE_TERMINAL, PLAT_STANDARD_INPUT, PLAT_STANDARD_OUTPUT);
 }
 
 // Asks the sysop at the local keyboard for the caller's name.
@@ -254,11 +233,7 @@ void start_up_proper() {
     sys_detect_multitasker();
     door_start_time = plat_clock().calendar_time();
 
-    for (char*& line : kept_lines) {
-        if (line == nullptr) line = new (std::nothrow) char[KEEP_LINE_SIZE];
-        if (line == nullptr) fatal_startup_error(kNoMemory);
-        line[0] = '\0';
-    }
+    if (!door_allocate_kept_lines()) fatal_startup_error(kNoMemory);
 
     if (const char* task = plat_env().get("TASK"); task != nullptr)
         door.node_number = node_from_text(task);
@@ -266,6 +241,8 @@ void start_up_proper() {
         door.node_number = static_cast<uint16_t>(cfg.node_setting);
     else if (door.node_number == 0)
         door.node_number = 1;
+    door_apply_command_line_node();
+    if (const char* mistake = door_command_line_error(); mistake != nullptr) fatal_startup_error(mistake);
 
     if (door.drop_file_kind != DROP_CUSTOM) {
         door.user_avatar = 0;
@@ -288,6 +265,7 @@ void start_up_proper() {
         set_local_mode();
     } else if (door.drop_file_kind != DROP_CUSTOM) {
         drop_read();
+        door_apply_command_line_node();
         if (door.drop_file_kind == DROP_NONE) {
             if (door.no_drop_file_hook != nullptr) door.no_drop_file_hook();
             if (!door.force_local_mode) fatal_startup_error(kNoDropFile);
@@ -340,11 +318,16 @@ void door_finish_start() {
     }
 
     door.drop_file_baud = door.baud;
+    door_apply_command_line_line();
     // BBSes on Linux often write a local call for a caller who is in fact on
-    // the door's standard input and output. Such a caller is served as a
-    // remote one; the drop file still gets back the speed the BBS wrote.
+    // the door's standard input and output, or on the line the command line
+    // or PortDevice names (a BBS that hands a socket over on the command line
+    // may still write "local" in its drop file). Such a caller is served as
+    // a remote one; the drop file still gets back the speed the BBS wrote.
     if (door.baud == 0 && !door.force_local_mode && door.drop_file_kind != DROP_NONE &&
-        cfg.port_device[0] == '\0' && is_terminal_or_socket(STDIN_FILENO) && is_terminal_or_socket(STDOUT_FILENO)) {
+        (cfg.port_device[0] != '\0' ||
+         (plat_fd_is_terminal_or_socket(PLAT_STANDARD_INPUT) &&
+          plat_fd_is_terminal_or_socket(PLAT_STANDARD_OUTPUT)))) {
         door.baud = kStandardIoBaud;
     }
     take_door32_handle();
@@ -354,6 +337,7 @@ void door_finish_start() {
     if (door.baud != 0 && door.port < 0) door.port = 0;
     door_port_setup();
     if (door.drop_file_baud == 0) door.port = drop_file_port;
+    charset_start();
 
     open_local_console();
     scr_init();
@@ -379,22 +363,22 @@ void door_finish_start() {
 
     status_personality_in_use =
         door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
-    status_personality_in_use(20);
+    status_personality_in_use(STATUS_CODE_INITIALISE);
     status_set_mode(0);
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)
-        if (door.log_messages[i] == nullptr) door.log_messages[i] = kLogMessageDefaults[i];
+        if (door.log_messages[i] == nullptr) door.log_messages[i] = LOG_MESSAGE_DEFAULTS[i];
     if (door.log_file_name[0] == '\0') str_copy_bounded(door.log_file_name, "DOOR.LOG", sizeof door.log_file_name);
 
     if (door.log_open_hook != nullptr) door.log_open_hook();
-}
-
-bool door_caller_on_standard_io() {
-    if (door.baud == 0) return false;
-    return plat_line_is_standard_io(cfg.port_device);
+    log_event(LOG_ENTERING, door.user_name);
 }
 
 void fatal_startup_error(const char* message) {
+    // The caller sees the line; the sysop finds it in the log.
+    log_text(message);
+    log_event(LOG_EXIT_ERRORLEVEL, nullptr, door.custom_errorlevels[0]);
+    log_close();
     std::printf("%s: %s\n", door.program_name[0] != '\0' ? door.program_name : kDefaultProgramName, message);
     if (door_port != nullptr && door_port->is_open) port_close(door_port);
     std::fflush(stdout);
@@ -423,17 +407,13 @@ void door_reset_runtime() {
     exitinfo_reset_state();
     door_exit_reset_state();
     spawn_reset_state();
+    log_reset_state();
+    door_command_line_reset();
+    charset_reset_state();
     door = DoorControl{};
     door_started = 0;
     config_reading = 0;
     resume_after_config = 0;
     door_start_time = 0;
     local_login_wanted = 0;
-}
-
-void door_release_kept_lines() {
-    for (char*& line : kept_lines) {
-        delete[] line;
-        line = nullptr;
-    }
 }

@@ -9,10 +9,12 @@
 #include "door/config/config.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
+#include "door/core/log.h"
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
+#include "door/dropfile/kept_lines.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
@@ -78,7 +80,7 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     if (exit_in_progress) return;
     exit_in_progress = 1;
 
-    if (door_started == 0) door_start();
+    door_ensure_started();
 
     // Time settlement: the withheld minutes go back, and the minutes used
     // today move by whatever the door added or took away.
@@ -130,6 +132,9 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
         input_queue_destroy(door_input_queue);
         door_input_queue = nullptr;
     }
+
+    log_event(LOG_EXIT_ERRORLEVEL, nullptr, errorlevel);
+    log_close();
 
     door_started = 0;
     exit_in_progress = 0;

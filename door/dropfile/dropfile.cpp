@@ -9,8 +9,6 @@
 // change goes back exactly as the BBS wrote it.
 #include "door/dropfile/dropfile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -23,8 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "door/core/startup.h"
+#include "door/core/door_control.h"
 #include "door/dropfile/exitinfo.h"
+#include "door/dropfile/kept_lines.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
 #include "door/util/text_lines.h"
@@ -45,12 +44,14 @@ DropState drop_state{
     .dorinfo_node_name = "DORINFO1.DEF",
     .door32_comm_type = 0,
     .door32_handle = 0,
+    .dorinfo_other_name = {},
 };
 
 const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT] = {
     "EXITINFO.BBS", drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, "CHAIN.TXT",
     "SFDOORS.DAT",  "DOOR.SYS",                   "CALLINFO.BBS",       "SFMAIN.DAT",
     "SFFILE.DAT",   "SFMESS.DAT",                 "SFSYSOP.DAT",        "DOOR32.SYS",
+    drop_state.dorinfo_other_name,
 };
 
 namespace {
@@ -79,6 +80,7 @@ enum Slot : int {
     SLOT_SFMESS = 9,
     SLOT_SFSYSOP = 10,
     SLOT_DOOR32 = 11,
+    SLOT_DORINFO_OTHER = 12,
 };
 
 // Modification time of an ordinary file, found by a directory search.
@@ -871,6 +873,14 @@ void build_dorinfo_name() {
                       static_cast<char>('A' + (node - 10)));
     else
         str_copy_bounded(drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, sizeof drop_state.dorinfo_node_name);
+    // Some BBSes count on past 9 another way: node 10 writes DORINFO0.DEF,
+    // node 11 DORINFOa.DEF, node 12 DORINFOb.DEF and so on to z.
+    drop_state.dorinfo_other_name[0] = '\0';
+    if (node == 10)
+        str_copy_bounded(drop_state.dorinfo_other_name, "DORINFO0.DEF", sizeof drop_state.dorinfo_other_name);
+    else if (node >= 11 && node <= 36)
+        std::snprintf(drop_state.dorinfo_other_name, sizeof drop_state.dorinfo_other_name, "DORINFO%c.DEF",
+                      static_cast<char>('a' + (node - 11)));
 }
 
 // The slot a drop-file path names by its own name, or -1.
@@ -880,7 +890,7 @@ int slot_by_name(const char* path) {
     if (str_ends_with(path, ".DEF") && length >= 12 && str_ends_with(std::string(path, length - 5).c_str(), "DORINFO"))
         return SLOT_DORINFO_NODE;
     for (int slot = 0; slot < DROP_FILE_NAME_COUNT; ++slot)
-        if (str_ends_with(path, DROP_FILE_NAMES[slot])) return slot;
+        if (DROP_FILE_NAMES[slot][0] != '\0' && str_ends_with(path, DROP_FILE_NAMES[slot])) return slot;
     return -1;
 }
 
@@ -927,6 +937,7 @@ bool read_text_slot(int slot, std::string_view bytes) {
     switch (slot) {
         case SLOT_DORINFO_NODE:
         case SLOT_DORINFO1:
+        case SLOT_DORINFO_OTHER:
             door.drop_file_kind = DROP_DORINFO;
             return read_dorinfo(bytes);
         case SLOT_CHAIN:
@@ -966,6 +977,10 @@ int drop_pick_newest(const char* const* names, int count, char* found_path, cons
         // Slot 2 is the plain DORINFO1.DEF, which the node's own DORINFO
         // name in slot 1 takes precedence over.
         if (slot == SLOT_DORINFO1 && best == SLOT_DORINFO_NODE) continue;
+        // The other name of the node's DORINFO file is only a second
+        // choice: letter case aside, node 11's DORINFOa.DEF is node 10's
+        // DORINFOA.DEF.
+        if (slot == SLOT_DORINFO_OTHER && best == SLOT_DORINFO_NODE) continue;
         const char* name = names[slot];
         if (name == nullptr || name[0] == '\0') continue;
         char candidate[CANDIDATE_PATH_SIZE];
@@ -1072,5 +1087,6 @@ void drop_write_back() {
 void drop_reset_state() {
     drop_state = DropState{};
     str_copy_bounded(drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, sizeof drop_state.dorinfo_node_name);
+    drop_state.dorinfo_other_name[0] = '\0';
     clear_record();
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
-constexpr int DROP_FILE_NAME_COUNT = 12;  // the eleven classic names, then DOOR32.SYS
+constexpr int DROP_FILE_NAME_COUNT = 13;  // the eleven classic names, DOOR32.SYS, the node's other DORINFO name
 extern const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT];
 
 struct DropState {
@@ -20,6 +20,7 @@ struct DropState {
     char dorinfo_node_name[13];   // slot 1 of DROP_FILE_NAMES
     uint8_t door32_comm_type;     // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
     int32_t door32_handle;        // DOOR32.SYS line 2: the comm or socket handle
+    char dorinfo_other_name[13];  // slot 12: the node's DORINFO name as some BBSes write it for nodes 10 and up
 };
 extern DropState drop_state;
 

@@ -8,6 +8,11 @@
 // Each variant is described by a table of fields (file offset, encoding and
 // the control-record field it feeds); the same table drives the read and the
 // write-back so that the two can never disagree about where a field lies.
+//
+// Parts, in order: the field table's encodings and the read and write of a
+// table; the tables of the four variants (with the menu stack and EMSI
+// fields); the record's state and blocks; the middle variant's stack; the
+// head that is written back; settling the time, reading, writing, reset.
 #include "door/dropfile/exitinfo.h"
 
 
@@ -580,8 +585,4 @@ void exitinfo_write() {
     state.adjustment_settled = 0;
 }
 
-void exitinfo_reset_state() {
-    release_blocks();
-    state.adjustment_settled = 0;
-    state.adjustment = 0;
-}
+void exitinfo_reset_state() { state = ExitinfoState{}; }

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
+#include "door/core/log.h"
 #include "door/kernel/kernel.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -71,16 +72,16 @@ void typed(uint8_t c) {
         chat.column = 0;
     } else {
         // Nothing typed: give the processor away until a key can have arrived
-        // (the release blocks on the line and the keyboard), so that a chat in
-        // which nobody types costs no processor time.
-        door_sleep(0);
+        // or the kernel has something due, so that a chat in which nobody
+        // types costs no processor time.
+        sys_wait_for_input(nullptr);
     }
 }
 
 }  // namespace
 
 void chat_run() {
-    if (!door_started) door_start();
+    door_ensure_started();
     clear_word();
     chat.column = 0;
     chat.chat_saved_colour = door.current_colour;
@@ -89,6 +90,7 @@ void chat_run() {
     kernel_poll();
 
     door.in_chat = 1;
+    log_event(LOG_CHAT_START);
     kernel_call_hook(door.hook_before_chat);
     if (!door.in_chat) {
         chat_finish();
@@ -119,6 +121,7 @@ void chat_run() {
 void chat_finish() {
     term_set_colour(door.chat_sysop_colour);
     if (door.text_chat_end != nullptr) term_print(door.text_chat_end);
+    log_event(LOG_CHAT_END);
     kernel_call_hook(door.hook_after_chat);
     term_set_colour(chat.chat_saved_colour);
     door.in_chat = 0;

@@ -54,6 +54,12 @@ bool input_queue_has_room(const InputQueue* queue) {
     return queue != nullptr && queue->capacity > 0 && (queue->head + 1) % queue->capacity != queue->tail;
 }
 
+int16_t input_queue_room(const InputQueue* queue) {
+    if (queue == nullptr || queue->capacity < 1) return 0;
+    const int held = (queue->head - queue->tail + queue->capacity) % queue->capacity;
+    return static_cast<int16_t>(queue->capacity - 1 - held);
+}
+
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event) {
     if (queue == nullptr || event == nullptr) return RC_BAD_ARGUMENT;
     input_queue_touch(queue);
@@ -73,7 +79,9 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
         kernel_poll();
         while (is_empty(queue)) {
             if (limited && timer_elapsed(timer)) return RC_TIMEOUT;
-            door_sleep(0);
+            // Until input arrives or the next thing is due: the kernel's
+            // timers or this wait's own limit.
+            sys_wait_for_input(limited ? &timer : nullptr);
             kernel_poll();
         }
     }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
 constexpr uint8_t INPUT_SOURCE_LOCAL = 0;
 constexpr uint8_t INPUT_SOURCE_REMOTE = 1;
@@ -30,6 +30,8 @@ void input_queue_destroy(InputQueue* queue);
 bool input_queue_has_event(const InputQueue* queue);
 // True when one more event fits.
 bool input_queue_has_room(const InputQueue* queue);
+// How many more events fit; 0 without a queue.
+int16_t input_queue_room(const InputQueue* queue);
 ResultCode input_queue_put(InputQueue* queue, const InputEvent* event);
 // A timeout_ms for input_queue_get that waits without a limit of its own.
 constexpr uint32_t INPUT_QUEUE_WAIT_FOREVER = 0xFFFFFFFFu;

@@ -1,21 +1,27 @@
 // The session kernel: one poll, run from wherever the door waits or writes,
 // that watches the caller's line, carries out the sysop's keys, refreshes the
 // status line and enforces the inactivity time-out and the time limit.
+//
+// Parts, in order: the shell and the signals; the sysop's keys; why a
+// session must end (a stalled line, a lost carrier, a pending end) and a poll
+// from inside a running one; the status line's refresh; kernel_init and the
+// next due time; kernel_poll; ending the session and queueing keys; the
+// caller's time; reset and hooks.
 #include "door/kernel/kernel.h"
-
-#include <signal.h>
 
 #include <cstdio>
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/startup.h"
+#include "door/core/auto_start.h"
+#include "door/core/log.h"
 #include "door/dropfile/door_exit.h"
 #include "door/kernel/chat.h"
 #include "door/kernel/input_queue.h"
 #include "door/serial/port.h"
 #include "door/spawn/spawn.h"
 #include "door/status/status.h"
+#include "door/terminal/charset.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -39,7 +45,7 @@ void send_text(const char* text) {
     if (door.hook_kernel_message != nullptr)
         door.hook_kernel_message(text);
     else
-        term_print(text);
+        term_print_nowait(text);  // never waits: nothing inside the poll could end the wait
 }
 
 // The command interpreter for the sysop's shell: COMSPEC, else SHELL, else /bin/sh.
@@ -52,22 +58,30 @@ const char* command_interpreter() {
 // Signals of the operating system: a hang-up of the caller's line or of the
 // sysop's terminal is a lost carrier; a request to terminate ends the door in
 // order, as a program that ends without finishing its session.
+int exit_reason_for_signal(int signal_number) {
+    return signal_number == PLAT_SIGNAL_HANGUP ? EXIT_REASON_CARRIER_LOST : EXIT_REASON_PROGRAM_END;
+}
+
 bool handle_signals() {
-    const int signal_number = plat_take_signal();
+    int signal_number = kernel_state.pending_signal;
+    kernel_state.pending_signal = 0;
+    if (signal_number == 0) signal_number = plat_take_signal();
     if (signal_number == 0) return false;
-    kernel_exit(signal_number == SIGHUP ? EXIT_REASON_CARRIER_LOST : EXIT_REASON_PROGRAM_END);
+    kernel_exit(static_cast<ExitReason>(exit_reason_for_signal(signal_number)));
     return true;
 }
 
 void dos_shell() {
     kernel_call_hook(door.hook_before_shell);
-    if (door.text_shell_wait != nullptr) term_print(door.text_shell_wait);
+    if (door.text_shell_wait != nullptr) term_print_nowait(door.text_shell_wait);
+    log_event(LOG_SHELL_START);
     kernel_state.in_dos_shell = 1;
     spawn_run(command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
+    log_event(LOG_SHELL_END);
     // A hang-up or termination request ended the shell: the door ends now.
     if (plat_signal_pending()) return;
-    if (door.text_shell_back != nullptr) term_print(door.text_shell_back);
+    if (door.text_shell_back != nullptr) term_print_nowait(door.text_shell_back);
     kernel_call_hook(door.hook_after_shell);
 }
 
@@ -132,7 +146,7 @@ KeyOutcome handle_local_key(uint16_t code) {
     for (int i = 0; i < door.custom_key_count && i < CUSTOM_KEY_MAX; ++i) {
         if (door.custom_keys[i] != 0 && code == door.custom_keys[i]) {
             door.last_custom_key = code;
-            if (status_personality_in_use != nullptr) status_personality_in_use(21);
+            if (status_personality_in_use != nullptr) status_personality_in_use(STATUS_CODE_CUSTOM_KEY);
             if (door.custom_key_handlers[i] != nullptr) door.custom_key_handlers[i]();
             return KeyOutcome::next_key;
         }
@@ -140,6 +154,66 @@ KeyOutcome handle_local_key(uint16_t code) {
     if (door.hook_local_key != nullptr) door.hook_local_key(code);
     kernel_queue_local_key(code);
     return KeyOutcome::next_key;
+}
+
+// A writer has waited this long with the line taking nothing: a caller who
+// stopped reading is as gone as one who stopped typing.
+bool line_stalled_too_long(int64_t t) {
+    return door.inactivity_timeout != 0 && door_port != nullptr && door_port->tx_stalled_since != 0 &&
+           t > door_port->tx_stalled_since + door.inactivity_timeout;
+}
+
+// Why the session has to end now, as a full poll would find it, or 0. A
+// termination signal is taken and kept for the poll that acts on it.
+uint8_t reason_to_end() {
+    if (kernel_state.pending_signal == 0) kernel_state.pending_signal = plat_take_signal();
+    if (kernel_state.pending_signal != 0)
+        return static_cast<uint8_t>(exit_reason_for_signal(kernel_state.pending_signal));
+    if (door.baud != 0 && door_port != nullptr) {
+        uint8_t carrier = 0;
+        port_carrier(door_port, &carrier);
+        if (!carrier) return EXIT_REASON_CARRIER_LOST;
+    }
+    const int64_t t = now();
+    if (door.time_left <= 0 || (!door.in_chat && t >= kernel_state.next_minute && door.time_left <= 1))
+        return EXIT_REASON_TIME_UP;
+    if (door.inactivity_timeout != 0) {
+        // The keyboard's clock counts only once a full poll has started it
+        // for this time-out.
+        if (door_input_queue != nullptr && door.inactivity_timeout == kernel_state.last_inactivity_timeout &&
+            t > input_queue_last_activity(door_input_queue) + door.inactivity_timeout)
+            return EXIT_REASON_INACTIVITY;
+        if (line_stalled_too_long(t)) return EXIT_REASON_INACTIVITY;
+    }
+    return 0;
+}
+
+// A poll made while a poll runs (from a wait inside it: a program's hook
+// writing to the caller, the session's end) returns without serving the line
+// or the keys. It still must not let that wait hold the session: when the
+// session has to end, the port's waits are cancelled, so that the wait
+// returns and the running poll ends the session.
+void watch_from_inside() {
+    if (door_port == nullptr || door_port->waits_cancelled) return;
+    const uint8_t reason = reason_to_end();
+    if (reason == 0) return;
+    if (kernel_state.exit_reason == 0 && kernel_state.pending_exit == 0) kernel_state.pending_exit = reason;
+    port_cancel_waits(door_port);
+}
+
+// Ends the session for the reason a poll from inside found, with the texts
+// and settlement a full poll would give it.
+void end_pending_session() {
+    const auto reason = static_cast<ExitReason>(kernel_state.pending_exit);
+    kernel_state.pending_exit = 0;
+    if (handle_signals()) return;
+    if (reason == EXIT_REASON_TIME_UP || reason == EXIT_REASON_INACTIVITY) {
+        kernel_check_time();
+        if (kernel_state.exit_reason != 0) return;
+        if (reason == EXIT_REASON_INACTIVITY) send_text(door.text_inactivity_end);
+        if (reason == EXIT_REASON_TIME_UP) send_text(door.text_time_expired);
+    }
+    kernel_exit(reason);
 }
 
 void refresh_status_line() {
@@ -150,9 +224,17 @@ void refresh_status_line() {
     scr_save_state();
     scr_set_window(1, 1, 80, 25);
     scr_set_cursor_visible(0);
-    status_personality_in_use(static_cast<uint8_t>(status_current_mode + 10));
+    status_personality_in_use(status_refresh_code(status_current_mode));
     scr_restore_state();
     scr_set_cursor_visible(1);
+}
+
+// Whether the status line's refresh shows anywhere: it is drawn on the
+// sysop's screen only, and a headless console has nobody looking at it. A
+// refresh that nobody sees is left to the next poll that runs anyway.
+bool status_line_on_screen() {
+    return door.status_line_enabled && status_current_mode != STATUS_MODE_OFF && status_personality_in_use != nullptr &&
+           plat_video().on_screen();
 }
 
 }  // namespace
@@ -164,11 +246,42 @@ void kernel_init() {
     door.status_line_enabled = 1;
     kernel_state.previous_status_enabled = 1;
     kernel_state.in_kernel = 0;
+    sys_set_next_due(kernel_next_due_ms);
+}
+
+int64_t kernel_next_due_ms() {
+    // No poll can run (a shell, the end of the session): nothing is due for one.
+    if (kernel_state.in_kernel || kernel_state.exit_reason != 0) return -1;
+    const bool status_shown = status_line_on_screen();
+    if ((kernel_state.status_update_due && status_shown) || door.time_left <= 0 ||
+        door.inactivity_timeout != kernel_state.last_inactivity_timeout ||
+        door.status_line_enabled != kernel_state.previous_status_enabled)
+        return 0;
+    // The calendar second at which each of the poll's time checks first
+    // comes true; the wait then ends in that second, not before it.
+    int64_t due = -1;
+    const auto consider = [&due](int64_t second) {
+        if (due < 0 || second < due) due = second;
+    };
+    if (status_shown) consider(kernel_state.next_status_refresh + 1);  // now > next_status_refresh
+    if (!door.in_chat) consider(kernel_state.next_minute);                      // now >= next_minute
+    if (door.inactivity_timeout != 0 && door_input_queue != nullptr) {
+        const int64_t last = input_queue_last_activity(door_input_queue);
+        consider(last + door.inactivity_timeout + 1);  // now > last + timeout: the end
+        if (!kernel_state.inactivity_warned)           // now + warning > last + timeout: the warning
+            consider(last + door.inactivity_timeout - door.inactivity_warning + 1);
+    }
+    if (due < 0) return -1;
+    const int64_t ms = due * 1000 - plat_clock().calendar_ms();
+    return ms > 0 ? ms : 0;
 }
 
 void kernel_poll() {
-    if (!door_started) door_start();
-    if (kernel_state.in_kernel) return;
+    door_ensure_started();
+    if (kernel_state.in_kernel) {
+        watch_from_inside();
+        return;
+    }
     kernel_state.in_kernel = 1;
     if (door.hook_kernel != nullptr) door.hook_kernel();
 
@@ -186,14 +299,12 @@ void kernel_poll() {
         // being lost, as a pasted burst longer than the queue would be. A
         // caller whose keyboard is off has every byte read and dropped.
         uint8_t byte = 0;
+        // Bytes left on the line because the door does not read its keys
+        // are no activity: a door stuck on a caller who stopped reading
+        // would otherwise never end for inactivity while the caller types.
         while ((!door.user_keyboard_on || input_queue_has_room(door_input_queue)) &&
                port_get_byte(door_port, &byte, false) == RC_OK)
-            kernel_queue_key(byte, INPUT_SOURCE_REMOTE);
-        // Input still waiting counts as activity, so a caller typing into a
-        // full queue is not timed out for inactivity.
-        int16_t waiting = 0;
-        if (door_input_queue != nullptr && port_rx_waiting(door_port, &waiting) == RC_OK && waiting != 0)
-            input_queue_touch(door_input_queue);
+            charset_take_caller_byte(byte);
     }
 
     bool refresh_forced = false;
@@ -217,6 +328,10 @@ void kernel_poll() {
 
     kernel_check_time();
     if (kernel_state.exit_reason != 0) return;
+    if (kernel_state.pending_exit != 0) {
+        end_pending_session();
+        return;
+    }
 
     // The sysop's screen is drawn when the door waits; a door that streams
     // output without waiting gets it drawn here, at the poll's rate.
@@ -233,6 +348,8 @@ void kernel_exit(ExitReason reason) {
     const uint8_t errorlevel =
         door.custom_errorlevels_enabled ? door.custom_errorlevels[reason - 1] : static_cast<uint8_t>(reason - 1);
     kernel_state.exit_errorlevel = errorlevel;
+    if (reason >= EXIT_REASON_CARRIER_LOST && reason <= EXIT_REASON_DROP_TO_BBS)
+        log_event(static_cast<LogMessage>(LOG_CARRIER_LOST + (reason - EXIT_REASON_CARRIER_LOST)));
     door_exit(errorlevel, hang_up);
 }
 
@@ -258,6 +375,12 @@ void kernel_check_time() {
     if (door.inactivity_timeout != kernel_state.last_inactivity_timeout) {
         if (kernel_state.last_inactivity_timeout == 0 && door_input_queue != nullptr) input_queue_touch(door_input_queue);
         kernel_state.last_inactivity_timeout = door.inactivity_timeout;
+    }
+
+    if (line_stalled_too_long(t)) {
+        send_text(door.text_inactivity_end);
+        kernel_exit(EXIT_REASON_INACTIVITY);
+        return;
     }
 
     if (door_input_queue != nullptr) {
@@ -297,7 +420,10 @@ void kernel_check_time() {
     }
 }
 
-void kernel_reset_state() { kernel_state = KernelState{}; }
+void kernel_reset_state() {
+    kernel_state = KernelState{};
+    sys_set_next_due(nullptr);
+}
 
 void kernel_call_hook(void (*hook)()) {
     if (hook == nullptr) return;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 #include "door/util/timer.h"
 
 struct KernelState {
@@ -20,6 +20,10 @@ struct KernelState {
     char warning_buffer[128];
     uint8_t exit_reason;      // the reason kernel_exit was called with, 0 while the session runs
     uint8_t exit_errorlevel;  // the errorlevel it ended with
+    // A poll made from inside a running poll found that the session must end
+    // (the reason) and cancelled the port's waits; the running poll ends it.
+    uint8_t pending_exit;
+    int pending_signal;  // a termination signal taken by such a poll, for the running one
 };
 extern KernelState kernel_state;
 
@@ -31,6 +35,11 @@ void kernel_exit(ExitReason reason);
 void kernel_queue_key(uint8_t key, uint8_t source);
 void kernel_queue_local_key(uint16_t code);
 void kernel_check_time();
+// Milliseconds until the next poll has something to do on its own (the
+// minute, the inactivity warning and end, the status refresh while a sysop's
+// screen shows it), 0 when one is due now, -1 when nothing ever is. Waits for
+// input block until then; kernel_init installs it for them.
+int64_t kernel_next_due_ms();
 void kernel_reset_state();
 // Runs one of the program's hooks (none when null) with in_hook raised for
 // its duration.

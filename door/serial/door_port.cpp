@@ -7,6 +7,7 @@
 #include "door/core/startup.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "platform/line.h"
 #include "platform/pc_hardware.h"
 #include "platform/serial.h"
 
@@ -97,4 +98,9 @@ const char* door_port_try_setup() {
 
 void door_port_setup() {
     if (const char* failure = door_port_try_setup()) fatal_startup_error(failure);
+}
+
+bool door_caller_on_standard_io() {
+    if (door.baud == 0) return false;
+    return plat_line_is_standard_io(cfg.port_device);
 }

@@ -8,6 +8,7 @@
 
 #include "door/serial/uart.h"
 #include "door/util/timer.h"
+#include "platform/clock.h"
 #include "platform/pc_hardware.h"
 #include "platform/serial.h"
 
@@ -33,6 +34,11 @@ constexpr std::array<SpeedCode, 8> kSpeedCodes = {{{300, 0x40},
 void idle(const SerialPort* port) {
     if (port->idle_callback != nullptr) port->idle_callback();
 }
+
+// Records destroyed so far. The idle callback may end the session, which
+// destroys the port a wait is running on; a wait that sees this move knows
+// its record is gone.
+uint32_t ports_destroyed = 0;
 
 bool is_fossil(const SerialPort* port) {
     return port != nullptr && port->method == PORT_METHOD_FOSSIL;
@@ -78,6 +84,8 @@ ResultCode port_create(SerialPort** port) {
     record->fifo_control = 0x81;
     record->method = PORT_METHOD_AUTO;
     record->idle_callback = nullptr;
+    record->waits_cancelled = 0;
+    record->tx_stalled_since = 0;
     port_set_number(record, 0);
     return RC_OK;
 }
@@ -86,6 +94,7 @@ void port_destroy(SerialPort* port) {
     if (port == nullptr) return;
     uart_release_rings(port);
     delete port;
+    ++ports_destroyed;
 }
 
 ResultCode port_set_number(SerialPort* port, uint8_t number) {
@@ -135,6 +144,9 @@ uint16_t port_get_method(const SerialPort* port) { return port != nullptr ? port
 
 ResultCode port_open(SerialPort* port) {
     if (port == nullptr) return RC_BAD_ARGUMENT;
+    // A line opened again (after the sysop's shell, while the caller's time
+    // stood still) has not been stalling meanwhile.
+    port->tx_stalled_since = 0;
     if (port->method == PORT_METHOD_AUTO || port->method == PORT_METHOD_FOSSIL) {
         PlatformSerialDriver* driver = fossil();
         if (driver != nullptr && driver->init(port->com_number)) {
@@ -162,18 +174,40 @@ ResultCode port_close(SerialPort* port) {
     return RC_OK;
 }
 
+bool port_wait_turn(SerialPort* port) {
+    if (port == nullptr) return true;  // nothing to serve and nothing to ask
+    if (port->waits_cancelled) return false;
+    const uint32_t destroyed_before = ports_destroyed;
+    idle(port);
+    if (ports_destroyed != destroyed_before) return false;  // the session ended and took the port with it
+    if (port->is_open == 0 || port->waits_cancelled) return false;
+    // Nobody is left to take the output: it is given up, and the kernel's
+    // next poll ends the session.
+    uint8_t carrier = 0;
+    port_carrier(port, &carrier);
+    return carrier != 0;
+}
+
+void port_note_tx_progress(SerialPort* port, bool took_some) {
+    if (port == nullptr) return;
+    if (took_some)
+        port->tx_stalled_since = 0;
+    else if (port->tx_stalled_since == 0)
+        port->tx_stalled_since = plat_clock().calendar_time();
+}
+
 ResultCode port_put_byte(SerialPort* port, uint8_t byte) {
     if (is_uart(port)) return uart_put_byte(port, byte);
     if (!is_fossil(port)) return RC_OK;
-    // The byte is never dropped: the wait ends when the driver takes it. The
-    // idle callback may close the port (carrier lost ends the session), so the
-    // condition is tested again after every call.
+    // The byte is waited on until the driver takes it, for as long as there
+    // is a caller to take it and the session goes on.
     while (is_fossil(port)) {
         PlatformSerialDriver* driver = fossil();
         if (driver == nullptr) break;
-        if (driver->transmit_nowait(byte)) break;
-        idle(port);
-        if (port->is_open == 0) break;  // the wait closed the port: nothing to send to
+        const bool taken = driver->transmit_nowait(byte);
+        port_note_tx_progress(port, taken);
+        if (taken) break;
+        if (!port_wait_turn(port)) break;
         sys_release_time_slice();
     }
     return RC_OK;
@@ -188,15 +222,29 @@ ResultCode port_put_block(SerialPort* port, const uint8_t* buffer, int16_t count
         PlatformSerialDriver* driver = fossil();
         if (driver == nullptr) break;
         const uint16_t accepted = driver->write_block_nowait(buffer, remaining);
+        port_note_tx_progress(port, accepted > 0);
         if (accepted >= remaining) break;
-        idle(port);
-        if (port->is_open == 0) break;  // the wait closed the port: nothing to send to
+        buffer += accepted;
+        remaining = static_cast<uint16_t>(remaining - accepted);
+        if (!port_wait_turn(port)) break;
         // Nothing taken: the line is full. Give the processor away rather
         // than asking again at once.
         if (accepted == 0) sys_release_time_slice();
-        buffer += accepted;
-        remaining = static_cast<uint16_t>(remaining - accepted);
     }
+    return RC_OK;
+}
+
+ResultCode port_put_block_nowait(SerialPort* port, const uint8_t* buffer, int16_t count, int16_t* taken) {
+    if (taken != nullptr) *taken = 0;
+    if (count <= 0 || buffer == nullptr) return RC_OK;
+    int16_t accepted = 0;
+    if (is_uart(port)) {
+        accepted = uart_put_block_nowait(port, buffer, count);
+    } else if (is_fossil(port)) {
+        if (PlatformSerialDriver* driver = fossil())
+            accepted = static_cast<int16_t>(driver->write_block_nowait(buffer, static_cast<uint16_t>(count)));
+    }
+    if (taken != nullptr) *taken = accepted;
     return RC_OK;
 }
 
@@ -205,7 +253,7 @@ ResultCode port_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
     if (!is_fossil(port) || byte == nullptr) return RC_OK;
     PlatformSerialDriver* driver = fossil();
     if (driver == nullptr) return RC_NO_DATA;
-    if (!wait && (driver->status() & 0x0100) == 0) return RC_NO_DATA;
+    if (!wait && (driver->status() & SERIAL_STATUS_INPUT_WAITING) == 0) return RC_NO_DATA;
     *byte = driver->receive_wait();
     return RC_OK;
 }
@@ -215,7 +263,7 @@ ResultCode port_rx_waiting(SerialPort* port, int16_t* count) {
     if (is_uart(port)) {
         *count = uart_rx_count();
     } else if (is_fossil(port)) {
-        *count = (fossil_status() & 0x0100) != 0 ? -1 : 0;
+        *count = (fossil_status() & SERIAL_STATUS_INPUT_WAITING) != 0 ? -1 : 0;
     }
     return RC_OK;
 }
@@ -225,7 +273,7 @@ ResultCode port_tx_pending(SerialPort* port, int16_t* count) {
     if (is_uart(port)) {
         *count = uart_tx_count();
     } else if (is_fossil(port)) {
-        *count = (fossil_status() & 0x4000) != 0 ? 0 : -1;
+        *count = (fossil_status() & SERIAL_STATUS_OUTPUT_EMPTY) != 0 ? 0 : -1;
     }
     return RC_OK;
 }
@@ -235,7 +283,7 @@ ResultCode port_carrier(SerialPort* port, uint8_t* carrier) {
     if (is_uart(port)) {
         *carrier = uart_carrier();
     } else if (is_fossil(port)) {
-        *carrier = static_cast<uint8_t>(fossil_status() & 0x80);
+        *carrier = static_cast<uint8_t>(fossil_status() & SERIAL_STATUS_CARRIER);
     }
     return RC_OK;
 }
@@ -246,6 +294,11 @@ ResultCode port_set_dtr(SerialPort* port, bool on) {
     } else if (is_fossil(port)) {
         if (PlatformSerialDriver* driver = fossil()) driver->set_dtr(on);
     }
+    return RC_OK;
+}
+
+ResultCode port_cancel_waits(SerialPort* port) {
+    if (port != nullptr) port->waits_cancelled = 1;
     return RC_OK;
 }
 

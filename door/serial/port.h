@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
 enum PortMethod : uint16_t {
     PORT_METHOD_AUTO = 0,
@@ -29,6 +29,12 @@ struct SerialPort {
     uint8_t fifo_control;
     uint16_t method;
     IdleCallback idle_callback;
+    // Set by port_cancel_waits: every wait of the port layer ends at its next
+    // turn, and output that has not been taken is given up.
+    uint8_t waits_cancelled;
+    // Calendar second since which a writer has waited with the line taking
+    // nothing; 0 while output is being taken (or nothing waits).
+    int64_t tx_stalled_since;
 };
 
 ResultCode port_create(SerialPort** port);
@@ -49,18 +55,46 @@ ResultCode port_open(SerialPort* port);
 ResultCode port_close(SerialPort* port);
 ResultCode port_put_byte(SerialPort* port, uint8_t byte);
 ResultCode port_put_block(SerialPort* port, const uint8_t* buffer, int16_t count);
+// Queues as much of the block as the line takes now, without waiting and
+// without the idle callback; `taken` (when not null) gets how much that was.
+ResultCode port_put_block_nowait(SerialPort* port, const uint8_t* buffer, int16_t count, int16_t* taken);
 ResultCode port_get_byte(SerialPort* port, uint8_t* byte, bool wait);
 ResultCode port_rx_waiting(SerialPort* port, int16_t* count);
 ResultCode port_tx_pending(SerialPort* port, int16_t* count);
 ResultCode port_carrier(SerialPort* port, uint8_t* carrier);
 ResultCode port_set_dtr(SerialPort* port, bool on);
 ResultCode port_purge_input(SerialPort* port);
+// Ends every wait of the port layer on this port, now and from now on: used
+// when the session must end while something waits on a line that will not
+// take its output.
+ResultCode port_cancel_waits(SerialPort* port);
+
+// One turn of a wait for room to send: runs the idle callback, then tells
+// whether the wait may go on. It ends when the callback destroyed, closed or
+// cancelled the port, or when the carrier is gone; after a false answer the
+// record must not be touched again (it may have been freed). A wait also
+// asks the carrier itself, so that it ends even where the callback cannot
+// serve (it returns at once while the kernel is busy).
+bool port_wait_turn(SerialPort* port);
+// Notes whether a writer's turn got the line to take anything, for
+// tx_stalled_since.
+void port_note_tx_progress(SerialPort* port, bool took_some);
 
 // The flow byte handed to a FOSSIL driver (function 0Fh) for `flow`.
 uint8_t port_fossil_flow_byte(uint8_t flow);
 // The FOSSIL speed code (bits 5-7 of function 00h) for `bps`; false when the
 // speed is not one of the eight a FOSSIL driver is given.
 bool port_fossil_speed_code(uint32_t bps, uint8_t* code);
+
+// The caller's line while a caller is connected.
+extern SerialPort* door_port;
+
+// Whether the caller's line is the program's own standard input and output:
+// a caller is connected and PortDevice is empty, "stdio", fd:0 to fd:2, or
+// names the same file or terminal as standard input, output or error by any
+// other name (a copied descriptor, its /dev/pts/N, /dev/tty, /dev/stdin). The
+// sysop's console and shell then never go to standard I/O.
+bool door_caller_on_standard_io();
 
 // The door's port set-up at start-up: applies LockedBPS and the line settings
 // of the control record, creates and opens `door_port`, and ends start-up

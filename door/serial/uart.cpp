@@ -4,12 +4,19 @@
 // interrupts disabled. The counts are also read without locking (from either
 // side), so they are atomics; everything else shared with the interrupt
 // routine is touched only with interrupts disabled or from the routine.
+//
+// Parts, in order: the driver's state; the waits (for input, for room) and
+// the ring helpers; the rings' allocation; opening and closing the UART
+// (vector, interrupt controller, FIFO); the interrupt routine; putting and
+// getting bytes; counts, carrier and DTR; flushing; reset and the snapshot
+// for tests.
 #include "door/serial/uart.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "door/util/timer.h"
@@ -321,8 +328,10 @@ bool uart_tx_has_room() { return state.tx_count.load(kRelaxed) < state.tx_size; 
 ResultCode uart_put_byte(SerialPort* port, uint8_t byte) {
     if (state.tx_buffer == nullptr) return RC_OK;
     while (!uart_tx_has_room()) {
-        idle(port);
-        if (!state.installed) return RC_OK;  // the wait closed the port
+        port_note_tx_progress(port, false);
+        // The wait ends when the port was closed meanwhile, or when there is
+        // nobody left to send to or the session is ending.
+        if (!port_wait_turn(port) || !state.installed) return RC_OK;
         wait_for_room_turn(1);
     }
     pc_disable_interrupts();
@@ -332,40 +341,57 @@ ResultCode uart_put_byte(SerialPort* port, uint8_t byte) {
     state.tx_count.store(static_cast<int16_t>(state.tx_count.load(kRelaxed) + 1), kRelaxed);
     pc_outportb(state.ier_port, static_cast<uint8_t>(pc_inportb(state.ier_port) | 0x02));
     pc_enable_interrupts();
+    port_note_tx_progress(port, true);
     return RC_OK;
 }
+
+namespace {
+
+// Copies what fits of the block into the transmit ring, in at most two
+// pieces, with interrupts disabled; returns how much that was.
+int16_t queue_what_fits(const uint8_t* buffer, int16_t remaining) {
+    pc_disable_interrupts();
+    const int16_t size = state.tx_size;
+    const int16_t held = state.tx_count.load(kRelaxed);
+    const auto k = static_cast<int16_t>(std::min<int32_t>(remaining, size - held));
+    if (k > 0) {
+        const int16_t head = state.tx_head.load(kRelaxed);
+        const auto first = static_cast<int16_t>(std::min<int32_t>(k, size - head));
+        std::memcpy(state.tx_buffer + head, buffer, static_cast<size_t>(first));
+        if (k > first) std::memcpy(state.tx_buffer, buffer + first, static_cast<size_t>(k - first));
+        int32_t new_head = head + k;
+        if (new_head >= size) new_head -= size;
+        state.tx_head.store(static_cast<int16_t>(new_head), kRelaxed);
+        state.tx_count.store(static_cast<int16_t>(held + k), kRelaxed);
+        pc_outportb(state.ier_port, static_cast<uint8_t>(pc_inportb(state.ier_port) | 0x02));
+    }
+    pc_enable_interrupts();
+    return k > 0 ? k : 0;
+}
+
+}  // namespace
 
 ResultCode uart_put_block(SerialPort* port, const uint8_t* buffer, int16_t count) {
     if (count <= 0 || buffer == nullptr || state.tx_buffer == nullptr) return RC_OK;
     int16_t remaining = count;
     for (;;) {
-        pc_disable_interrupts();
-        const int16_t size = state.tx_size;
-        const int16_t held = state.tx_count.load(kRelaxed);
-        const auto k = static_cast<int16_t>(std::min<int32_t>(remaining, size - held));
-        if (k > 0) {
-            const int16_t head = state.tx_head.load(kRelaxed);
-            const auto first = static_cast<int16_t>(std::min<int32_t>(k, size - head));
-            std::memcpy(state.tx_buffer + head, buffer, static_cast<size_t>(first));
-            if (k > first) std::memcpy(state.tx_buffer, buffer + first, static_cast<size_t>(k - first));
-            int32_t new_head = head + k;
-            if (new_head >= size) new_head -= size;
-            state.tx_head.store(static_cast<int16_t>(new_head), kRelaxed);
-            state.tx_count.store(static_cast<int16_t>(held + k), kRelaxed);
-            pc_outportb(state.ier_port, static_cast<uint8_t>(pc_inportb(state.ier_port) | 0x02));
-        }
-        pc_enable_interrupts();
+        const int16_t k = queue_what_fits(buffer, remaining);
+        port_note_tx_progress(port, k > 0);
         remaining = static_cast<int16_t>(remaining - k);
         buffer += k;
         if (remaining <= 0) break;
-        idle(port);
-        if (!state.installed) break;  // the wait closed the port
+        if (!port_wait_turn(port) || !state.installed) break;  // closed, nobody to send to, or the session ends
         if (k == 0) {
             const auto wanted = static_cast<int16_t>(std::clamp<int32_t>(remaining, 1, std::max(1, state.tx_size / 4)));
             wait_for_room_turn(wanted);
         }
     }
     return RC_OK;
+}
+
+int16_t uart_put_block_nowait(SerialPort* /*port*/, const uint8_t* buffer, int16_t count) {
+    if (count <= 0 || buffer == nullptr || state.tx_buffer == nullptr || !state.installed) return 0;
+    return queue_what_fits(buffer, count);
 }
 
 ResultCode uart_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
@@ -431,6 +457,11 @@ void uart_flush_tx() {
 void uart_flush_rx() {
     pc_disable_interrupts();
     flush_rx_locked();
+    // The ring is empty now: a line held back by a full ring may send
+    // again. Without this a purge of a full ring would leave RTS off for
+    // good, since only a read that takes a byte raises it.
+    if (state.installed && rts_cts())
+        pc_outportb(state.mcr_port, static_cast<uint8_t>(pc_inportb(state.mcr_port) | 0x02));
     pc_enable_interrupts();
 }
 
@@ -444,23 +475,10 @@ void uart_release_rings(const SerialPort* port) {
 void uart_reset_state() {
     if (state.installed) uart_close(nullptr);
     free_rings();
-    state.data_port = state.ier_port = state.iir_port = state.lcr_port = 0;
-    state.mcr_port = state.lsr_port = state.msr_port = 0;
-    state.vector = state.pic_mask_port = state.first_eoi_port = state.second_eoi_port = 0;
-    state.irq_mask_bit = 0;
-    state.saved_vector = nullptr;
-    state.saved_pic_mask = state.saved_ier = state.saved_mcr = 0;
-    state.flow_flags.store(0, kRelaxed);
-    state.tx_held.store(0, kRelaxed);
-    state.fifo_control = state.fifo_present = 0;
-    state.rx_size = state.tx_size = 0;
-    state.rx_head.store(0, kRelaxed);
-    state.rx_tail.store(0, kRelaxed);
-    state.rx_count.store(0, kRelaxed);
-    state.tx_head.store(0, kRelaxed);
-    state.tx_tail.store(0, kRelaxed);
-    state.tx_count.store(0, kRelaxed);
-    state.rx_high_water = state.rx_low_water = 0;
+    // The routine is off its vector now, so nothing else touches the state:
+    // it starts again as it was at program start, all zero.
+    std::destroy_at(&state);
+    std::construct_at(&state);
 }
 
 UartSnapshot uart_snapshot() {

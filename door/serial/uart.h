@@ -5,13 +5,16 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 #include "door/serial/port.h"
 
 ResultCode uart_open(SerialPort* port);
 void uart_close(SerialPort* port);
 ResultCode uart_put_byte(SerialPort* port, uint8_t byte);
 ResultCode uart_put_block(SerialPort* port, const uint8_t* buffer, int16_t count);
+// Queues what fits in the transmit ring now, without waiting; returns how
+// many bytes that was.
+int16_t uart_put_block_nowait(SerialPort* port, const uint8_t* buffer, int16_t count);
 ResultCode uart_get_byte(SerialPort* port, uint8_t* byte, bool wait);
 int16_t uart_rx_count();
 int16_t uart_tx_count();

@@ -11,7 +11,8 @@
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/startup.h"
+#include "door/core/auto_start.h"
+#include "door/core/door_control.h"
 #include "door/util/strings.h"
 
 StatusMode status_current_mode = STATUS_MODE_OFF;
@@ -33,11 +34,11 @@ constexpr uint16_t kNodeShownMax = 999;
 
 constexpr StatusMode kMainMode = 0;
 
-// Personality codes: draw a mode (0-7), refresh a mode (10-17), initialise.
-constexpr uint8_t kCodeMain = 0;
-constexpr uint8_t kCodeHelp = 7;
-constexpr uint8_t kCodeRefreshMain = 10;
-constexpr uint8_t kCodeInitialise = 20;
+// The codes the built-in personality answers.
+constexpr uint8_t kCodeMain = status_draw_code(kMainMode);
+constexpr uint8_t kCodeHelp = status_draw_code(STATUS_MODE_HELP);
+constexpr uint8_t kCodeRefreshMain = status_refresh_code(kMainMode);
+constexpr uint8_t kCodeInitialise = STATUS_CODE_INITIALISE;
 
 constexpr const char* kSpaces80 =
     "                                                                                ";
@@ -172,7 +173,7 @@ void blank_status_rows() {
 }  // namespace
 
 void status_set_mode(StatusMode mode) {
-    if (!door_started) door_start();
+    door_ensure_started();
     if (!door.status_line_enabled) return;
     if (mode < 0 || mode > STATUS_MODE_OFF) mode = kMainMode;
     if (mode == status_current_mode) return;
@@ -200,7 +201,7 @@ void status_set_mode(StatusMode mode) {
         scr_set_scrolling(0);
         StatusPersonality personality =
             status_personality_in_use != nullptr ? status_personality_in_use : status_personality;
-        personality(static_cast<uint8_t>(mode));
+        personality(status_draw_code(mode));
         scr_set_cursor_visible(1);
         scr_set_scrolling(1);
         scr_set_window(1, 1, kScreenColumns, kDoorAreaRows);

@@ -3,9 +3,23 @@
 
 #include <cstdint>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
+// The personality draws what the status line shows, told by a code.
 using StatusPersonality = void (*)(uint8_t code);
+
+// Personality codes: draw the rows of a mode (0-7), refresh the changing
+// fields of a mode (10-17), initialise (fill the sysop keys), and a custom
+// sysop key was pressed.
+constexpr uint8_t STATUS_CODE_DRAW = 0;
+constexpr uint8_t STATUS_CODE_REFRESH = 10;
+constexpr uint8_t STATUS_CODE_INITIALISE = 20;
+constexpr uint8_t STATUS_CODE_CUSTOM_KEY = 21;
+// The help line's mode.
+constexpr StatusMode STATUS_MODE_HELP = 7;
+
+constexpr uint8_t status_draw_code(StatusMode mode) { return static_cast<uint8_t>(STATUS_CODE_DRAW + mode); }
+constexpr uint8_t status_refresh_code(StatusMode mode) { return static_cast<uint8_t>(STATUS_CODE_REFRESH + mode); }
 
 extern StatusMode status_current_mode;  // 8 before start-up
 extern StatusPersonality status_personality_in_use;

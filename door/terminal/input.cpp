@@ -2,16 +2,21 @@
 // from the one input queue that the kernel poll fills.
 #include "door/terminal/input.h"
 
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "door/terminal/charset.h"
 
 uint8_t term_get_key(uint8_t wait) {
-    if (!door_started) door_start();
+    door_ensure_started();
     // Keys typed since the last poll are queued, and sysop keys acted on.
-    kernel_poll();
+    // While keys wait in the queue the key handed out is the oldest whatever
+    // a poll would find, so a paste is taken from the queue without one: the
+    // poll runs again once the queue is empty (at most 127 keys later), or
+    // sooner from the output, whose 250 ms timer keeps running.
+    if (!input_queue_has_event(door_input_queue)) kernel_poll();
     if (!wait && !input_queue_has_event(door_input_queue)) return 0;
     InputEvent event{};
     // No time limit of its own: inactivity and carrier loss are watched by
@@ -22,8 +27,10 @@ uint8_t term_get_key(uint8_t wait) {
 }
 
 void term_clear_input() {
-    if (!door_started) door_start();
+    door_ensure_started();
     input_queue_flush(door_input_queue);
     if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
+    // A character half read from a UTF-8 caller went with the rest.
+    charset_state.decoder = Utf8Decoder{};
     kernel_poll();
 }

@@ -4,16 +4,18 @@
 // sequences or AVATAR codes) only when they change.
 #include "door/terminal/output.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
 #include "door/console/screen.h"
+#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"
+#include "door/terminal/charset.h"
 #include "door/util/strings.h"
 #include "door/util/timer.h"
 #include "platform/signals.h"
@@ -25,7 +27,6 @@ constexpr uint8_t kBright = 0x08;
 constexpr uint8_t kForeground = 0x07;
 constexpr uint8_t kBackground = 0x70;
 constexpr uint8_t kUserFlagClearScreen = 0x02;
-constexpr uint16_t kErrorNoEmulation = 2;
 constexpr uint8_t kFormFeed = 0x0C;
 constexpr uint8_t kAvatarCommand = 0x16;
 constexpr uint8_t kAvatarSetColour = 0x01;
@@ -42,8 +43,15 @@ constexpr std::array<unsigned, 8> kAnsiColour = {30, 34, 32, 36, 31, 35, 33, 37}
 constexpr std::string_view kRipResetWindows = "!|*";
 constexpr std::string_view kRipTextWindow = "!|w0000270M12";
 
+// A UTF-8 terminal (xterm and its kin, tmux) takes a form feed as a line
+// feed: its screen is cleared with the ANSI erase and cursor home.
+constexpr std::string_view kAnsiEraseAndHome = "\x1B[2J\x1B[H";
+
+// Room for one translated piece of a UTF-8 caller's text.
+constexpr size_t kTranslatedRoom = 4096;
+
 void start_if_needed() {
-    if (!door_started) door_start();
+    door_ensure_started();
 }
 
 bool connected() { return door.baud != 0 && door_port != nullptr; }
@@ -67,6 +75,46 @@ void send_to_caller(const void* data, size_t count) {
 }
 
 void send_to_caller(std::string_view text) { send_to_caller(text.data(), text.size()); }
+
+// Hands the door's text to `send` as the caller's terminal takes it: as it
+// is for a CP437 terminal, in pieces with its characters 128-255 in UTF-8 for
+// a UTF-8 one, until `send` says it took no more. Only text comes this way;
+// the codes the colour translation builds are sent as they are.
+template <class Send>
+void send_text(std::string_view text, Send send) {
+    if (!charset_caller_utf8()) {
+        send(text);
+        return;
+    }
+    std::array<char, kTranslatedRoom> buffer;
+    while (!text.empty() && connected()) {
+        size_t used = 0;
+        if (!send(charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, &used))) return;
+        text.remove_prefix(used);
+    }
+}
+
+void send_text_to_caller(std::string_view text) {
+    send_text(text, [](std::string_view piece) {
+        send_to_caller(piece);
+        return true;
+    });
+}
+
+// Offers bytes to the caller without waiting; false when the line did not
+// take them all.
+bool offer_to_caller(std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size() && connected()) {
+        const size_t want = std::min(bytes.size() - sent, kMaxBlock);
+        int16_t taken = 0;
+        port_put_block_nowait(door_port, reinterpret_cast<const uint8_t*>(bytes.data() + sent),
+                              static_cast<int16_t>(want), &taken);
+        if (taken <= 0) return false;
+        sent += static_cast<size_t>(taken);
+    }
+    return sent == bytes.size();
+}
 
 // Builds an ANSI "select graphic rendition" sequence parameter by parameter:
 // the first as ESC "[" and the number, each further one as ";" and the
@@ -137,7 +185,7 @@ void term_print(const char* text) {
     if (text == nullptr) return;
     poll_if_due();
     const std::string_view piece(text);
-    send_to_caller(piece);
+    send_text_to_caller(piece);
     scr_write_text(piece.data(), piece.size());
 }
 
@@ -151,10 +199,23 @@ void term_print_visible(const char* text) {
     } while (*text != '\0');
 }
 
+void term_print_nowait(const char* text) {
+    start_if_needed();
+    if (text == nullptr) return;
+    const std::string_view piece(text);
+    send_text(piece, offer_to_caller);
+    scr_write_text(piece.data(), piece.size());
+}
+
 void term_put_char(uint8_t character) {
     start_if_needed();
     scr_put_char(character);
-    if (connected()) port_put_byte(door_port, character);
+    if (connected()) {
+        if (charset_caller_utf8())
+            send_text_to_caller(std::string_view(reinterpret_cast<const char*>(&character), 1));
+        else
+            port_put_byte(door_port, character);
+    }
     poll_if_due();
 }
 
@@ -169,6 +230,7 @@ void term_clear_screen() {
         send_to_caller(kRipTextWindow);
     }
     send_to_caller(&kFormFeed, 1);
+    if (charset_caller_utf8() && door.user_ansi) send_to_caller(kAnsiEraseAndHome);
     scr_clear();
 
     // After a clear the caller's colour is sent again in full.
@@ -192,7 +254,7 @@ void term_set_colour(int16_t attribute) {
         return;
     }
     if (!door.user_ansi) {
-        door.last_error = kErrorNoEmulation;
+        door.last_error = LAST_ERROR_NO_EMULATION;
         return;
     }
     send_ansi_colour(colour, door.current_colour);

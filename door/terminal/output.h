@@ -9,6 +9,11 @@ void term_print(const char* text);
 // the drop file, text a caller typed): its control codes are shown as ^X
 // pairs (str_make_visible) instead of reaching the caller's terminal.
 void term_print_visible(const char* text);
+// term_print for the kernel's own texts: the caller gets what the line takes
+// at once (the rest is dropped when it is full), the local screen the whole
+// text. It never waits and never polls, so it can be used from inside the
+// kernel poll, where a wait could not be served.
+void term_print_nowait(const char* text);
 void term_put_char(uint8_t character);
 void term_clear_screen();
 void term_set_colour(int16_t attribute);

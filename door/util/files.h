@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 #include "platform/files.h"
 
 // The most of a text file (door.cfg, a drop file) that is ever read: far
@@ -42,22 +42,15 @@ int dir_get_current(char* buffer, uint16_t size);
 // mode 0 exists, 2 can be appended to, 4 can be read, other values read and write; 0 = passes.
 int file_access(const char* path, int mode);
 
-// Replaces the whole content of the ordinary file at path (a DOS path) so that
-// a reader finds the old content or the new one, never a part of either: the
-// new content goes to a new file in the same directory, with the old one's
-// permissions, owner and group, and takes the old one's place. A file with
-// more names than one, in a directory that takes no new file, or whose owner
-// or group the door cannot give to a new file, is rewritten in place instead;
-// room for the new size is reserved first, so that a full disk leaves the old
-// content. Through a symbolic link only an ordinary file owned by the owner
-// of the link's directory is rewritten; a link to nothing is left alone. A
-// file that cannot be opened for writing, whose mode lets no one write it, or
-// that is not an ordinary file, is left alone; a missing one is created only
-// with create_missing. True when the new content was written.
+// Replaces the whole content of the ordinary file at path (a DOS path) so
+// that a reader finds the old content or the new one, never a part of
+// either; the platform's file service does it (plat_replace_file, where the
+// ways it takes and the files it leaves alone are described). True when the
+// new content was written.
 bool file_replace(const char* path, std::string_view content, bool create_missing);
 
 // The same for an existing file whose first head.size() bytes are new and
-// whose bytes behind them stay as they are (copied, never read whole).
+// whose bytes behind them stay as they are (plat_replace_file_head).
 bool file_replace_head(const char* path, std::string_view head);
 
 // Removes what a rewrite of path that was killed may have left beside the

@@ -5,8 +5,6 @@
 // the BBS's own code page and are never changed.
 #include "door/util/strings.h"
 
-#include <sys/types.h>
-
 #include <cstring>
 #include <string>
 

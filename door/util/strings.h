@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "door/core/door_control.h"
+#include "door/core/shared_types.h"
 
 // ASCII a-z as A-Z; every other byte as it is (128-255 are other code pages'
 // letters, which DOS names and texts do not fold).

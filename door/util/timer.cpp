@@ -1,16 +1,25 @@
-// Timers in 55 ms ticks and the wait that gives the processor away.
+// Timers in 55 ms ticks, and the waits that give the processor away.
 //
 // The tick count comes from the platform clock (55 ms ticks since the
-// program started, monotonic). On Linux there is no multitasker to detect:
-// giving up a time slice means blocking briefly in the platform clock until
-// one of the wake descriptors (the caller's line, the sysop's keyboard) has
-// input or a short timeout passes.
+// program started, monotonic). On Linux there is no multitasker to detect.
+// A wait for input blocks in the platform clock on the wake descriptors (the
+// caller's line, the sysop's keyboard, the signal pipe) until the earliest
+// time something is due: the kernel's timers and the waiting caller's own
+// limit. Worked out in milliseconds on the very clocks that the timers
+// compare with, such a wait ends when its timer has run out, never just
+// before it.
 #include "door/util/timer.h"
 
-#include "door/core/startup.h"
+#include "door/core/auto_start.h"
 #include "platform/clock.h"
 
 uint8_t multitasker_kind{};
+
+namespace {
+
+NextDueFunction next_due_function = nullptr;
+
+}  // namespace
 
 void timer_start(Timer& timer, uint32_t milliseconds) {
     timer.start = plat_clock().ticks();
@@ -29,17 +38,39 @@ bool timer_elapsed(const Timer& timer) {
     return static_cast<int64_t>(now) > end || now < timer.start;
 }
 
+int64_t timer_remaining_ms(const Timer& timer) {
+    // The timer runs out at the first tick past start + length.
+    const int64_t out_at = (static_cast<int64_t>(timer.start) + static_cast<int64_t>(timer.length) + 1) * TICK_MS;
+    const int64_t now_ms = plat_clock().tick_ms();
+    if (now_ms / TICK_MS < timer.start) return 0;
+    return out_at > now_ms ? out_at - now_ms : 0;
+}
+
 void door_sleep(uint32_t milliseconds) {
-    if (door_started == 0) door_start();
+    door_ensure_started();
     if (milliseconds == 0) {
         sys_release_time_slice();
         return;
     }
+    // One sleep to the end of the timer; a termination signal ends it early
+    // so that the kernel can act on it at its next poll.
     Timer timer{};
     timer_start(timer, milliseconds);
-    while (!timer_elapsed(timer)) sys_release_time_slice();
+    while (!timer_elapsed(timer))
+        if (plat_clock().sleep(timer_remaining_ms(timer))) return;
 }
 
 void sys_detect_multitasker() { multitasker_kind = MULTITASKER_NONE; }
 
 void sys_release_time_slice() { plat_clock().release_time_slice(); }
+
+void sys_set_next_due(NextDueFunction next_due) { next_due_function = next_due; }
+
+void sys_wait_for_input(const Timer* limit) {
+    int64_t timeout = next_due_function != nullptr ? next_due_function() : -1;
+    if (limit != nullptr) {
+        const int64_t remaining = timer_remaining_ms(*limit);
+        if (timeout < 0 || remaining < timeout) timeout = remaining;
+    }
+    plat_clock().wait(timeout);
+}

@@ -20,7 +20,21 @@ extern uint8_t multitasker_kind;
 
 void timer_start(Timer& timer, uint32_t milliseconds);
 bool timer_elapsed(const Timer& timer);
+// Milliseconds until timer_elapsed turns true; 0 when it already is.
+int64_t timer_remaining_ms(const Timer& timer);
 // Waits the given time giving the processor away; 0 gives up one time slice.
 void door_sleep(uint32_t milliseconds);
 void sys_detect_multitasker();
+// Gives the processor away for a wait on a condition that no descriptor
+// reports (room for output, output draining): a short while at most.
 void sys_release_time_slice();
+
+// Milliseconds until the next thing the door has to do falls due (-1: none;
+// 0: now). The kernel installs its own; nullptr removes it.
+using NextDueFunction = int64_t (*)();
+void sys_set_next_due(NextDueFunction next_due);
+// Waits for input: blocks until the caller's line, the sysop's keyboard or a
+// signal has news, or until the next due time, or until `limit` (when given)
+// runs out, whichever comes first. No fixed slice: a door with nothing due
+// sleeps until something arrives.
+void sys_wait_for_input(const Timer* limit);

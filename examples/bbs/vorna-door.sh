@@ -1,23 +1,46 @@
 #!/bin/sh
-# Starts the Vorna turn notifier for one node of a multi-node BBS.
+# Starts the Vorna turn notifier for one node of a BBS.
 #
-#   vorna-door.sh DROPFILE [NODE]
+#   vorna-door.sh [OPTION]... DROPFILE [NODE]
 #
-# DROPFILE is the drop file the BBS wrote for this node (DOOR.SYS,
-# DOOR32.SYS, DORINFOx.DEF, ... or the node directory holding it); NODE, when
-# given, is the node number (it is also taken from the drop file). Every node
-# runs the door in the same door directory, which holds door.cfg and the game
-# files under data/; the game files are only read, so any number of nodes can
-# run the door at once. Each node's drop file is its own and is rewritten in
-# place when the door ends.
+# Every argument goes to vorna-notify as it stands (vorna-notify --help
+# lists them): the drop file the BBS wrote for this node (or the directory
+# holding it), the node number, and where the BBS needs them the caller's
+# line (--line fd:N, --line tcp:HOST:PORT, --line unix:PATH) and --telnet.
 #
-# Set VORNA_DIR to the door directory (default: the directory of this script).
-set -e
-dropfile=${1:?usage: vorna-door.sh DROPFILE [NODE]}
-door_dir=${VORNA_DIR:-$(cd "$(dirname "$0")" && pwd)}
-if [ -n "$2" ]; then
-    TASK=$2
-    export TASK
+# The door runs in the game directory, which holds door.cfg, DOOR.LOG and the
+# game files under data/: VORNA_DIR when it is set, else the directory this
+# script is in (a copy or a symbolic link of it in the game directory does).
+# The program is VORNA_NOTIFY when it is set, else vorna-notify beside this
+# script (or beside the file a link of it points to), else vorna-notify on
+# PATH.
+#
+# Every node may run the door at once: the game files are only read, each
+# node's drop file is its own, and the log takes whole lines from each.
+here=$(dirname -- "$0")
+here=$(cd -- "$here" && pwd -P) || exit 1
+
+program=${VORNA_NOTIFY:-}
+if [ -z "$program" ]; then
+    if [ -x "$here/vorna-notify" ]; then
+        program=$here/vorna-notify
+    else
+        real=$(readlink -f -- "$0" 2>/dev/null) || real=
+        if [ -n "$real" ] && [ -x "$(dirname -- "$real")/vorna-notify" ]; then
+            program=$(dirname -- "$real")/vorna-notify
+        else
+            program=$(command -v vorna-notify) || program=
+        fi
+    fi
 fi
-cd "$door_dir"
-exec ./vorna-notify "$dropfile"
+if [ -z "$program" ] || [ ! -x "$program" ]; then
+    # The BBS shows the door's output to the caller; the sysop needs the why.
+    echo "vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)"
+    exit 1
+fi
+
+cd -- "${VORNA_DIR:-$here}" 2>/dev/null || {
+    echo "vorna-door.sh: cannot enter the game directory ${VORNA_DIR:-$here}"
+    exit 1
+}
+exec "$program" "$@"

@@ -1,52 +1,96 @@
-// The Linux clock: 55 ms ticks from the monotonic clock, calendar time from
-// the system, and a time-slice release that blocks in poll() on the wake
-// descriptors so that a waiting door uses no processor time.
+// The Linux clock: 55 ms ticks from the coarse monotonic clock, calendar
+// time from the coarse system clock, and waits that block in poll() on the
+// wake descriptors until the time the door asked for, so that a waiting door
+// uses no processor time and wakes only when something is due.
 #include "platform/clock.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
-#include <ctime>
+
+#include "platform/signals.h"
 
 namespace {
 
-int64_t monotonic_ms() {
+int64_t to_ms(const timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000; }
+
+// Both clocks are read often (output asks for the tick count at every
+// piece), so they come from the coarse clocks: a few milliseconds of
+// resolution are plenty for 55 ms ticks and calendar seconds, and a read
+// costs a fraction of a precise one.
+int64_t coarse_ms(clockid_t coarse, clockid_t precise) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (clock_gettime(coarse, &ts) != 0) clock_gettime(precise, &ts);
+    return to_ms(ts);
 }
 
-// The tick count is read on every output call (the kernel's poll timer), so
-// it comes from the coarse monotonic clock: a few milliseconds of resolution
-// are plenty for 55 ms ticks and the read costs a fraction of a precise one.
-int64_t coarse_monotonic_ms() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return monotonic_ms();
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+int64_t monotonic_coarse_ms() { return coarse_ms(CLOCK_MONOTONIC_COARSE, CLOCK_MONOTONIC); }
+int64_t realtime_coarse_ms() { return coarse_ms(CLOCK_REALTIME_COARSE, CLOCK_REALTIME); }
+
+// A coarse clock moves on only at the kernel's tick: a poll() that ends at
+// the precise time of a deadline may still find the coarse count short of
+// it. Waiting one coarse step longer makes the deadline due when the wait
+// ends, instead of a wake-up that finds nothing due and waits again.
+int64_t coarse_step_ms() {
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return 10;
+    return to_ms(res) + (res.tv_nsec % 1000000 != 0 ? 1 : 0) + 1;
 }
 
-const int64_t program_start_ms = coarse_monotonic_ms();
+const int64_t program_start_ms = monotonic_coarse_ms();
+const int64_t coarse_step = coarse_step_ms();
 
 constexpr int kMaxWakeFds = 8;
+constexpr int kMaxBounds = 4;
 constexpr int kSliceMs = 20;
 std::array<int, kMaxWakeFds> wake_fds{};
 int wake_fd_count = 0;
+
+struct Bound {
+    const void* owner;
+    int ms;
+};
+std::array<Bound, kMaxBounds> bounds{};
 PlatIdleHook idle_hook = nullptr;
+
+// The poll() timeout for a wait of `timeout_ms` (-1: none) under the
+// registered bounds.
+int poll_timeout(int64_t timeout_ms) {
+    int64_t limit = timeout_ms < 0 ? -1 : (timeout_ms == 0 ? 0 : timeout_ms + coarse_step);
+    for (const Bound& bound : bounds)
+        if (bound.owner != nullptr && (limit < 0 || bound.ms < limit)) limit = bound.ms;
+    return static_cast<int>(std::min<int64_t>(limit, 24 * 3600 * 1000));
+}
+
+void block_on_wake_fds(int timeout) {
+    if (idle_hook != nullptr) idle_hook();
+    std::array<pollfd, kMaxWakeFds> fds{};
+    for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
+    poll(fds.data(), static_cast<nfds_t>(wake_fd_count), timeout);
+}
 
 class LinuxClock final : public PlatformClock {
 public:
-    int32_t ticks() override {
-        const int64_t elapsed = coarse_monotonic_ms() - program_start_ms;
-        return static_cast<int32_t>(elapsed > 0 ? elapsed / 55 : 0);
+    int32_t ticks() override { return static_cast<int32_t>(tick_ms() / 55); }
+    int64_t calendar_time() override { return realtime_coarse_ms() / 1000; }
+    int64_t tick_ms() override {
+        const int64_t elapsed = monotonic_coarse_ms() - program_start_ms;
+        return elapsed > 0 ? elapsed : 0;
     }
-    int64_t calendar_time() override { return static_cast<int64_t>(std::time(nullptr)); }
-    void release_time_slice() override {
-        if (idle_hook != nullptr) idle_hook();
-        std::array<pollfd, kMaxWakeFds> fds{};
-        for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
-        poll(fds.data(), static_cast<nfds_t>(wake_fd_count), kSliceMs);
+    int64_t calendar_ms() override { return realtime_coarse_ms(); }
+    void release_time_slice() override { block_on_wake_fds(poll_timeout(kSliceMs)); }
+    void wait(int64_t timeout_ms) override { block_on_wake_fds(poll_timeout(timeout_ms)); }
+    bool sleep(int64_t timeout_ms) override {
+        // Only the signal pipe ends a sleep early: input on the line stays
+        // where it is until the door next looks, and must not end the sleep
+        // at every turn.
+        pollfd signal_pipe{plat_signals_wake_fd(), POLLIN, 0};
+        const int timeout = poll_timeout(timeout_ms);
+        const int ready = poll(&signal_pipe, signal_pipe.fd >= 0 ? 1 : 0, timeout);
+        return ready > 0 || (ready < 0 && errno == EINTR);
     }
 };
 
@@ -69,6 +113,25 @@ void plat_wait_remove_fd(int fd) {
     auto end = wake_fds.begin() + wake_fd_count;
     auto it = std::remove(wake_fds.begin(), end, fd);
     wake_fd_count = static_cast<int>(it - wake_fds.begin());
+}
+
+void plat_wait_set_bound(const void* owner, int milliseconds) {
+    if (owner == nullptr) return;
+    for (Bound& bound : bounds) {
+        if (bound.owner != owner) continue;
+        if (milliseconds < 0)
+            bound = Bound{};
+        else
+            bound.ms = milliseconds;
+        return;
+    }
+    if (milliseconds < 0) return;
+    for (Bound& bound : bounds) {
+        if (bound.owner == nullptr) {
+            bound = Bound{owner, milliseconds};
+            return;
+        }
+    }
 }
 
 void plat_set_idle_hook(PlatIdleHook hook) { idle_hook = hook; }

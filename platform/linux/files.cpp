@@ -7,6 +7,11 @@
 // into Linux paths here: either separator is accepted, a drive letter is
 // dropped, and a component that does not exist exactly as written is looked
 // up without regard to ASCII letter case.
+//
+// Parts, in order: names without regard to letter case, DOS wildcards,
+// attributes and DOS times; resolving a DOS path; opening (a stream, an
+// ordinary file, the open tests, appending to the log); the bounded read
+// stream; the directory search, attributes and the working directory.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -150,6 +155,29 @@ std::string_view last_component(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// The path as written, in the Linux form: the drive dropped, the components
+// joined with '/'. Empty for "C:" alone and for an empty path.
+std::string plain_path(std::string_view rest) {
+    if (has_drive(rest)) rest.remove_prefix(2);
+    if (rest.empty()) return "";
+    std::string result = is_separator(rest.front()) ? "/" : "";
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && is_separator(rest[pos])) ++pos;
+        size_t end = pos;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        if (end == pos) break;
+        result = join(result, rest.substr(pos, end - pos));
+        pos = end;
+    }
+    if (is_separator(rest.back()) && !result.empty() && result.back() != '/') result.push_back('/');
+    return result;
+}
+
+}  // namespace
+
 std::string plat_resolve_path(const char* dos_path) {
     if (dos_path == nullptr) return "";
     std::string_view rest(dos_path);
@@ -157,6 +185,10 @@ std::string plat_resolve_path(const char* dos_path) {
     if (drive) rest.remove_prefix(2);
     // "C:" alone names the current directory of that drive.
     if (rest.empty()) return drive ? "." : "";
+
+    // A name that exists as written needs no search: one look at the whole
+    // path rather than one at each of its components.
+    if (std::string exact = plain_path(rest); !exact.empty() && name_exists(exact)) return exact;
 
     const bool absolute = is_separator(rest.front());
     const bool trailing = is_separator(rest.back());
@@ -187,6 +219,16 @@ std::string plat_resolve_path(const char* dos_path) {
 
 FILE* plat_fopen(const char* dos_path, const char* mode) {
     if (dos_path == nullptr || mode == nullptr) return nullptr;
+    // A file opened for reading is first opened by the name as written; only
+    // a name that is not there is looked for in other letter cases. (A write
+    // must find the existing file first, or it would create a second one.)
+    if (mode[0] == 'r') {
+        const std::string exact = plain_path(dos_path);
+        if (!exact.empty()) {
+            if (FILE* file = std::fopen(exact.c_str(), mode)) return file;
+            if (errno != ENOENT && errno != ENOTDIR) return nullptr;
+        }
+    }
     const std::string path = plat_resolve_path(dos_path);
     if (path.empty()) return nullptr;
     return std::fopen(path.c_str(), mode);
@@ -208,6 +250,42 @@ int plat_open_regular(const char* dos_path, int flags) {
     const int status = fcntl(fd, F_GETFL);
     if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
+}
+
+bool plat_can_open_regular(const char* dos_path, PlatOpenTest how) {
+    int flags = O_RDWR;
+    if (how == PLAT_OPEN_READ) flags = O_RDONLY;
+    if (how == PLAT_OPEN_APPEND) flags = O_WRONLY | O_APPEND;
+    const int fd = plat_open_regular(dos_path, flags);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+int plat_open_append(const char* dos_path) {
+    if (dos_path == nullptr) return -1;
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);  // the umask decides
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool plat_append(int fd, const void* data, size_t size) {
+    ssize_t written;
+    do {
+        written = ::write(fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    return written >= 0 && static_cast<size_t>(written) == size;
+}
+
+void plat_close(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 namespace {

@@ -215,3 +215,9 @@ size_t key_decode(std::span<const KeyInput> input, std::span<uint16_t> out) {
     }
     return written;
 }
+
+size_t key_decode_ready(std::span<const KeyInput> full_burst) {
+    for (size_t k = full_burst.size(); k-- > 1;)
+        if (!full_burst[k].function_key && full_burst[k].value == 0x1B) return k;
+    return full_burst.size();
+}

@@ -51,3 +51,9 @@ uint16_t key_char_code(uint32_t ch);
 // so that their bytes never turn into keys. Writes at most out.size() codes
 // and returns how many it wrote.
 size_t key_decode(std::span<const KeyInput> input, std::span<uint16_t> out);
+// For a burst that filled the reader's buffer, so that more input follows at
+// once: how many of its inputs may be decoded now. An Esc may begin a
+// sequence whose rest is still to come, so the inputs from the last Esc on
+// wait for the next burst, unless that Esc is the burst's first input (a
+// sequence that fills a whole burst is decoded as it stands).
+size_t key_decode_ready(std::span<const KeyInput> full_burst);

@@ -1,4 +1,10 @@
 // Opening and closing the caller's line from its spec.
+//
+// Parts, in order: line specs (descriptors, TCP and Unix sockets, the
+// bounded connect); the identity of a file or terminal, by which standard
+// I/O and its aliases are recognised; the lines to restore from a signal;
+// opening, making raw, closing and probing a line; the questions about
+// descriptors and devices that start-up asks.
 #include "platform/line.h"
 
 #include <fcntl.h>
@@ -406,4 +412,20 @@ bool plat_line_is_file(const char* spec, const char* path) {
     const std::string_view text = spec != nullptr ? spec : "";
     const Identity line = is_standard_io_spec(text) ? identity_of_fd(STDIN_FILENO) : identity_of_spec(text);
     return same(line, identity_of_path(path != nullptr ? path : ""));
+}
+
+bool plat_fd_is_open(int fd) { return fd_valid(fd); }
+
+bool plat_fd_is_terminal(int fd) { return isatty(fd) != 0; }
+
+bool plat_fd_is_terminal_or_socket(int fd) {
+    if (isatty(fd)) return true;
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool plat_is_character_device_not_tty(const char* path) {
+    struct stat st{};
+    if (path == nullptr || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return st.st_rdev != makedev(5, 0);
 }

@@ -7,6 +7,11 @@
 // interrupt handler, so the two exclude each other as on the real machine.
 // `hw_mutex` guards the registers; it is only ever taken inside cpu_mutex or
 // on its own, never the other way round, and never across a blocking call.
+//
+// Parts, in order (each marked by a "----" line): the processor's interrupt
+// flag; vectors and the interrupt event; the model (the UART's registers and
+// the interrupt controllers); the model's thread; port I/O; configuration;
+// test aids.
 #include "platform/pc_hardware.h"
 
 #include <fcntl.h>
@@ -202,6 +207,13 @@ bool ensure_line(Model& m) {
     return m.line_state == LineState::open;
 }
 
+// The line hands received bytes over while the UART asks for them: RTS on
+// (the driver drops it when its receive ring fills, and the line holds its
+// bytes back, as a modem does, until RTS comes on again) and room in the
+// receive FIFO. A caller who types faster than the door reads is held back
+// on the line instead of losing what the ring cannot take.
+bool takes_from_line(const Model& m) { return (m.mcr & 0x02) != 0 && m.rx.size() < m.fifo_depth(); }
+
 bool in_uart(const Model& m, uint16_t port) {
     return m.attached && port >= m.base && port < m.base + 8;
 }
@@ -395,7 +407,7 @@ void exchange_with_line() {
         read_fd = model.line.read_fd;
         write_fd = model.line.write_fd;
         socket = model.line.kind == LINE_SOCKET;
-        room = model.fifo_depth() - std::min(model.rx.size(), model.fifo_depth());
+        room = takes_from_line(model) ? model.fifo_depth() - model.rx.size() : 0;
         out.assign(model.wire.begin(), model.wire.end());
     }
     std::array<uint8_t, kFifoDepth> in{};
@@ -466,10 +478,18 @@ void thread_main() {
         deliver_interrupts();
         pollfd fds[3] = {{kick_fd, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         int timeout = -1;
+        bool watching_for_hangup = false;
         {
             std::lock_guard lock(hw_mutex);
             if (model.line_state == LineState::open && !model.hung_up) {
-                if (model.rx.size() < model.fifo_depth()) fds[1] = {model.line.read_fd, POLLIN, 0};
+                if (takes_from_line(model)) {
+                    fds[1] = {model.line.read_fd, POLLIN, 0};
+                } else if (!model.line.serial) {
+                    // Bytes held back on the line are not read, so the end
+                    // of the line is not seen by a read: it is watched for.
+                    fds[1] = {model.line.read_fd, POLLRDHUP, 0};
+                    watching_for_hangup = true;
+                }
                 if (!model.wire.empty()) fds[2] = {model.line.write_fd, POLLOUT, 0};
                 if (model.line.serial) timeout = kModemPollMs;
             }
@@ -482,6 +502,10 @@ void thread_main() {
             model.thread_sleeping = false;
         }
         if ((fds[0].revents & POLLIN) != 0) drain_fd(kick_fd);
+        if (watching_for_hangup && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            std::lock_guard lock(hw_mutex);
+            if (model.line_state == LineState::open && !model.hung_up && !takes_from_line(model)) line_gone(model);
+        }
     }
 }
 
@@ -517,9 +541,10 @@ uint8_t pc_inportb(uint16_t port) {
         default: break;
     }
     if (!in_uart(model, port) || !ensure_line(model)) return 0xFF;
-    const uint8_t value = uart_read(model, port - model.base);
-    kick();
-    return value;
+    // A read wakes the model's thread only when it makes room in the
+    // receiver (uart_read kicks then): the status reads of a waiting driver
+    // give the thread nothing to do.
+    return uart_read(model, port - model.base);
 }
 
 void pc_outportb(uint16_t port, uint8_t value) {
@@ -657,8 +682,7 @@ bool pc_hw_settle(int timeout_ms) {
             std::lock_guard lock(hw_mutex);
             settled = model.thread_sleeping && model.tx.empty() && model.wire.empty() &&
                       !deliverable(model);
-            if (settled && model.line_state == LineState::open && !model.hung_up &&
-                model.rx.size() < model.fifo_depth()) {
+            if (settled && model.line_state == LineState::open && !model.hung_up && takes_from_line(model)) {
                 pollfd p{model.line.read_fd, POLLIN, 0};
                 if (poll(&p, 1, 0) == 1) settled = false;
             }

@@ -18,6 +18,12 @@
 // platform/telnet.h: the caller's bytes are decoded into keys and the
 // caller's commands answered, the door's output has 0xFF doubled, and the
 // door's opening offers go out when the line is taken.
+//
+// Parts, in order: speeds and the write prefetch; the Transmitter (its
+// buffer, the thread that hands blocks to the line, the waits for room);
+// LinuxSerialDriver (the driver functions: init, flow, speed, deinit,
+// status, DTR, purge, receive, write; then refreshing input, carrier, the
+// telnet decode and encode, hang-up); plat_serial_set_line and its kin.
 #include "platform/serial.h"
 
 #include <fcntl.h>
@@ -63,6 +69,10 @@ constexpr auto kBatchWait = std::chrono::microseconds(200);
 constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block, or for room
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
+// Writes in one stream that the door hands to the line itself before the
+// transmitter thread starts and gathers them: a run that writes a screen or
+// two never starts it, an echoed paste starts it within a few keys.
+constexpr int kDirectBurst = 16;
 constexpr int kLineWritablePollMs = 50;
 // How long closing waits for the buffer to reach a line that takes nothing.
 // A door that ends normally has let its output drain before it closes; one
@@ -70,6 +80,7 @@ constexpr int kLineWritablePollMs = 50;
 // gone at once, as the BBS may kill it soon after.
 constexpr auto kCloseDrainLimit = std::chrono::milliseconds(500);
 constexpr int kReceivePollMs = 50;
+constexpr int kCarrierLookMs = 1000;
 constexpr size_t kPurgeLimit = 65536;
 constexpr size_t kLineSpecMax = 255;
 // Decoded keys held for the door: one read of a telnet line at most, since
@@ -126,6 +137,8 @@ public:
     Transmitter& operator=(const Transmitter&) = delete;
     ~Transmitter() { stop(true); }
 
+    // Takes the line. The thread starts only when the door's output needs
+    // it (see put): a door that writes little hands it to the line itself.
     void start(int fd, bool socket) {
         stop(false);
         fd_ = fd;
@@ -137,6 +150,12 @@ public:
         room_waiters_.store(0);
         failed_.store(false);
         stopping_.store(false);
+        direct_burst_ = 0;
+        last_direct_ = {};
+    }
+
+private:
+    void start_thread() {
         // The thread takes no signals: a hang-up or an interrupt is the
         // door's business and must end the door's own waits.
         sigset_t all{};
@@ -148,6 +167,25 @@ public:
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         owner_ = getpid();
     }
+
+    // Before the thread runs: writes the bytes to the line at once, unless
+    // they come in a stream of writes (then the thread gathers them into
+    // blocks). Returns how many the line took, or -1 when the thread is to
+    // take them all: a stream, a line that did not take everything (the
+    // rest waits in the buffer), a line that is gone (the thread finds out).
+    ssize_t write_direct(const uint8_t* bytes, size_t count) {
+        const auto now = std::chrono::steady_clock::now();
+        direct_burst_ = now - last_direct_ < kStreamGap ? direct_burst_ + 1 : 0;
+        last_direct_ = now;
+        if (direct_burst_ >= kDirectBurst) return -1;
+        ssize_t written;
+        do {
+            written = socket_ ? send(fd_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT) : write(fd_, bytes, count);
+        } while (written < 0 && errno == EINTR);
+        return written;
+    }
+
+public:
 
     // Ends the thread. With `drain` it first lets what the buffer holds reach
     // the line, for as long as the line keeps taking it.
@@ -181,9 +219,25 @@ public:
     }
 
     // Copies what fits into the buffer, waiting a little for room when none
-    // is left (unless `wait` is false). Returns how many bytes were taken.
+    // is left (unless `wait` is false). Returns how many bytes were taken:
+    // none once the line has failed.
     size_t put(const uint8_t* bytes, size_t count, bool wait = true) {
-        if (failed_.load(std::memory_order_relaxed)) return count;
+        if (failed_.load(std::memory_order_relaxed)) return 0;
+        if (!thread_.joinable()) {
+            if (fd_ < 0 || count == 0) return count;
+            // Nothing is held while the thread has not run: the line takes
+            // what it can at once, in order.
+            const ssize_t written = write_direct(bytes, count);
+            const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
+            put_total_.store(put_total_.load() + taken);
+            sent_total_.store(put_total_.load());
+            seen_sent_ = sent_total_.load();
+            if (taken == count) return count;
+            bytes += taken;
+            count -= taken;
+            start_thread();
+            return taken + put(bytes, count, wait);
+        }
         const uint64_t put = put_total_.load(std::memory_order_relaxed);
         // The thread's position is looked at again only when the one seen
         // last leaves too little room: it lives on the thread's cache line.
@@ -211,7 +265,7 @@ public:
                 });
                 room_waiters_.fetch_sub(1);
             }
-            if (failed_.load()) return count;
+            if (failed_.load()) return 0;
             seen_sent_ = sent_total_.load(std::memory_order_acquire);
             held = put - seen_sent_;
         }
@@ -238,6 +292,9 @@ public:
 
     // The line refused a write for good (the other side went away).
     bool failed() const { return failed_.load(); }
+
+    // Bytes ever put in (the door's own position).
+    uint64_t put_total() const { return put_total_.load(std::memory_order_relaxed); }
 
 private:
     enum class Waiting { none, for_data, for_batch };
@@ -335,7 +392,10 @@ private:
     std::mutex mutex_;
     std::condition_variable data_;
     std::condition_variable room_;
-    alignas(kCacheLine) std::array<uint8_t, kTransmitBufferSize> ring_{};
+    // Not value-initialised: the driver is a static object whose storage
+    // starts zeroed, and filling it again at start-up would make all 64 KiB
+    // resident in every session, also those that never start the thread.
+    alignas(kCacheLine) std::array<uint8_t, kTransmitBufferSize> ring_;
     // Bytes ever put in and ever handed to the line; the difference is held.
     // What the door writes at every put, what the thread writes at every
     // write to the line, and what changes only when a side goes to sleep
@@ -351,6 +411,9 @@ private:
     std::atomic<bool> stopping_{false};
     int fd_ = -1;
     bool socket_ = false;
+    // Writes made directly in the current stream, and when the last was.
+    int direct_burst_ = 0;
+    std::chrono::steady_clock::time_point last_direct_{};
     std::thread thread_;
     pid_t owner_ = 0;
 };
@@ -363,12 +426,17 @@ public:
         plat_line_make_raw(line_);
         open_ = true;
         hung_up_ = false;
+        empty_seen_ = false;
         drop_keys();
         pending_.clear();
         telnet_on_ = telnet_;
         telnet_reset(telnet_state_);
         plat_wait_add_fd(line_.read_fd);
         waiting_on_ = line_.read_fd;
+        // A serial device whose carrier drops need not raise SIGHUP (it is
+        // not the door's controlling terminal, or CLOCAL is set): a waiting
+        // door looks at the carrier at least once a second.
+        if (line_.serial) plat_wait_set_bound(this, kCarrierLookMs);
         if (line_.write_fd >= 0) transmitter_.start(line_.write_fd, line_.kind == LINE_SOCKET);
         if (telnet_on_) {
             std::string opening;
@@ -425,11 +493,11 @@ public:
     uint16_t status() override {
         if (!open_) return 0;
         refresh();
-        uint16_t line_status = 0;
-        if (key_count_ > 0) line_status |= 0x01;
-        if (output_empty()) line_status |= 0x40;
-        const uint16_t modem = carrier() ? 0x80 : 0x00;
-        return static_cast<uint16_t>((line_status << 8) | modem);
+        uint16_t status = 0;
+        if (key_count_ > 0) status |= SERIAL_STATUS_INPUT_WAITING;
+        if (output_empty()) status |= SERIAL_STATUS_OUTPUT_EMPTY;
+        if (carrier()) status |= SERIAL_STATUS_CARRIER;
+        return status;
     }
 
     void set_dtr(bool on) override {
@@ -491,13 +559,16 @@ public:
     bool transmit_nowait(uint8_t byte) override { return write_block_nowait(&byte, 1) == 1; }
 
     uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
-        // Nobody is left to deliver to once the line is gone: the bytes are
-        // taken so that no writer waits for a line that will never drain.
-        if (!open_ || hung_up_ || line_.write_fd < 0) return count;
+        // A line that is gone takes nothing more. The refusal sends the
+        // writer into its wait, whose turn asks for the carrier: it finds it
+        // gone and the session ends as a lost carrier, as it does on a
+        // modem line, instead of the door running on as if it were heard.
+        if (!open_ || hung_up_) return 0;
         if (count == 0) return 0;
+        if (line_.write_fd < 0) return count;  // a line without a way out: output has nowhere to go
         if (transmitter_.failed()) {
             hang_up();
-            return count;
+            return 0;
         }
         // A full buffer is waited on a little (kWritableWaitMs) before
         // anything is refused, so a writer that retries does not spin.
@@ -509,7 +580,9 @@ public:
     bool telnet_ = false;  // the next init takes the line as a telnet connection
 
 private:
-    // Reads one byte ahead when none is held, and notices the line going away.
+    // Reads what the line holds when no key is held, and notices the line
+    // going away. Keys still held cost no system call: the line is read
+    // again once they are taken, as much as is there at a time.
     void refresh() {
         if (hung_up_ || line_.read_fd < 0) return;
         if (transmitter_.failed()) {
@@ -524,22 +597,21 @@ private:
             return;
         }
         if (!pending_.empty()) flush_pending(false);
-        // A plain line is read one byte ahead; a telnet line a block at a
-        // time, until it yields a key or has no more.
-        const size_t want = telnet_on_ ? kKeyBufferSize : 1;
+        if (key_count_ > 0) return;
+        // A telnet line is read until it yields a key or has no more, as a
+        // read may bring only commands.
         for (int round = 0; key_count_ == 0 && round < (telnet_on_ ? kTelnetReadRounds : 1); ++round) {
-            std::array<uint8_t, kKeyBufferSize>& raw = raw_;
             ssize_t got;
             do {
-                got = read(line_.read_fd, raw.data(), want);
+                got = read(line_.read_fd, raw_.data(), raw_.size());
             } while (got < 0 && errno == EINTR);
             if (got > 0) {
                 if (telnet_on_) {
-                    decode(raw.data(), static_cast<size_t>(got));
+                    decode(raw_.data(), static_cast<size_t>(got));
                 } else {
-                    keys_[0] = raw[0];
+                    std::memcpy(keys_.data(), raw_.data(), static_cast<size_t>(got));
                     key_head_ = 0;
-                    key_count_ = 1;
+                    key_count_ = static_cast<size_t>(got);
                 }
             } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 hang_up();
@@ -548,8 +620,10 @@ private:
                 break;
             }
         }
-        if (line_.write_fd != line_.read_fd) {
+        if (key_count_ == 0 && line_.write_fd != line_.read_fd) {
             // A pipe whose reader has gone shows an error on the write side.
+            // Looked at when the line has nothing to read: a caller who types
+            // is still there.
             pollfd p{line_.write_fd, 0, 0};
             if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) hang_up();
         }
@@ -566,13 +640,17 @@ private:
     bool output_empty() {
         if (hung_up_ || line_.write_fd < 0) return true;
         if (!pending_.empty() || !transmitter_.idle()) return false;
+        // The line was found empty and nothing has been sent since: it still is.
+        if (empty_seen_ && emptied_at_ == transmitter_.put_total()) return true;
         int pending = 0;
         // TIOCOUTQ (the same request as SIOCOUTQ) counts what a terminal or
         // socket has not sent yet; FIONREAD on a pipe counts what its reader
         // has not taken yet.
         const unsigned long request = line_.kind == LINE_PIPE ? FIONREAD : TIOCOUTQ;
         if (ioctl(line_.write_fd, request, &pending) != 0) return true;
-        return pending <= 0;
+        empty_seen_ = pending <= 0;
+        emptied_at_ = transmitter_.put_total();
+        return empty_seen_;
     }
 
     // Decodes a telnet read into the (empty) key buffer and sends the answers.
@@ -650,6 +728,7 @@ private:
     void stop_waking() {
         if (waiting_on_ >= 0) plat_wait_remove_fd(waiting_on_);
         waiting_on_ = -1;
+        plat_wait_set_bound(this, -1);
     }
 
     Line line_{};
@@ -664,6 +743,8 @@ private:
     TelnetState telnet_state_{};
     std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
+    bool empty_seen_ = false;  // the line's own output queue was last found empty
+    uint64_t emptied_at_ = 0;  // the transmitter's put_total() then
 };
 
 LinuxSerialDriver linux_driver;

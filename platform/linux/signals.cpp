@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
+
+static_assert(PLAT_SIGNAL_HANGUP == SIGHUP);
 
 namespace {
 
@@ -23,6 +26,11 @@ volatile sig_atomic_t pending_term = 0;
 volatile sig_atomic_t pending_int = 0;
 int wake_read = -1;
 volatile sig_atomic_t wake_write = -1;
+// Signals that have written to the wake pipe, and how many of them the pipe
+// has been emptied for: the pipe is read only after a signal.
+// (A lock-free atomic: the handler may run on any thread.)
+std::atomic<unsigned> wakes_written{0};
+unsigned wakes_seen = 0;
 
 // The disposition each signal had before it was first changed here.
 std::array<struct sigaction, kMaxSignal> original_actions{};
@@ -54,6 +62,7 @@ void on_termination(int sig) {
         char byte = 1;
         ssize_t ignored = write(fd, &byte, 1);
         (void)ignored;
+        wakes_written.fetch_add(1);
     }
     errno = saved_errno;
 }
@@ -120,13 +129,17 @@ void plat_signals_install() {
 
 void plat_signals_drain_wake() {
     if (wake_read < 0) return;
+    // Seen before the read: a signal that comes while the pipe is emptied
+    // leaves the count ahead, so that the next look reads again.
+    wakes_seen = wakes_written.load();
     char buffer[64];
     while (read(wake_read, buffer, sizeof buffer) > 0) {
     }
 }
 
 int plat_take_signal() {
-    plat_signals_drain_wake();
+    // The pipe is read only after a signal wrote to it.
+    if (wake_read >= 0 && wakes_written.load() != wakes_seen) plat_signals_drain_wake();
     if (pending_hup) {
         pending_hup = 0;
         return SIGHUP;
@@ -174,4 +187,5 @@ void plat_signals_reset() {
     pending_hup = 0;
     pending_term = 0;
     pending_int = 0;
+    wakes_seen = wakes_written.load();
 }

@@ -1,4 +1,10 @@
 // The terminal back end of the local console.
+//
+// Parts, in order: terminal capabilities, colours and the UTF-8 locale;
+// opening the terminal and restoring it (also from a signal) and closing
+// it; drawing (the normal screen, cells, present, redraw); handing the
+// terminal to a child and back; keys (the input pump, reading a key);
+// whether a terminal type is usable.
 #include "platform/linux/terminal_console.h"
 
 #include <curses.h>
@@ -416,17 +422,9 @@ void TerminalConsole::pump_input() {
                   burst.begin());
         count -= upto;
     };
-    // A full burst is not the end of the input: an Esc sequence still going
-    // on at its end waits for the rest (unless it fills the whole burst).
-    auto decode_full = [&] {
-        size_t upto = count;
-        for (size_t k = count; k-- > 1;)
-            if (!burst[k].function_key && burst[k].value == 0x1B) {
-                upto = k;
-                break;
-            }
-        decode(upto);
-    };
+    // A full burst is not the end of the input: the decoder says how much
+    // of it can be decoded before the rest has come.
+    auto decode_full = [&] { decode(key_decode_ready(std::span<const KeyInput>(burst.data(), count))); };
     // The curses read also reports a change of the terminal's size, so it
     // runs even when no byte is waiting.
     bool got_any = false;

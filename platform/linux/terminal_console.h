@@ -44,6 +44,7 @@ public:
     void bell() override;
     void present() override;
     void suspend() override;
+    bool on_screen() override { return is_open() && !suspended; }
     void resume() override;
 
     bool key_waiting() override;

@@ -22,10 +22,11 @@ public:
     }
     void deinit() override { ++deinit_calls; }
     uint16_t status() override {
-        uint16_t line = 0;
-        if (!input.empty()) line |= 0x01;
-        if (output_empty) line |= 0x40;
-        return static_cast<uint16_t>((line << 8) | (carrier ? 0x80 : 0x00));
+        uint16_t status = 0;
+        if (!input.empty()) status |= SERIAL_STATUS_INPUT_WAITING;
+        if (output_empty) status |= SERIAL_STATUS_OUTPUT_EMPTY;
+        if (carrier) status |= SERIAL_STATUS_CARRIER;
+        return status;
     }
     void set_dtr(bool on) override { dtr_calls.push_back(on); }
     void purge_input() override {
@@ -39,10 +40,15 @@ public:
         return byte;
     }
     bool transmit_nowait(uint8_t byte) override {
+        if (full) return false;
         sent.push_back(static_cast<char>(byte));
         return true;
     }
     uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
+        if (full) {
+            block_calls.push_back(count);
+            return 0;
+        }
         uint16_t take = count;
         if (accept_limit > 0 && take > accept_limit) take = accept_limit;
         sent.append(reinterpret_cast<const char*>(buffer), take);
@@ -54,6 +60,7 @@ public:
     bool carrier = true;
     bool output_empty = true;
     uint16_t accept_limit = 0;  // 0 = accept everything
+    bool full = false;          // the caller has stopped reading: nothing is accepted
     std::string sent;
     std::deque<uint8_t> input;
     int init_calls = 0;

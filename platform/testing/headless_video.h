@@ -31,6 +31,7 @@ public:
     void present() override { ++presents; }
     void suspend() override {}
     void resume() override {}
+    bool on_screen() override { return showing; }
 
     void clear() { plat_video_blank(cells.data()); }
     // Character and attribute of the 0-based cell (x, y), with every held
@@ -58,4 +59,5 @@ public:
     uint16_t shape = 0x0607;
     int bells = 0;
     int presents = 0;
+    bool showing = false;  // stands for a terminal that shows the cells
 };

@@ -1,0 +1,323 @@
+// A caller's paste through echo-door, against cat on the same kind of line.
+//
+// echo-door runs as a BBS starts it, its caller on standard I/O on a
+// pseudo-terminal. 1 MiB of text (lines ending in CR, which the door echoes
+// as CR LF) is written on the caller's side in 4 KiB pieces as a terminal
+// pastes, and the time from the first byte written to the last byte of the
+// echo read back is taken. cat on a second pseudo-terminal in raw mode echoes
+// the same bytes, timed the same way. Each figure is the median of several
+// rounds in alternating order.
+//
+// Limits: the door's throughput at least 0.5 of cat's; fewer than 0.05
+// system calls per key (counted, in a run of its own, by tracing the door's
+// system calls over the paste); and a single key's echo (the door waiting,
+// the caller typing one key) with a median under 0.25 ms.
+//
+//   echo [--rounds N] [--kib N] [--rate-only]
+#include <sys/ptrace.h>
+#include <sys/user.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "bench/door_process.h"
+#include "tests/support/drop_files.h"
+
+namespace {
+
+constexpr double kThroughputLimit = 0.5;
+constexpr double kCallsPerKeyLimit = 0.05;
+constexpr double kLatencyLimitMs = 0.25;
+constexpr size_t kPiece = 4096;
+constexpr int kLatencySamples = 200;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The paste: lines of printable text without Q or q, each ending in CR.
+std::string make_paste(size_t bytes) {
+    static constexpr char kText[] = "the brown fox jumps over a lazy dog while vorna players wait 0123456789";
+    std::string paste;
+    size_t at = 0;
+    while (paste.size() < bytes) {
+        const size_t length = std::min<size_t>(40 + at % 30, bytes - paste.size());
+        for (size_t i = 0; i + 1 < length; ++i) paste += kText[(at + i) % (sizeof kText - 1)];
+        paste += '\r';
+        at += 7;
+    }
+    return paste;
+}
+
+// What the door sends back for the paste.
+std::string door_echo(const std::string& paste) {
+    std::string echo;
+    for (char c : paste) {
+        if (c == '\r')
+            echo += "\r\n";
+        else
+            echo += c;
+    }
+    return echo;
+}
+
+// Reads from `fd` until `wanted` bytes came (or 30 s of nothing); the time
+// the last one came.
+double read_all(int fd, size_t wanted, std::string* got = nullptr) {
+    size_t received = 0;
+    char buffer[65536];
+    double last = rig::now_seconds();
+    while (received < wanted) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+        if (got != nullptr) got->append(buffer, static_cast<size_t>(n));
+        last = rig::now_seconds();
+    }
+    return received >= wanted ? last : -1;
+}
+
+// Writes the paste in pieces on `fd` while a reader takes `echo_bytes` of
+// echo back; the seconds from the first write to the last byte of echo.
+double paste_through(int fd, const std::string& paste, size_t echo_bytes) {
+    std::atomic<double> last{-1};
+    std::thread reader([&] { last.store(read_all(fd, echo_bytes)); });
+    const double start = rig::now_seconds();
+    for (size_t at = 0; at < paste.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, paste.size() - at);
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(fd, paste.data() + at + done, n - done);
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+    }
+    reader.join();
+    return last.load() < 0 ? -1 : last.load() - start;
+}
+
+// An echo-door on a fresh pseudo-terminal, greeted and waiting for keys.
+struct Door {
+    rig::Pty line;
+    std::string dir;
+    pid_t pid = -1;
+    ~Door() {
+        door_process::stop(pid);
+        door_process::remove_tree(dir);
+    }
+};
+
+bool set_up_door_dir(Door& d) {
+    d.dir = door_process::make_temp_dir("echo");
+    if (d.dir.empty()) return false;
+    door_process::write_file(d.dir + "/DOOR.SYS", door_sys());
+    return rig::open_pty(d.line);
+}
+
+door_process::StartSpec door_spec(const Door& d, const std::string& program) {
+    door_process::StartSpec spec;
+    spec.program = program;
+    spec.args = {d.dir + "/DOOR.SYS"};
+    spec.dir = d.dir;
+    spec.stdio_fd = d.line.slave;
+    spec.controlling = true;
+    return spec;
+}
+
+// Reads the door's greeting, up to the blank line that ends it.
+bool greeted(const Door& d) {
+    std::string got;
+    const double end = rig::now_seconds() + 10;
+    char buffer[4096];
+    while (rig::now_seconds() < end && got.find("Q ends.\r\n\r\n") == std::string::npos) {
+        pollfd p{d.line.master, POLLIN, 0};
+        if (poll(&p, 1, 200) != 1) continue;
+        const ssize_t n = read(d.line.master, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    return got.find("Q ends.\r\n\r\n") != std::string::npos;
+}
+
+bool start_door(Door& d, const std::string& program) {
+    if (!set_up_door_dir(d)) return false;
+    d.pid = door_process::start(door_spec(d, program));
+    return d.pid > 0 && greeted(d);
+}
+
+double run_door(const std::string& program, const std::string& paste, const std::string& echo) {
+    Door d;
+    if (!start_door(d, program)) return -1;
+    return paste_through(d.line.master, paste, echo.size());
+}
+
+double run_cat(const std::string& paste) {
+    rig::Pty line;
+    if (!rig::open_pty(line)) return -1;
+    door_process::StartSpec spec;
+    spec.program = "/bin/cat";
+    spec.dir = "/";
+    spec.stdio_fd = line.slave;
+    const pid_t pid = door_process::start(spec);
+    const double seconds = paste_through(line.master, paste, paste.size());
+    door_process::stop(pid);
+    return seconds;
+}
+
+// Counts the system calls of a door and all its threads while `during` runs
+// (started once the door has greeted). The tracing runs on a thread of its
+// own, the one that started the door: only it may ask the tracee anything.
+long long count_calls_during(const std::string& program, const std::function<void(Door&)>& during) {
+    Door d;
+    if (!set_up_door_dir(d)) return -1;
+    std::atomic<bool> counting{false};
+    std::atomic<bool> done{false};
+    std::atomic<long long> calls{0};
+    std::atomic<pid_t> child{-1};
+    std::thread tracer([&] {
+        door_process::StartSpec spec = door_spec(d, program);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            raise(SIGSTOP);
+            setsid();
+            ioctl(spec.stdio_fd, TIOCSCTTY, 0);
+            dup2(spec.stdio_fd, 0);
+            dup2(spec.stdio_fd, 1);
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 2);
+            syscall(SYS_close_range, 3u, ~0u, 0u);
+            if (chdir(spec.dir.c_str()) != 0) _exit(127);
+            std::vector<char*> argv{const_cast<char*>(spec.program.c_str()), const_cast<char*>(spec.args[0].c_str()),
+                                    nullptr};
+            execv(spec.program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL));
+        child.store(pid);
+        ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+        std::map<pid_t, bool> in_call;
+        int alive = 1;
+        while (alive > 0) {
+            const pid_t tid = waitpid(-1, &status, __WALL);
+            if (tid < 0) break;
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                --alive;
+                continue;
+            }
+            int deliver = 0;
+            if (WIFSTOPPED(status)) {
+                const int sig = WSTOPSIG(status);
+                if (sig == (SIGTRAP | 0x80)) {
+                    bool& inside = in_call[tid];
+                    if (!inside && counting.load()) calls.fetch_add(1);
+                    inside = !inside;
+                } else if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_CLONE) {
+                    ++alive;
+                } else if (sig != SIGTRAP && sig != SIGSTOP) {
+                    deliver = sig;
+                }
+            }
+            ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+        }
+        done.store(true);
+    });
+    while (child.load() < 0) usleep(1000);
+    d.pid = child.load();
+    long long result = -1;
+    if (greeted(d)) {
+        counting.store(true);
+        during(d);
+        counting.store(false);
+        result = calls.load();
+    }
+    kill(d.pid, SIGKILL);
+    tracer.join();
+    d.pid = -1;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    size_t kib = 1024;
+    bool rate_only = false;  // --rate-only: the throughput rounds alone (for profiling)
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--rate-only") == 0) rate_only = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--kib") == 0) kib = static_cast<size_t>(std::atoi(argv[i + 1]));
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const std::string program = door_process::build_dir() + "/echo-door";
+    const std::string paste = make_paste(kib * 1024);
+    const std::string echo = door_echo(paste);
+
+    std::vector<double> door_rates, cat_rates;
+    for (int r = 0; r < rounds; ++r) {
+        const bool cat_first = r % 2 == 0;
+        double cat_s = cat_first ? run_cat(paste) : -1;
+        const double door_s = run_door(program, paste, echo);
+        if (!cat_first) cat_s = run_cat(paste);
+        if (door_s <= 0 || cat_s <= 0) {
+            std::printf("echo: round %d did not deliver the whole echo: FAIL\n", r + 1);
+            return 1;
+        }
+        const double mib = static_cast<double>(paste.size()) / (1024.0 * 1024.0);
+        door_rates.push_back(mib / door_s);
+        cat_rates.push_back(mib / cat_s);
+    }
+    const double door_rate = median(door_rates);
+    const double cat_rate = median(cat_rates);
+    const double ratio = door_rate / cat_rate;
+
+    if (rate_only) {
+        std::printf("cat %.2f MiB/s, door %.2f MiB/s: ratio %.3f\n", cat_rate, door_rate, ratio);
+        return 0;
+    }
+    // System calls over one paste, in a traced run of its own.
+    const long long calls = count_calls_during(program, [&](Door& d) {
+        paste_through(d.line.master, paste, echo.size());
+    });
+    const double per_key = calls >= 0 ? static_cast<double>(calls) / static_cast<double>(paste.size()) : -1;
+
+    // One key at a time: typed, echoed.
+    std::vector<double> latencies;
+    {
+        Door d;
+        if (start_door(d, program)) {
+            for (int i = 0; i < kLatencySamples; ++i) {
+                usleep(5000 + (i * 7919) % 10000);
+                const char key = static_cast<char>('a' + i % 16);
+                const double sent = rig::now_seconds();
+                if (write(d.line.master, &key, 1) != 1) break;
+                const double back = read_all(d.line.master, 1);
+                if (back < 0) break;
+                latencies.push_back((back - sent) * 1000.0);
+            }
+        }
+    }
+    const double latency = median(latencies);
+
+    const bool rate_pass = ratio >= kThroughputLimit;
+    const bool calls_pass = per_key >= 0 && per_key < kCallsPerKeyLimit;
+    const bool latency_pass = static_cast<int>(latencies.size()) == kLatencySamples && latency < kLatencyLimitMs;
+    std::printf("a %zu KiB paste through echo-door on a pty, against cat (median of %d rounds)\n", kib, rounds);
+    std::printf("  cat %8.2f MiB/s, door %8.2f MiB/s: ratio %.3f (limit %.2f): %s\n", cat_rate, door_rate, ratio,
+                kThroughputLimit, rate_pass ? "PASS" : "FAIL");
+    std::printf("  system calls of the door over the paste: %lld, %.4f per key (limit %.2f): %s\n", calls, per_key,
+                kCallsPerKeyLimit, calls_pass ? "PASS" : "FAIL");
+    std::printf("  one key's echo: median %.3f ms over %zu keys (limit %.2f ms): %s\n", latency, latencies.size(),
+                kLatencyLimitMs, latency_pass ? "PASS" : "FAIL");
+    return rate_pass && calls_pass && latency_pass ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+// The automatic start: every runtime operation that needs a started door
+// (output, input, the kernel, chat, the status line, the shell, the exit,
+// colour parsing, sleeping) calls door_ensure_started first, so that a
+// program that forgot door_start still gets a working door.
+#pragma once
+
+#include <cstdint>
+
+// Set when start-up begins its one-time part; cleared by door_exit.
+extern uint8_t door_started;
+void door_start();
+
+inline void door_ensure_started() {
+    if (door_started == 0) door_start();
+}

@@ -1,0 +1,118 @@
+// The door's log file.
+#include "door/core/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+
+const char* const LOG_MESSAGE_DEFAULTS[LOG_MESSAGE_COUNT] = {
+    "Carrier lost, exiting door",
+    "System operator terminating call, exiting door",
+    "User's time limit expired, exiting door",
+    "User keyboard inactivity time limit exceeded, exiting door",
+    "System operator returning user to BBS, exiting door",
+    "Exiting door with errorlevel %d",
+    "Invoking operating system shell",
+    "Returning from operating system shell",
+    "User paging system operator",
+    "Entering sysop chat mode",
+    "Terminating sysop chat mode",
+    "%s entering door",
+    "Reason for chat: %s",
+    "Exiting door",
+};
+
+namespace {
+
+constexpr const char* kDefaultLogName = "DOOR.LOG";
+
+struct LogState {
+    int fd = -1;
+    bool failed = false;   // opening failed once: not tried again this session
+};
+LogState log_state;
+
+// Opens the log for appending: never blocking (a FIFO or a device in its
+// place would hold the door), never becoming the controlling terminal, and
+// only when it is an ordinary file.
+int open_log() {
+    return plat_open_append(door.log_file_name[0] != '\0' ? door.log_file_name : kDefaultLogName);
+}
+
+void write_line(const char* text) {
+    if (door.log_disabled) return;
+    if (log_state.fd < 0) {
+        if (log_state.failed) return;
+        log_state.fd = open_log();
+        if (log_state.fd < 0) {
+            log_state.failed = true;
+            return;
+        }
+    }
+    char line[LOG_LINE_MAX];
+    const int length = log_format_line(line, sizeof line, plat_clock().calendar_time(), door.node_number, text);
+    // One write per line: with O_APPEND the kernel puts it at the end whole.
+    // A short or failed write (a full disk) is not retried: a torn retry
+    // could land between another node's lines.
+    plat_append(log_state.fd, line, static_cast<size_t>(length));
+}
+
+const char* message_text(LogMessage message) {
+    const char* text = door.log_messages[message];
+    return text != nullptr ? text : LOG_MESSAGE_DEFAULTS[message];
+}
+
+}  // namespace
+
+int log_format_line(char* out, int size, int64_t now, uint16_t node, const char* text) {
+    if (size <= 1) return 0;
+    const time_t seconds = static_cast<time_t>(now);
+    struct tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) local = tm{};
+    int length = std::snprintf(out, static_cast<size_t>(size), "%04d-%02d-%02d %02d:%02d:%02d node %u: ",
+                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                               local.tm_sec, static_cast<unsigned>(node));
+    if (length < 0) length = 0;
+    if (length > size - 2) length = size - 2;
+    const char* p = text != nullptr ? text : "";
+    const char* end = p + std::strlen(p);
+    // A message's own line end is the log line's.
+    while (end > p && (end[-1] == '\n' || end[-1] == '\r')) --end;
+    for (; p < end && length < size - 2; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        // A name from a drop file could carry terminal controls or a line end.
+        out[length++] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
+    }
+    out[length++] = '\n';
+    out[length] = '\0';
+    return length;
+}
+
+void log_event(LogMessage message, const char* argument, int number) {
+    if (message >= LOG_MESSAGE_COUNT) return;
+    const char* format = message_text(message);
+    char text[LOG_LINE_MAX];
+    // Only the messages that carry a value are formatted; the others are
+    // written as they stand, so a '%' a door program put in them is text.
+    switch (message) {
+        case LOG_EXIT_ERRORLEVEL: std::snprintf(text, sizeof text, format, number); break;
+        case LOG_ENTERING:
+        case LOG_CHAT_REASON: std::snprintf(text, sizeof text, format, argument != nullptr ? argument : ""); break;
+        default: std::snprintf(text, sizeof text, "%s", format); break;
+    }
+    write_line(text);
+}
+
+void log_text(const char* text) { write_line(text); }
+
+void log_close() {
+    plat_close(log_state.fd);
+    log_state = LogState{};
+}
+
+void log_reset_state() { log_close(); }

@@ -1,0 +1,36 @@
+// The system calls through which the file service replaces a file's
+// content, in one table. The service makes every such call through the
+// table in use, which holds the real calls unless a test has installed one
+// of its own: a test double makes the Nth write, fsync, rename or any other
+// of them fail with the error it chooses, and shows what the service leaves
+// on disk then.
+#pragma once
+
+#include <sys/types.h>
+
+struct stat;
+
+struct PlatFileCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*mkostemp)(char* pattern, int flags);
+    ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
+    ssize_t (*copy_file_range)(int from, loff_t* from_offset, int to, loff_t* to_offset, size_t size,
+                               unsigned flags);
+    int (*fsync)(int fd);
+    int (*fstat)(int fd, struct stat* info);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+    int (*ftruncate)(int fd, off_t length);
+    int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+};
+
+// The real system calls.
+const PlatFileCalls& plat_real_file_calls();
+// The table in use.
+const PlatFileCalls& plat_file_calls();
+// Installs a table (a test double); nullptr puts the real calls back.
+void plat_set_file_calls(const PlatFileCalls* calls);

@@ -1,0 +1,106 @@
+// A table of the file service's system calls that makes chosen calls fail:
+// the Nth call of a kind (counted from 1 while the object lives) gives -1
+// with the error named, without doing anything; every other call is the
+// real one. Installed while the object lives.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <vector>
+
+#include "platform/file_calls.h"
+
+enum class FileCall {
+    open, mkostemp, pread, pwrite, copy_file_range, fsync, fstat, fchown, fchmod,
+    fallocate, ftruncate, linkat, rename, unlink, count
+};
+
+struct FileFault {
+    FileCall call;
+    int nth;    // the first call of that kind is 1
+    int error;  // errno, such as ENOSPC or EIO
+};
+
+namespace failing_file_calls_detail {
+
+struct State {
+    std::vector<FileFault> faults;
+    std::vector<bool> hit;
+    int counts[static_cast<size_t>(FileCall::count)] = {};
+};
+
+inline State& state() {
+    static State s;
+    return s;
+}
+
+// Counts the call; true (errno set) when it is to fail.
+inline bool fails(FileCall call) {
+    State& s = state();
+    const int n = ++s.counts[static_cast<size_t>(call)];
+    for (size_t i = 0; i < s.faults.size(); ++i) {
+        if (s.faults[i].call != call || s.faults[i].nth != n) continue;
+        s.hit[i] = true;
+        errno = s.faults[i].error;
+        return true;
+    }
+    return false;
+}
+
+inline const PlatFileCalls& real() { return plat_real_file_calls(); }
+
+inline const PlatFileCalls table = {
+    [](const char* path, int flags, mode_t mode) { return fails(FileCall::open) ? -1 : real().open(path, flags, mode); },
+    [](char* pattern, int flags) { return fails(FileCall::mkostemp) ? -1 : real().mkostemp(pattern, flags); },
+    [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
+        return fails(FileCall::pread) ? -1 : real().pread(fd, buffer, size, offset);
+    },
+    [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+        return fails(FileCall::pwrite) ? -1 : real().pwrite(fd, data, size, offset);
+    },
+    [](int from, loff_t* from_offset, int to, loff_t* to_offset, size_t size, unsigned flags) -> ssize_t {
+        return fails(FileCall::copy_file_range) ? -1
+                                                : real().copy_file_range(from, from_offset, to, to_offset, size, flags);
+    },
+    [](int fd) { return fails(FileCall::fsync) ? -1 : real().fsync(fd); },
+    [](int fd, struct stat* info) { return fails(FileCall::fstat) ? -1 : real().fstat(fd, info); },
+    [](int fd, uid_t owner, gid_t group) { return fails(FileCall::fchown) ? -1 : real().fchown(fd, owner, group); },
+    [](int fd, mode_t mode) { return fails(FileCall::fchmod) ? -1 : real().fchmod(fd, mode); },
+    [](int fd, int mode, off_t offset, off_t length) {
+        return fails(FileCall::fallocate) ? -1 : real().fallocate(fd, mode, offset, length);
+    },
+    [](int fd, off_t length) { return fails(FileCall::ftruncate) ? -1 : real().ftruncate(fd, length); },
+    [](int from_directory, const char* from, int to_directory, const char* to, int flags) {
+        return fails(FileCall::linkat) ? -1 : real().linkat(from_directory, from, to_directory, to, flags);
+    },
+    [](const char* from, const char* to) { return fails(FileCall::rename) ? -1 : real().rename(from, to); },
+    [](const char* path) { return fails(FileCall::unlink) ? -1 : real().unlink(path); },
+};
+
+}  // namespace failing_file_calls_detail
+
+class FailingFileCalls {
+public:
+    explicit FailingFileCalls(std::vector<FileFault> faults) {
+        auto& s = failing_file_calls_detail::state();
+        s = {};
+        s.hit.assign(faults.size(), false);
+        s.faults = std::move(faults);
+        plat_set_file_calls(&failing_file_calls_detail::table);
+    }
+    ~FailingFileCalls() {
+        plat_set_file_calls(nullptr);
+        failing_file_calls_detail::state() = {};
+    }
+    FailingFileCalls(const FailingFileCalls&) = delete;
+    FailingFileCalls& operator=(const FailingFileCalls&) = delete;
+
+    // How many calls of a kind were made.
+    int calls(FileCall call) const { return failing_file_calls_detail::state().counts[static_cast<size_t>(call)]; }
+    // Whether every fault was met: a fault whose call never came tests nothing.
+    bool all_met() const {
+        for (bool hit : failing_file_calls_detail::state().hit)
+            if (!hit) return false;
+        return true;
+    }
+};

@@ -1,0 +1,569 @@
+// The installed tree (`make install DESTDIR=...`, done once by the CTest
+// fixture InstallTree.MakeInstallWithDestdir) run the way each Linux BBS
+// package starts a native door, as the README's recipes set it up: the
+// launch script linked into the game directory, the package's drop file in
+// the package's place, the caller on a cooked or raw pseudo-terminal, on a
+// socket handed over in DOOR32.SYS or by number on the command line, or on a
+// connection the door makes back; the log those runs leave; the launch
+// script's own rules; and the runtime for door programmers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/drop_files.h"
+#include "tests/support/game_files.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/pty.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sockets.h"
+#include "tests/support/spawn_with_fds.h"
+#include "tests/support/telnet_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr double kRunTimeout = 10;
+
+std::string installed(const std::string& relative) {
+    return std::string(TESSAVANE_INSTALL_ROOT) + TESSAVANE_INSTALL_PREFIX + "/" + relative;
+}
+const std::string kScript = installed("bin/vorna-door.sh");
+const std::string kTalismanWrapper = installed("share/doc/vorna-notify/examples/talisman-door.sh");
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+const std::vector<std::string> kEnteredAndLeft = {"John Smith entering door", "Exiting door with errorlevel 0"};
+
+std::string with_lf(std::string text) {
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
+// The game directory as the README's install steps leave it: the game
+// files, and the installed launch script linked into it.
+class Installed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(kScript)) << "the install fixture did not run";
+        write_johns_turn(dir);
+        std::filesystem::create_symlink(kScript, dir.file("vorna-door.sh"));
+        std::filesystem::copy_file(kTalismanWrapper, dir.file("talisman-door.sh"));
+    }
+
+    // Writes a file below the game directory, making its directories.
+    std::string put(const std::string& relative, const std::string& content) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(relative)).parent_path());
+        dir.write(relative, content);
+        return dir.file(relative);
+    }
+
+    pid_t start(std::vector<std::string> argv, int in, int out, std::vector<int> inherited = {},
+                bool controlling = false, std::vector<std::string> env = {}, std::string cwd = "") {
+        SpawnRequest request;
+        request.argv = std::move(argv);
+        // A BBS starts the door in a directory of its own; the script
+        // changes to the game directory.
+        request.cwd = cwd.empty() ? "/" : cwd;
+        request.env = std::move(env);
+        request.stdin_fd = in;
+        request.stdout_fd = out;
+        request.stderr_fd = error_pipe.write.fd;
+        request.inherited = std::move(inherited);
+        request.controlling_terminal = controlling;
+        const pid_t pid = spawn_with_fds(request);
+        error_pipe.write.reset();
+        return pid;
+    }
+
+    std::string standard_error() {
+        std::string text;
+        read_to_end(error_pipe.read.fd, text, 5);
+        return text;
+    }
+    std::string log() { return dir.exists("DOOR.LOG") ? dir.read("DOOR.LOG") : ""; }
+
+    TempDir dir{false};
+    Pipe error_pipe;
+};
+
+// ---------------------------------------------------------------------------
+// Standard I/O on a pseudo-terminal: every package's way
+
+struct StdioLaunch {
+    const char* label;
+    std::string drop_path;            // below the game directory
+    std::string drop_file;
+    std::vector<std::string> args;    // {drop} stands for the drop file's path, {dir} for the game directory
+    bool through_shell;               // the package runs the line with sh -c / bash -c
+    bool raw;                         // the package hands over a raw terminal
+    int node;
+    std::vector<std::string> env;
+    friend void PrintTo(const StdioLaunch& c, std::ostream* os) { *os << c.label; }
+};
+
+std::string fill(std::string text, const std::string& drop, const std::string& dir) {
+    for (const auto& [key, value] : {std::pair{std::string("{drop}"), drop}, std::pair{std::string("{dir}"), dir}})
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+// A DORINFOx.DEF for John Smith on a local line (COM0), with ANSI.
+std::string dorinfo_local() {
+    return "Test BBS\r\nSYSOP\r\nNAME\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\nSpringfield\r\n1\r\n50\r\n60\r\n";
+}
+
+class PackageOnTerminal : public Installed, public ::testing::WithParamInterface<StdioLaunch> {};
+
+TEST_P(PackageOnTerminal, TheCallerGetsTheNoticeTheTerminalComesBackAndTheLogSaysSo) {
+    const StdioLaunch& c = GetParam();
+    const std::string drop = put(c.drop_path, c.drop_file);
+    Pty pty;
+    termios modes{};
+    ASSERT_EQ(tcgetattr(pty.slave.fd, &modes), 0);
+    if (c.raw) {
+        cfmakeraw(&modes);
+        ASSERT_EQ(tcsetattr(pty.slave.fd, TCSANOW, &modes), 0);
+    }
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave.fd, &before), 0);
+
+    std::vector<std::string> argv;
+    std::vector<std::string> env = c.env;
+    for (auto& e : env) e = fill(e, drop, dir.path());
+    if (c.through_shell) {
+        std::string line;
+        for (const auto& a : c.args) line += " " + fill(a, drop, dir.path());
+        argv = {"/bin/sh", "-c", line.substr(1)};
+    } else {
+        for (const auto& a : c.args) argv.push_back(fill(a, drop, dir.path()));
+    }
+    ChildProcess door(start(argv, pty.slave.fd, pty.slave.fd, {}, true, env));
+    std::string received;
+    read_until_text(pty.master.fd, received, kNotice, kRunTimeout);
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    read_available(pty.master.fd, received);
+    EXPECT_EQ(hex(received), hex(kAnsiNotice));
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave.fd, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes were not put back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(dir.read(c.drop_path), c.drop_file) << "the drop file is given back as the BBS wrote it";
+    EXPECT_EQ(log_of_node(log(), c.node), kEnteredAndLeft) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PackageOnTerminal,
+    ::testing::Values(
+        // Command Line: {dir}/vorna-door.sh %f %#, I/O Standard, DOOR32.SYS in the node directory.
+        StdioLaunch{"synchronet_standard", "node1/DOOR32.SYS", with_lf(door32_sys({.comm_type = 0, .handle = -1})),
+                    {"{dir}/vorna-door.sh", "{drop}", "1"}, false, false, 1, {"SBBSNODE={dir}/node1/", "SBBSNNUM=1"}},
+        StdioLaunch{"synchronet_untranslated", "node2/DOOR32.SYS",
+                    with_lf(door32_sys({.comm_type = 0, .handle = -1, .node = "2"})),
+                    {"{dir}/vorna-door.sh", "{drop}", "2"}, false, true, 2, {}},
+        // Menu command D3, data: {dir}/vorna-door.sh %Pdoor32.sys %3
+        StdioLaunch{"mystic", "temp4/door32.sys", with_lf(door32_sys({.comm_type = 2, .handle = 0, .node = "4"})),
+                    {"{dir}/vorna-door.sh", "{dir}/temp4/door32.sys", "4"}, true, false, 4, {}},
+        // abracadabra: cmd {dir}/vorna-door.sh, args ["{dropFilePath}", "{node}"], io stdio.
+        StdioLaunch{"enigma_stdio", "drop/node1/door32.sys", door32_sys({.comm_type = 2, .handle = -1}),
+                    {"{dir}/vorna-door.sh", "{drop}", "1"}, false, false, 1, {}},
+        // The same with dropFileType DORINFO on node 10 and {dropFileDir}.
+        StdioLaunch{"enigma_dorinfo_node_10", "drop/node10/DORINFO0.DEF", dorinfo_local(),
+                    {"{dir}/vorna-door.sh", "{dir}/drop/node10", "10"}, false, false, 10, {}},
+        // rundoor, data: {dir}/talisman-door.sh (the node number alone as argument).
+        StdioLaunch{"talisman", "temp/3/door32.sys", door32_sys({.comm_type = 0, .handle = 9, .node = "3"}),
+                    {"{dir}/talisman-door.sh", "3"}, false, true, 3, {"TALISMAN_TEMP={dir}/temp"}},
+        // ChainEdit, Exec Mode STDIO: {dir}/vorna-door.sh %E %N
+        StdioLaunch{"wwiv_stdio", "e/5/temp/door32.sys",
+                    with_lf(door32_sys({.comm_type = 0, .handle = 0, .minutes = 3600, .node = "5"})),
+                    {"{dir}/vorna-door.sh", "{dir}/e/5/temp/door32.sys", "5"}, true, false, 5, {"WWIV_INSTANCE=5"}},
+        // Menu type 7, Optional Data: {dir}/vorna-door.sh /U/door32.sys /N
+        StdioLaunch{"mbse", "users/john/door32.sys", door32_sys({.comm_type = 0, .handle = 0, .node = "6"}) + "\x1a",
+                    {"{dir}/vorna-door.sh", "{dir}/users/john/door32.sys", "6"}, true, false, 6, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// The caller on a socket
+
+enum class Reach { handed_over, tcp_back, unix_back };
+
+struct SocketLaunch {
+    const char* label;
+    Reach reach;
+    int comm_type;             // DOOR32.SYS line 1 as the package writes it
+    bool handle_in_drop_file;  // DOOR32.SYS line 2 holds the socket's number (else -1 or 0)
+    bool line_on_command_line;
+    bool telnet;               // the socket carries raw telnet: --telnet
+    bool terminal_as_stdio;    // the package leaves an unused terminal on standard I/O
+    friend void PrintTo(const SocketLaunch& c, std::ostream* os) { *os << c.label; }
+};
+
+class PackageOnSocket : public Installed, public ::testing::WithParamInterface<SocketLaunch> {};
+
+TEST_P(PackageOnSocket, TheNoticeArrivesOnTheSocketAndNowhereElse) {
+    const SocketLaunch& c = GetParam();
+    SocketPair handed;
+    Fd listener;
+    std::string line;
+    if (c.reach == Reach::handed_over) {
+        handed = tcp_connection();
+        ASSERT_GE(handed.door.fd, 3);
+        line = "fd:" + std::to_string(handed.door.fd);
+    } else if (c.reach == Reach::tcp_back) {
+        uint16_t port = 0;
+        listener = tcp_listener(&port);
+        line = "tcp:127.0.0.1:" + std::to_string(port);
+    } else {
+        listener = unix_listener(dir.file("wwivexec.sock"));
+        line = "unix:" + dir.file("wwivexec.sock");
+    }
+    const int handle = c.handle_in_drop_file ? handed.door.fd : -1;
+    const std::string drop = put("node1/door32.sys", with_lf(door32_sys({.comm_type = c.comm_type, .handle = handle})));
+    std::vector<std::string> argv = {dir.file("vorna-door.sh"), drop, "1"};
+    if (c.line_on_command_line) argv.insert(argv.end(), {"--line", line});
+    if (c.telnet) argv.push_back("--telnet");
+
+    Pty pty;
+    Pipe out;
+    const int stdio = c.terminal_as_stdio ? pty.slave.fd : -1;
+    std::vector<int> inherited;
+    if (c.reach == Reach::handed_over) inherited.push_back(handed.door.fd);
+    ChildProcess door(start(argv, stdio, c.terminal_as_stdio ? stdio : out.write.fd, inherited, c.terminal_as_stdio));
+    out.write.reset();
+    handed.door.reset();
+
+    Fd accepted;
+    int caller = handed.caller.fd;
+    if (c.reach != Reach::handed_over) {
+        accepted = accept_within(listener.fd, kRunTimeout);
+        ASSERT_GE(accepted.fd, 0) << "the door did not connect to " << line;
+        caller = accepted.fd;
+    }
+    std::string received;
+    EXPECT_TRUE(read_to_end(caller, received, kRunTimeout)) << "the door kept the line open";
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(hex(received), hex((c.telnet ? kOpening : "") + kAnsiNotice));
+    // A terminal left on standard I/O while the caller is elsewhere is the
+    // sysop's screen (the package does not show it to the caller); pipes
+    // get nothing.
+    if (!c.terminal_as_stdio) {
+        std::string elsewhere;
+        read_to_end(out.read.fd, elsewhere, 5);
+        EXPECT_EQ(elsewhere, "") << "standard output is not the caller's";
+    }
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(log_of_node(log(), 1), kEnteredAndLeft) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PackageOnSocket,
+    ::testing::Values(
+        // I/O method Socket, DOOR32.SYS: the number in line 2, telnet already taken out.
+        SocketLaunch{"synchronet_socket_door32", Reach::handed_over, 2, true, false, false, false},
+        // I/O method Socket with %H on the command line: --line fd:%H.
+        SocketLaunch{"synchronet_socket_h", Reach::handed_over, 2, true, true, false, false},
+        // Exec Mode Normal: --line fd:%H --telnet; DOOR32.SYS says local.
+        SocketLaunch{"wwiv_normal_h_telnet", Reach::handed_over, 0, true, true, true, false},
+        // io: socket, args [..., "--line", "tcp:127.0.0.1:{srvPort}"]; the unused terminal stays on stdio.
+        SocketLaunch{"enigma_socket", Reach::tcp_back, 2, false, true, false, true},
+        // Listen Socket Port / Listen UNIX Socket: --line tcp:127.0.0.1:%Z / unix:%Z; DOOR32.SYS says local.
+        SocketLaunch{"wwiv_listen_tcp", Reach::tcp_back, 0, false, true, false, false},
+        SocketLaunch{"wwiv_listen_unix", Reach::unix_back, 0, false, true, false, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The command line wins over door.cfg, which wins over the drop file: the
+// line named in door.cfg leads nowhere, the node is 2 in the drop file, 4 in
+// door.cfg and 5 in TASK; the command line's line and node are the ones used.
+TEST_F(Installed, TheCommandLineWinsOverDoorCfgAndTheDropFile) {
+    uint16_t dead_port = 0;
+    { Fd closed = tcp_listener(&dead_port); }
+    uint16_t port = 0;
+    Fd listener = tcp_listener(&port);
+    dir.write("door.cfg", "Node 4\r\nPortDevice tcp:127.0.0.1:" + std::to_string(dead_port) + "\r\nPortTelnet\r\n");
+    const std::string drop = put("node2/door32.sys", door32_sys({.comm_type = 0, .handle = 0, .node = "2"}));
+    ChildProcess door(start({dir.file("vorna-door.sh"), "--node=11", "--no-telnet", "--line",
+                             "tcp:127.0.0.1:" + std::to_string(port), drop},
+                            -1, -1, {}, false, {"TASK=5"}));
+    Fd connection = accept_within(listener.fd, kRunTimeout);
+    ASSERT_GE(connection.fd, 0);
+    std::string received;
+    EXPECT_TRUE(read_to_end(connection.fd, received, kRunTimeout));
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(hex(received), hex(kAnsiNotice)) << "telnet stays off";
+    EXPECT_EQ(log_of_node(log(), 11), kEnteredAndLeft) << log();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up failures: one line for the caller, the reason in the log
+
+struct Failure {
+    const char* label;
+    std::vector<std::string> args;   // after the script; {dir} as above
+    std::string config;
+    std::string printed;
+    std::vector<std::string> logged;  // the node's log lines; empty: no log at all
+    int node = 1;
+    std::string log_file = "DOOR.LOG";
+    friend void PrintTo(const Failure& c, std::ostream* os) { *os << c.label; }
+};
+
+class StartUpFailure : public Installed, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(StartUpFailure, ThePrintedLineIsAlsoInTheLog) {
+    const Failure& c = GetParam();
+    if (!c.config.empty()) dir.write("door.cfg", c.config);
+    put("node1/door32.sys", door32_sys({.comm_type = 0, .handle = 0}));
+    std::vector<std::string> argv = {dir.file("vorna-door.sh")};
+    for (const auto& a : c.args) argv.push_back(fill(a, "", dir.path()));
+    Pipe out;
+    ChildProcess door(start(argv, -1, out.write.fd));
+    out.write.reset();
+    std::string printed;
+    read_to_end(out.read.fd, printed, kRunTimeout);
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(standard_error(), "");
+    if (c.log_file != "DOOR.LOG") {
+        EXPECT_FALSE(dir.exists("DOOR.LOG"));
+    }
+    if (c.logged.empty()) {
+        EXPECT_FALSE(dir.exists(c.log_file));
+    } else {
+        EXPECT_EQ(log_of_node(dir.read(c.log_file), c.node), c.logged) << dir.read(c.log_file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, StartUpFailure,
+    ::testing::Values(
+        // Talisman's node number given straight to the launch script, without the wrapper.
+        Failure{"node_number_as_drop_file", {"3"}, "", "Tessavane: Unable to read door information (drop) file.\n",
+                {"Unable to read door information (drop) file.", "Exiting door with errorlevel 0"}},
+        // A connect-back port nobody listens on (ENiGMA's port put in door.cfg the day before).
+        Failure{"nobody_listening",
+                {"--line", "unix:{dir}/gone.sock", "{dir}/node1/door32.sys"},
+                "",
+                "Tessavane: No UART at specified port address, cannot continue.\n\n",
+                {"No UART at specified port address, cannot continue.", "Exiting door with errorlevel 0"}},
+        Failure{"misspelt_option", {"--nod", "3"}, "", "Tessavane: Unknown option '--nod' (try --help).\n",
+                {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}},
+        // Told once door.cfg is read: where it says, for the node it gives.
+        Failure{"misspelt_option_logged_as_configured", {"--nod", "3"}, "Node 7\r\nLogFileName vorna.log\r\n",
+                "Tessavane: Unknown option '--nod' (try --help).\n",
+                {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}, 7, "vorna.log"},
+        Failure{"logging_disabled", {"3"}, "DisableLogging\r\n",
+                "Tessavane: Unable to read door information (drop) file.\n", {}},
+        Failure{"log_file_named", {"3"}, "LogFileName vorna.log\r\n",
+                "Tessavane: Unable to read door information (drop) file.\n", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Installed, LogFileNameNamesTheLog) {
+    dir.write("door.cfg", "LogFileName logs\\vorna.log\r\n");
+    std::filesystem::create_directories(dir.file("logs"));
+    Pipe out;
+    ChildProcess door(start({dir.file("vorna-door.sh"), "3"}, -1, out.write.fd));
+    out.write.reset();
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_FALSE(dir.exists("DOOR.LOG"));
+    EXPECT_EQ(log_of_node(dir.read("logs/vorna.log"), 1),
+              (std::vector<std::string>{"Unable to read door information (drop) file.", "Exiting door with errorlevel 0"}));
+}
+
+// ---------------------------------------------------------------------------
+// Many nodes at once, one log
+
+TEST_F(Installed, ConcurrentNodesLeaveWholeLinesForEachNode) {
+    constexpr int kNodes = 8;
+    std::vector<SocketPair> lines(kNodes);
+    std::vector<std::unique_ptr<ChildProcess>> doors;
+    for (int node = 1; node <= kNodes; ++node) {
+        const std::string drop = put("node" + std::to_string(node) + "/DOOR32.SYS",
+                                     with_lf(door32_sys({.comm_type = 0, .handle = -1, .node = std::to_string(node)})));
+        SocketPair& line = lines[static_cast<size_t>(node - 1)];
+        doors.push_back(std::make_unique<ChildProcess>(
+            start({dir.file("vorna-door.sh"), drop, std::to_string(node)}, line.door.fd, line.door.fd)));
+        line.door.reset();
+    }
+    for (int node = 1; node <= kNodes; ++node) {
+        std::string received;
+        EXPECT_TRUE(read_to_end(lines[static_cast<size_t>(node - 1)].caller.fd, received, kRunTimeout));
+        EXPECT_EQ(received, kAnsiNotice) << node;
+        EXPECT_EQ(doors[static_cast<size_t>(node - 1)]->wait(kRunTimeout), 0) << node;
+    }
+    const std::string text = log();
+    EXPECT_EQ(lines_of(text).size(), static_cast<size_t>(2 * kNodes)) << text;
+    for (int node = 1; node <= kNodes; ++node) EXPECT_EQ(log_of_node(text, node), kEnteredAndLeft) << text;
+}
+
+// ---------------------------------------------------------------------------
+// The launch script
+
+// A stand-in for the program that shows how it was started.
+const char* kShowArguments =
+    "#!/bin/sh\n"
+    "echo \"cwd=$(pwd -P)\"\n"
+    "for a in \"$@\"; do echo \"arg=[$a]\"; done\n";
+
+TEST_F(Installed, TheScriptPassesEveryArgumentAsItStandsAndRunsInTheGameDirectory) {
+    const std::string fake = put("fake/show-arguments", kShowArguments);
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    const std::string tricky = "a b;$(touch " + dir.file("pwned") + ")`id` *";
+    const std::string real_dir = std::filesystem::canonical(dir.path()).string();
+    std::filesystem::create_directories(dir.file("other"));
+    const std::string other_dir = std::filesystem::canonical(dir.file("other")).string();
+    struct Case {
+        std::vector<std::string> env;
+        std::string cwd;
+    };
+    const Case cases[] = {{{"VORNA_NOTIFY=" + fake}, real_dir},
+                          {{"VORNA_NOTIFY=" + fake, "VORNA_DIR=" + dir.file("other")}, other_dir}};
+    for (const Case& c : cases) {
+        ProgramResult r = run_program({dir.file("vorna-door.sh"), tricky, "", "--node", "3"}, "/", c.env);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.output, "cwd=" + c.cwd + "\narg=[" + tricky + "]\narg=[]\narg=[--node]\narg=[3]\n");
+        EXPECT_EQ(r.error, "");
+    }
+    EXPECT_FALSE(dir.exists("pwned"));
+}
+
+TEST_F(Installed, TheScriptFindsTheProgramBesideItselfOnPathOrNotAtAll) {
+    const std::string expected_version = std::string("vorna-notify ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n";
+    // Linked into the game directory: beside the file the link points to.
+    ProgramResult linked = run_program({dir.file("vorna-door.sh"), "--version"}, "/");
+    EXPECT_EQ(linked.output, expected_version);
+    EXPECT_EQ(linked.exit_code, 0);
+
+    // A copy in a directory of its own: on PATH, or not at all.
+    std::filesystem::create_directories(dir.file("copy"));
+    std::filesystem::copy_file(kScript, dir.file("copy/vorna-door.sh"));
+    ProgramResult on_path =
+        run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + installed("bin") + ":/usr/bin:/bin"});
+    EXPECT_EQ(on_path.output, expected_version);
+    ProgramResult nowhere = run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(nowhere.exit_code, 1);
+    EXPECT_EQ(nowhere.output, "vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)\n");
+    EXPECT_EQ(nowhere.error, "");
+    // A game directory that is not there is said, not run in.
+    ProgramResult no_dir = run_program({dir.file("vorna-door.sh"), "--version"}, "/", {"VORNA_DIR=" + dir.file("gone")});
+    EXPECT_EQ(no_dir.exit_code, 1);
+    EXPECT_EQ(no_dir.output, "vorna-door.sh: cannot enter the game directory " + dir.file("gone") + "\n");
+    EXPECT_EQ(no_dir.error, "") << "nothing on standard error, where the caller may be";
+}
+
+TEST_F(Installed, HelpListsTheOptions) {
+    ProgramResult r = run_program({dir.file("vorna-door.sh"), "--help"}, "/");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.output.rfind("Usage: vorna-notify [OPTION]... [DROPFILE [NODE]]\n", 0), 0u) << r.output;
+    for (const char* option : {"--dropfile=PATH", "--node=N", "--line=LINE", "--telnet", "--no-telnet", "--version"})
+        EXPECT_NE(r.output.find(option), std::string::npos) << option;
+    EXPECT_FALSE(dir.exists("DOOR.LOG")) << "asking for help is no door session";
+}
+
+// ---------------------------------------------------------------------------
+// The runtime for door programmers
+
+const char* kTinyDoor = R"(#include "door/config/config.h"
+#include "door/core/command_line.h"
+#include "door/core/door_control.h"
+#include "door/core/startup.h"
+#include "door/dropfile/door_exit.h"
+#include "door/terminal/output.h"
+int main(int argc, char** argv) {
+    door.config_reader_hook = cfg_read;
+    door_take_command_line(argc, argv, "tiny-door", "A door built on the installed runtime.");
+    door_start();
+    term_print("tiny door here");
+    door_exit(0, false);
+}
+)";
+
+// Builds the tiny door against the installed tree and runs it on a socket.
+void expect_tiny_door_works(const std::string& program, const TempDir& dir) {
+    ProgramResult version = run_program({program, "--version"}, dir.path());
+    EXPECT_EQ(version.output, std::string("tiny-door ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n");
+    dir.write("DOOR32.SYS", door32_sys({.comm_type = 0, .handle = -1}));
+    SocketPair line;
+    SpawnRequest request;
+    request.argv = {program, "DOOR32.SYS"};
+    request.cwd = dir.path();
+    request.stdin_fd = line.door.fd;
+    request.stdout_fd = line.door.fd;
+    ChildProcess door(spawn_with_fds(request));
+    line.door.reset();
+    std::string received;
+    EXPECT_TRUE(read_to_end(line.caller.fd, received, kRunTimeout));
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(received, "tiny door here");
+}
+
+TEST(InstalledRuntime, PkgConfigBuildsADoor) {
+    TempDir dir(false);
+    dir.write("tiny.cpp", kTinyDoor);
+    const std::string pc = installed("lib/pkgconfig");
+    const std::string build = "g++ " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -o tiny tiny.cpp $(pkg-config --cflags --libs tessavane)";
+    ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {"PKG_CONFIG_PATH=" + pc}, 120);
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.error;
+    expect_tiny_door_works(dir.file("tiny"), dir);
+}
+
+TEST(InstalledRuntime, FindPackageBuildsADoor) {
+    TempDir dir(false);
+    dir.write("tiny.cpp", kTinyDoor);
+    dir.write("CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.20)\nproject(tiny LANGUAGES CXX)\n"
+              "find_package(Tessavane 6 REQUIRED)\nadd_executable(tiny tiny.cpp)\n"
+              "target_link_libraries(tiny PRIVATE Tessavane::tessavane)\n");
+    const std::string flags = TESSAVANE_CONSUMER_FLAGS;
+    const std::string build = "cmake -S . -B out -G Ninja -DCMAKE_PREFIX_PATH=" + shell_quote(installed("")) +
+                              " -DCMAKE_CXX_FLAGS=" + shell_quote(flags) + " -DCMAKE_EXE_LINKER_FLAGS=" +
+                              shell_quote(flags) + " >/dev/null && cmake --build out >/dev/null";
+    ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {}, 180);
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.error;
+    expect_tiny_door_works(dir.file("out/tiny"), dir);
+}
+
+// `make deb`: the same rules as a Debian package, installed under /usr.
+TEST(DebianPackage, HoldsTheInstalledTreeAndItsDoorRuns) {
+    TempDir dir(false);
+    const std::string make_package = "cpack -G DEB --config " + shell_quote(std::string(TESSAVANE_BINARY_DIR) +
+                                     "/CPackConfig.cmake") + " -B " + shell_quote(dir.path()) + " >/dev/null";
+    ProgramResult made = run_program({"/bin/sh", "-c", make_package}, dir.path(), {}, 180);
+    ASSERT_EQ(made.exit_code, 0) << made.output << made.error;
+    std::string deb;
+    const std::string prefix = std::string("vorna-notify_") + TESSAVANE_VERSION + "_";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0 && entry.path().extension() == ".deb")
+            deb = entry.path().string();
+    ASSERT_FALSE(deb.empty()) << "no " << prefix << "<architecture>.deb";
+    ProgramResult fields = run_program({"/usr/bin/dpkg-deb", "-f", deb, "Package", "Depends"}, dir.path());
+    EXPECT_EQ(fields.output, "Package: vorna-notify\nDepends: libc6, libstdc++6, libncursesw6 | libncurses6\n");
+    ProgramResult unpacked = run_program({"/usr/bin/dpkg-deb", "-x", deb, dir.file("root")}, dir.path());
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.error;
+    for (const char* file : {"usr/bin/vorna-notify", "usr/bin/vorna-door.sh", "usr/lib/libtessavane.a",
+                             "usr/lib/pkgconfig/tessavane.pc", "usr/lib/cmake/Tessavane/TessavaneConfig.cmake",
+                             "usr/include/tessavane/door/core/startup.h", "usr/share/doc/vorna-notify/README.md",
+                             "usr/share/doc/vorna-notify/door.cfg",
+                             "usr/share/doc/vorna-notify/examples/talisman-door.sh"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file("root/") + file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("root/usr/include/tessavane/platform/linux")));
+    ProgramResult version = run_program({dir.file("root/usr/bin/vorna-door.sh"), "--version"}, "/");
+    EXPECT_EQ(version.output, std::string("vorna-notify ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n");
+}
+
+}  // namespace
