@@ -154,6 +154,10 @@ public:
         // A file that ends with a Ctrl-Z gets it back from the rewrite.
         if (remember_) record.ctrl_z = text_.ctrl_z;
     }
+    // The last line read stays in drop_line.
+    ~LineSource() {
+        if (any_line_) str_copy_bounded(drop_state.drop_line, line_->c_str(), sizeof drop_state.drop_line - 1);
+    }
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
 
@@ -166,7 +170,7 @@ public:
         std::string& text = remembered ? record.lines[static_cast<size_t>(n)].text : spare_;
         text.assign(next.text);
         line_ = &text;
-        str_copy_bounded(drop_state.drop_line, text.c_str(), sizeof drop_state.drop_line - 1);
+        any_line_ = true;
         if (remembered) {
             if (!record.any_line) {
                 record.any_line = true;
@@ -188,6 +192,7 @@ private:
     bool remember_;
     std::string spare_;                 // a line that is not remembered
     const std::string* line_ = &spare_;  // the line read last
+    bool any_line_ = false;
 };
 
 // ---------------------------------------------------------------------------
