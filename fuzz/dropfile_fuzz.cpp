@@ -1,7 +1,10 @@
-// Any bytes as each text drop file: read, written back, and read again, all
-// in memory. No step may crash or overrun a field; a file that was read must
-// come back as a file that reads as the same kind, and writing that again
-// changes nothing.
+// Any bytes as each text drop file: read and written back, all in memory,
+// and for one of the three written formats (which one goes by the input's
+// size) read again. No step may crash or overrun a field; a file that was
+// read must come back as a file that reads as the same kind, and writing
+// that again changes nothing. Reading again for one format per input instead
+// of all three keeps the target fast enough to try the formats' lines in
+// many more ways.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 
 namespace {
 
+// The three that are written back first.
 constexpr const char* NAMES[] = {"DOOR.SYS", "CHAIN.TXT", "SFDOORS.DAT", "DORINFO1.DEF", "CALLINFO.BBS"};
 
 void check_fields() {
@@ -63,6 +67,7 @@ bool written_back(uint8_t kind) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allocate_kept_lines();
     const std::string input = bytes_of(data, size);
+    const char* const read_again = NAMES[size % 3];
     for (const char* name : NAMES) {
         const int slot = drop_slot_named(name);
         const uint8_t kind = read_bytes(slot, input);
@@ -79,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             door.user_security = data[0];
         }
         const std::string first = drop_write_back_content();
+        if (first.empty()) std::abort();
+        if (name != read_again) continue;
         if (read_bytes(slot, first) != kind) std::abort();
         if (drop_write_back_content() != first) std::abort();
     }
