@@ -229,7 +229,8 @@ const char* skip_blanks(const char* text) {
 }
 
 void upper_case_bounded(char* text, size_t size) {
-    for (size_t i = 0; i < size && text[i] != '\0'; ++i) text[i] = str_ascii_upper(text[i]);
+    const size_t length = strnlen(text, size);
+    for (size_t i = 0; i < length; ++i) text[i] = str_ascii_upper(text[i]);
 }
 
 // A keyword-table entry as text; entries are 33-byte buffers that a program
@@ -611,8 +612,10 @@ void cfg_handle_line(char* line) {
     value[value_length] = '\0';
 
     const std::string_view word(keyword, keyword_length);
+    // The first letter rules out most entries before their length is taken.
     for (int i = 0; i < CONFIG_KEYWORD_COUNT; ++i)
-        if (table_entry(door.config_keywords[i]) == word) perform_keyword(i, value);
+        if (door.config_keywords[i][0] == keyword[0] && table_entry(door.config_keywords[i]) == word)
+            perform_keyword(i, value);
     perform_linux_keyword(word, value);
 
     if (noted_keyword_hook != nullptr) noted_keyword_hook(keyword, value);
