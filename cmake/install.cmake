@@ -1,12 +1,14 @@
 # What `make install` puts in place, and the Debian package made from it.
 #
 #   bin/vorna-notify, bin/vorna-door.sh      the door and its launch script
+#   bin/tessavane-sysop                      the sysop's attach program, beside the door
 #   share/doc/vorna-notify/                  README, example door.cfg and BBS scripts
 #   lib/libtessavane.a, include/tessavane/   the runtime for door programmers
 #   lib/cmake/Tessavane/                     find_package(Tessavane)
 #   lib/pkgconfig/tessavane.pc               pkg-config --cflags --libs tessavane
 
 install(TARGETS vorna-notify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tessavane-sysop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/bbs/vorna-door.sh DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/examples/bbs/door.cfg
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,5 +1,5 @@
 // Environment service: the variables the door reads (TASK, RA, QUICK, PCB,
-// BBS, COMSPEC, SHELL, PATH).
+// BBS, COMSPEC, SHELL, PATH, XDG_RUNTIME_DIR) and the user the door runs as.
 #pragma once
 
 class PlatformEnvironment {
@@ -12,3 +12,6 @@ public:
 PlatformEnvironment& plat_env();
 // Installs an environment (a test double); nullptr puts the process environment back.
 void plat_set_env(PlatformEnvironment* env);
+
+// The user id the door runs as (its effective one).
+unsigned plat_user_id();

@@ -330,6 +330,8 @@ TEST_F(ConfigTest, KeywordLinesStoreTheirValues) {
         {"portdevice /dev/ttyS1", [] { EXPECT_STREQ(cfg.port_device, "/dev/ttyS1"); }},
         {"PortTelnet", [] { EXPECT_EQ(cfg.port_telnet, 1); }},
         {"SysopTerminal /dev/tty2", [] { EXPECT_STREQ(cfg.sysop_terminal, "/dev/tty2"); }},
+        {"SysopSocket /run/bbs/node%N.sock", [] { EXPECT_STREQ(cfg.sysop_socket, "/run/bbs/node%N.sock"); }},
+        {"NoSysopSocket", [] { EXPECT_EQ(cfg.no_sysop_socket, 1); }},
     };
     for (const auto& c : cases) {
         fresh_case();

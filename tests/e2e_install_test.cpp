@@ -555,7 +555,8 @@ TEST(DebianPackage, HoldsTheInstalledTreeAndItsDoorRuns) {
     EXPECT_EQ(fields.output, "Package: vorna-notify\nDepends: libc6, libstdc++6, libncursesw6 | libncurses6\n");
     ProgramResult unpacked = run_program({"/usr/bin/dpkg-deb", "-x", deb, dir.file("root")}, dir.path());
     ASSERT_EQ(unpacked.exit_code, 0) << unpacked.error;
-    for (const char* file : {"usr/bin/vorna-notify", "usr/bin/vorna-door.sh", "usr/lib/libtessavane.a",
+    for (const char* file : {"usr/bin/vorna-notify", "usr/bin/vorna-door.sh", "usr/bin/tessavane-sysop",
+                             "usr/lib/libtessavane.a",
                              "usr/lib/pkgconfig/tessavane.pc", "usr/lib/cmake/Tessavane/TessavaneConfig.cmake",
                              "usr/include/tessavane/door/core/startup.h", "usr/share/doc/vorna-notify/README.md",
                              "usr/share/doc/vorna-notify/door.cfg",

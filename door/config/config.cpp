@@ -541,8 +541,9 @@ void perform_keyword(int index, const char* value) {
     }
 }
 
-// The Linux settings of the caller's line, its character set and the sysop's
-// terminal; they are not in the keyword table, so a program cannot rename them.
+// The Linux settings of the caller's line, its character set, the sysop's
+// terminal and the sysop's attach socket; they are not in the keyword table,
+// so a program cannot rename them.
 void perform_linux_keyword(std::string_view keyword, const char* value) {
     if (keyword == "PORTDEVICE")
         copy_text(cfg.port_device, value, sizeof cfg.port_device);
@@ -552,6 +553,10 @@ void perform_linux_keyword(std::string_view keyword, const char* value) {
         copy_text(cfg.sysop_terminal, value, sizeof cfg.sysop_terminal);
     else if (keyword == "CALLERCHARSET")
         charset_parse(value, &door.caller_charset);  // an unknown value leaves the setting as it was
+    else if (keyword == "SYSOPSOCKET")
+        copy_text(cfg.sysop_socket, value, sizeof cfg.sysop_socket);
+    else if (keyword == "NOSYSOPSOCKET")
+        cfg.no_sysop_socket = 1;
 }
 
 int weekday_now() {

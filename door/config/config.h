@@ -43,6 +43,8 @@ struct ConfigSettings {
     char port_device[256];         // PortDevice: the caller's line on Linux; empty = standard I/O
     uint8_t port_telnet;           // PortTelnet
     char sysop_terminal[256];      // SysopTerminal
+    char sysop_socket[256];        // SysopSocket: the attach socket's path, %N = node; empty = the default
+    uint8_t no_sysop_socket;       // NoSysopSocket: no attach socket at all
 };
 extern ConfigSettings cfg;
 

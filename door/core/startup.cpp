@@ -13,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include "door/attach/attach.h"
 #include "door/config/config.h"
 #include "door/core/command_line.h"
 #include "door/core/log.h"
@@ -340,6 +341,7 @@ void door_finish_start() {
     charset_start();
 
     open_local_console();
+    attach_open();
     scr_init();
     scr_set_window(1, 1, 80, 23);
 
@@ -397,6 +399,7 @@ void door_reset_runtime() {
     }
     door_release_kept_lines();
     uart_reset_state();
+    attach_reset_state();
     plat_console_close(false);
     scr_reset_state();
     kernel_reset_state();

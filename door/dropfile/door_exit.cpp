@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "door/attach/attach.h"
 #include "door/config/config.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
@@ -115,6 +116,8 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
         scr_clear();
     else
         scr_goto(1, 1);
+    // The attached sysops see the last picture; then the attach socket goes.
+    attach_close();
     // Gives the sysop's terminal back; without the clear the last picture
     // stays on it.
     plat_console_close(/*keep_picture=*/door.clear_screen_on_exit == 0);

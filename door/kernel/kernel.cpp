@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "door/attach/attach.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
 #include "door/core/auto_start.h"
@@ -76,7 +77,8 @@ void dos_shell() {
     if (door.text_shell_wait != nullptr) term_print_nowait(door.text_shell_wait);
     log_event(LOG_SHELL_START);
     kernel_state.in_dos_shell = 1;
-    spawn_run(command_interpreter(), nullptr, nullptr);
+    // Asked for by the attached sysop, the shell runs on that sysop's terminal.
+    spawn_run_with(attach_shell_executor(), command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
     log_event(LOG_SHELL_END);
     // A hang-up or termination request ended the shell: the door ends now.

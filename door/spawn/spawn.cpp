@@ -173,7 +173,13 @@ int spawn_search_path(const char* program, const char* const* arguments, const c
 }
 
 int spawn_run(const char* program, const char* const* arguments, const char* const* environment) {
+    return spawn_run_with(spawn_search_path, program, arguments, environment);
+}
+
+int spawn_run_with(SpawnExecutor executor, const char* program, const char* const* arguments,
+                   const char* const* environment) {
     door_ensure_started();
+    if (executor == nullptr) executor = spawn_search_path;
 
     std::unique_ptr<uint8_t[]> screen(new (std::nothrow) uint8_t[kScreenCopyBytes]);
     std::unique_ptr<char[]> directory(new (std::nothrow) char[kDirectoryBytes]);
@@ -201,7 +207,7 @@ int spawn_run(const char* program, const char* const* arguments, const char* con
     const bool line_in_use = door.baud != 0 && door_port != nullptr;
     if (line_in_use) port_close(door_port);
 
-    const int result = spawn_search_path(program, arguments, environment);
+    const int result = executor(program, arguments, environment);
 
     if (line_in_use) port_open(door_port);
     kernel_state.next_minute += plat_clock().calendar_time() - start;

@@ -35,6 +35,12 @@ extern SpawnSwapSettings spawn_swap_settings;
 // off the caller's time, throws away input that arrived meanwhile and puts
 // screen, window and directory back.
 int spawn_run(const char* program, const char* const* arguments, const char* const* environment);
+// What spawn_run runs the program with: spawn_search_path, unless the program
+// is to run elsewhere (the sysop's shell on an attached sysop's terminal).
+using SpawnExecutor = int (*)(const char* program, const char* const* arguments, const char* const* environment);
+// spawn_run with the program run by `executor` instead of spawn_search_path.
+int spawn_run_with(SpawnExecutor executor, const char* program, const char* const* arguments,
+                   const char* const* environment);
 // Tries the program as given and, when it is not found and has no directory
 // part, in each directory of PATH (':'-separated; an empty entry is the
 // current directory).

@@ -43,7 +43,7 @@ int64_t coarse_step_ms() {
 const int64_t program_start_ms = monotonic_coarse_ms();
 const int64_t coarse_step = coarse_step_ms();
 
-constexpr int kMaxWakeFds = 8;
+constexpr int kMaxWakeFds = 16;  // the line, the console, signals, the attach socket and its peers
 constexpr int kMaxBounds = 4;
 constexpr int kSliceMs = 20;
 std::array<int, kMaxWakeFds> wake_fds{};

@@ -1,6 +1,8 @@
 // The process environment.
 #include "platform/environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace {
@@ -17,3 +19,5 @@ PlatformEnvironment* current_env = &process_environment;
 
 PlatformEnvironment& plat_env() { return *current_env; }
 void plat_set_env(PlatformEnvironment* env) { current_env = env != nullptr ? env : &process_environment; }
+
+unsigned plat_user_id() { return static_cast<unsigned>(geteuid()); }

@@ -1,0 +1,376 @@
+// The attach layer: a video back end and a keyboard that sit between the
+// door and the local console's own. The video shows the console's picture to
+// every attached watcher whenever the console is presented (and only while
+// someone watches); the keyboard hands the kernel the local console's keys
+// and then those of the attached sysop who types.
+#include "door/attach/attach.h"
+
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "door/attach/attach_frame.h"
+#include "door/config/config.h"
+#include "door/core/door_control.h"
+#include "door/kernel/kernel.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/sysop_link.h"
+#include "platform/video.h"
+
+namespace {
+
+// Messages read from one peer in one service: a peer that sends without
+// end cannot keep the door from its work.
+constexpr int kMessagesPerService = 16;
+constexpr int kKeyBuffer = 32;
+constexpr size_t kPathSize = 256;
+// A peer that has not said hello this long after connecting is closed, so
+// that a program that connects and says nothing cannot hold a place.
+constexpr int64_t kHelloSeconds = 5;
+
+struct Peer {
+    int id = -1;           // the link's peer id; -1 = free slot
+    int64_t connected = 0; // calendar seconds
+    bool greeted = false;  // its hello has come
+    uint8_t role = ATTACH_ROLE_WATCH;
+    bool needs_screen = false;
+};
+
+struct AttachState {
+    std::array<Peer, ATTACH_PEERS_MAX> peers{};
+    int typist = -1;  // index into peers
+    std::array<uint16_t, kKeyBuffer> keys{};
+    int key_head = 0;
+    int key_count = 0;
+    bool last_key_attached = false;
+    std::array<uint8_t, VIDEO_BYTES> sent{};
+    uint8_t sent_column = 0;
+    uint8_t sent_row = 0;
+    uint16_t sent_shape = 0;
+    bool sent_valid = false;
+    bool shell_running = false;
+    bool shell_done = false;
+    int16_t shell_result = -1;
+    bool open = false;
+};
+
+AttachState state;
+std::array<uint8_t, ATTACH_FRAME_MAX> frame_buffer{};
+std::array<uint8_t, ATTACH_FRAME_MAX + 1> receive_buffer{};
+
+void present_to_watchers();
+bool anyone_watching();
+
+// The console's video with the watchers behind it.
+class AttachVideo final : public PlatformVideo {
+public:
+    PlatformVideo* inner = nullptr;
+    uint8_t* memory() override { return inner->memory(); }
+    uint8_t mode() override { return inner->mode(); }
+    void set_mode(uint8_t mode) override { inner->set_mode(mode); }
+    uint8_t page() override { return inner->page(); }
+    void get_cursor(uint8_t& column, uint8_t& row) override { inner->get_cursor(column, row); }
+    void set_cursor(uint8_t column, uint8_t row) override { inner->set_cursor(column, row); }
+    uint16_t cursor_shape() override { return inner->cursor_shape(); }
+    void set_cursor_shape(uint16_t shape) override { inner->set_cursor_shape(shape); }
+    void bell() override { inner->bell(); }
+    void present() override {
+        inner->present();
+        present_to_watchers();
+    }
+    void suspend() override { inner->suspend(); }
+    void resume() override { inner->resume(); }
+    // An attached watcher looks at the picture as a terminal would.
+    bool on_screen() override { return inner->on_screen() || anyone_watching(); }
+};
+
+// The console's keys first, then the attached typist's.
+class AttachKeyboard final : public PlatformKeyboard {
+public:
+    PlatformKeyboard* inner = nullptr;
+    bool key_waiting() override {
+        attach_service();
+        return state.key_count > 0 || inner->key_waiting();
+    }
+    uint16_t read_key() override {
+        if (inner->key_waiting()) {
+            state.last_key_attached = false;
+            return inner->read_key();
+        }
+        if (state.key_count == 0) return 0;
+        const uint16_t code = state.keys[static_cast<size_t>(state.key_head)];
+        state.key_head = (state.key_head + 1) % kKeyBuffer;
+        --state.key_count;
+        state.last_key_attached = true;
+        return code;
+    }
+};
+
+AttachVideo attach_video;
+AttachKeyboard attach_keyboard;
+
+void drop_peer(int index) {
+    Peer& peer = state.peers[static_cast<size_t>(index)];
+    if (peer.id < 0) return;
+    plat_sysop_link().close_peer(peer.id);
+    peer = Peer{};
+    if (state.typist == index) {
+        state.typist = -1;
+        state.key_count = 0;  // keys of a sysop who left are not carried out
+        if (state.shell_running) {
+            state.shell_done = true;
+            state.shell_result = -1;
+        }
+    }
+}
+
+// Sends one frame; a peer whose buffer is full has stopped reading and is
+// dropped, so that it can never hold the door up.
+bool send_to(int index, size_t size) {
+    if (size == 0) {
+        drop_peer(index);
+        return false;
+    }
+    const Peer& peer = state.peers[static_cast<size_t>(index)];
+    if (plat_sysop_link().send(peer.id, std::span<const uint8_t>(frame_buffer.data(), size)) != SYSOP_LINK_OK) {
+        drop_peer(index);
+        return false;
+    }
+    return true;
+}
+
+void push_key(uint16_t code) {
+    if (state.key_count == kKeyBuffer) return;  // a full buffer drops the key, as the PC's does
+    state.keys[static_cast<size_t>((state.key_head + state.key_count) % kKeyBuffer)] = code;
+    ++state.key_count;
+}
+
+void greet(int index, const AttachFrame& hello) {
+    Peer& peer = state.peers[static_cast<size_t>(index)];
+    if (hello.version != ATTACH_PROTOCOL_VERSION) {
+        drop_peer(index);
+        return;
+    }
+    if ((hello.flags & ATTACH_LIST_ONLY) != 0)
+        peer.role = ATTACH_ROLE_LIST;
+    else if ((hello.flags & ATTACH_WANTS_KEYS) != 0 && state.typist < 0)
+        peer.role = ATTACH_ROLE_TYPE;
+    else
+        peer.role = ATTACH_ROLE_WATCH;
+    // The name as the status line shows it; a name that does not fit is cut.
+    char name[ATTACH_NAME_MAX + 1];
+    std::strncpy(name, door.user_name, ATTACH_NAME_MAX);
+    name[ATTACH_NAME_MAX] = '\0';
+    const size_t size = attach_encode_welcome(frame_buffer, peer.role, door.node_number, door.time_left, name);
+    if (!send_to(index, size)) return;
+    if (peer.role == ATTACH_ROLE_LIST) {
+        drop_peer(index);
+        return;
+    }
+    if (peer.role == ATTACH_ROLE_TYPE) state.typist = index;
+    peer.greeted = true;
+    peer.needs_screen = true;
+    // Whoever comes to look sees the status line as it is now: the poll
+    // that is running refreshes it before the picture goes out.
+    kernel_state.status_update_due = 1;
+}
+
+// Acts on one message; false when the peer was dropped.
+bool handle_message(int index, std::span<const uint8_t> message) {
+    static AttachFrame frame;
+    size_t used = 0;
+    if (attach_frame_decode(message, frame, used) != ATTACH_DECODE_OK || used != message.size()) {
+        drop_peer(index);
+        return false;
+    }
+    Peer& peer = state.peers[static_cast<size_t>(index)];
+    if (!peer.greeted) {
+        if (frame.type != ATTACH_HELLO) {
+            drop_peer(index);
+            return false;
+        }
+        greet(index, frame);
+        return state.peers[static_cast<size_t>(index)].id >= 0;
+    }
+    switch (frame.type) {
+    case ATTACH_KEYS:
+        // A watcher's keys, and keys typed while the shell runs, are nobody's.
+        if (index == state.typist && !state.shell_running)
+            for (int k = 0; k < frame.key_count; ++k) push_key(frame.keys[k]);
+        return true;
+    case ATTACH_SHELL_DONE:
+        if (index == state.typist && state.shell_running) {
+            state.shell_done = true;
+            state.shell_result = frame.result;
+        }
+        return true;
+    default:
+        drop_peer(index);
+        return false;
+    }
+}
+
+void read_peer(int index) {
+    for (int n = 0; n < kMessagesPerService; ++n) {
+        const Peer& peer = state.peers[static_cast<size_t>(index)];
+        if (peer.id < 0) return;
+        size_t got = 0;
+        const SysopLinkResult result = plat_sysop_link().receive(peer.id, receive_buffer, got);
+        if (result == SYSOP_LINK_NONE) return;
+        if (result != SYSOP_LINK_OK) {
+            drop_peer(index);
+            return;
+        }
+        if (!handle_message(index, std::span<const uint8_t>(receive_buffer.data(), got))) return;
+    }
+}
+
+void accept_peers() {
+    PlatformSysopLink& link = plat_sysop_link();
+    for (int id = link.accept_peer(); id >= 0; id = link.accept_peer()) {
+        bool placed = false;
+        for (Peer& peer : state.peers)
+            if (peer.id < 0) {
+                peer = Peer{};
+                peer.id = id;
+                peer.connected = plat_clock().calendar_time();
+                placed = true;
+                break;
+            }
+        if (!placed) link.close_peer(id);
+    }
+}
+
+bool anyone_watching() {
+    for (const Peer& peer : state.peers)
+        if (peer.id >= 0 && peer.greeted) return true;
+    return false;
+}
+
+void present_to_watchers() {
+    if (!state.open || !anyone_watching()) return;
+    plat_video_flush();
+    PlatformVideo& video = *attach_video.inner;
+    uint8_t column = 0;
+    uint8_t row = 0;
+    video.get_cursor(column, row);
+    const uint16_t shape = video.cursor_shape();
+    const uint8_t* cells = video.memory();
+    const bool changed = !state.sent_valid || column != state.sent_column || row != state.sent_row ||
+                         shape != state.sent_shape || std::memcmp(cells, state.sent.data(), VIDEO_BYTES) != 0;
+    bool anyone_needs = false;
+    for (const Peer& peer : state.peers) anyone_needs = anyone_needs || (peer.id >= 0 && peer.needs_screen);
+    if (!changed && !anyone_needs) return;
+
+    // A parked cursor (off the screen) is sent as it is: the watcher hides it.
+    const size_t size = attach_encode_screen(frame_buffer, column > 80 ? 80 : column, row > 25 ? 25 : row, shape,
+                                             std::span<const uint8_t>(cells, VIDEO_BYTES));
+    std::memcpy(state.sent.data(), cells, VIDEO_BYTES);
+    state.sent_column = column;
+    state.sent_row = row;
+    state.sent_shape = shape;
+    state.sent_valid = true;
+    for (int i = 0; i < ATTACH_PEERS_MAX; ++i) {
+        Peer& peer = state.peers[static_cast<size_t>(i)];
+        if (peer.id < 0 || !peer.greeted || (!changed && !peer.needs_screen)) continue;
+        if (send_to(i, size)) peer.needs_screen = false;
+    }
+}
+
+// The configured path with the node number in it, or the default one.
+bool socket_path(char (&path)[kPathSize]) {
+    char pattern[kPathSize];
+    if (cfg.sysop_socket[0] != '\0') {
+        std::strncpy(pattern, cfg.sysop_socket, sizeof pattern - 1);
+        pattern[sizeof pattern - 1] = '\0';
+    } else if (!attach_default_pattern(pattern, sizeof pattern, plat_env().get("XDG_RUNTIME_DIR"),
+                                       plat_user_id())) {
+        return false;
+    }
+    return attach_socket_path(path, sizeof path, pattern, door.node_number);
+}
+
+}  // namespace
+
+void attach_open() {
+    attach_close();
+    if (cfg.no_sysop_socket) return;
+    char path[kPathSize];
+    if (!socket_path(path)) return;
+    if (!plat_sysop_link().listen(path)) return;
+    state = AttachState{};
+    state.open = true;
+    attach_video.inner = &plat_video();
+    attach_keyboard.inner = &plat_keyboard();
+    plat_set_video(&attach_video);
+    plat_set_keyboard(&attach_keyboard);
+}
+
+void attach_close() {
+    if (!state.open) return;
+    present_to_watchers();
+    for (int i = 0; i < ATTACH_PEERS_MAX; ++i) drop_peer(i);
+    plat_sysop_link().close();
+    if (&plat_video() == &attach_video) plat_set_video(attach_video.inner);
+    if (&plat_keyboard() == &attach_keyboard) plat_set_keyboard(attach_keyboard.inner);
+    state = AttachState{};
+}
+
+void attach_service() {
+    if (!state.open) return;
+    accept_peers();
+    for (int i = 0; i < ATTACH_PEERS_MAX; ++i) read_peer(i);
+    const int64_t now = plat_clock().calendar_time();
+    for (int i = 0; i < ATTACH_PEERS_MAX; ++i) {
+        const Peer& peer = state.peers[static_cast<size_t>(i)];
+        if (peer.id >= 0 && !peer.greeted && now - peer.connected > kHelloSeconds) drop_peer(i);
+    }
+}
+
+bool attach_listening() { return state.open; }
+
+int attach_watcher_count() {
+    int count = 0;
+    for (const Peer& peer : state.peers) count += peer.id >= 0 && peer.greeted ? 1 : 0;
+    return count;
+}
+
+bool attach_has_typist() { return state.typist >= 0; }
+bool attach_last_key_was_attached() { return state.last_key_attached; }
+
+SpawnExecutor attach_shell_executor() {
+    return state.open && state.typist >= 0 && state.last_key_attached ? attach_run_shell : nullptr;
+}
+
+int attach_run_shell(const char*, const char* const*, const char* const*) {
+    if (!state.open || state.typist < 0) return -1;
+    char directory[ATTACH_DIRECTORY_MAX + 1];
+    std::string current;
+    directory[0] = '\0';
+    if (plat_getcwd(current) && current.size() < sizeof directory)
+        std::memcpy(directory, current.c_str(), current.size() + 1);
+    if (!send_to(state.typist, attach_encode_shell(frame_buffer, directory))) return -1;
+    state.shell_running = true;
+    state.shell_done = false;
+    state.shell_result = -1;
+    // Watchers who come meanwhile still get the picture; a hang-up or a
+    // request to end the door does not wait for the shell: closing the
+    // socket at the end of the door ends it.
+    while (!state.shell_done && !plat_signal_pending()) {
+        plat_video().present();
+        plat_sysop_link().wait_for(state.peers[static_cast<size_t>(state.typist)].id);
+        attach_service();
+    }
+    state.shell_running = false;
+    return state.shell_done ? state.shell_result : -1;
+}
+
+void attach_reset_state() {
+    attach_close();
+    state = AttachState{};
+}

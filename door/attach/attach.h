@@ -1,0 +1,43 @@
+// The sysop's way in to a running session from any terminal: the session
+// listens on a socket of its own (platform/sysop_link.h), shows whoever
+// attaches the local screen with its status line, and takes the keys of the
+// one attached sysop who types as the local console's keys.
+//
+// With nobody attached the session does nothing more than it would without
+// the socket: the screen is not looked at and nothing wakes the door but a
+// new connection.
+#pragma once
+
+#include <cstdint>
+
+#include "door/spawn/spawn.h"
+
+constexpr int ATTACH_PEERS_MAX = 4;
+
+// Start-up, once the local console is open: listens at the configured path
+// (or the default one) unless door.cfg turned the socket off, and puts the
+// attach layer between the door and the console's video and keyboard.
+void attach_open();
+// Session end, before the console is closed: the last picture goes to the
+// watchers, then every peer is closed and the socket removed.
+void attach_close();
+// Accepts waiting peers and reads what they sent, never waiting. The
+// keyboard layer calls it whenever the kernel looks for sysop keys.
+void attach_service();
+// Whether the session listens, and how many attached peers look at it.
+bool attach_listening();
+int attach_watcher_count();
+// Whether an attached sysop types, and whether the key the kernel read last
+// came from that sysop rather than from the local console.
+bool attach_has_typist();
+bool attach_last_key_was_attached();
+// The way to run the sysop's shell when the key that asked for it came from
+// the attached typist: on that sysop's own terminal, by the attach program.
+// nullptr when the shell runs the usual way.
+SpawnExecutor attach_shell_executor();
+// Runs the sysop's shell on the typist's terminal and waits (killably) until
+// it ends, the typist detaches or the door is told to end. The program,
+// arguments and environment are not sent: the attach program runs its own
+// user's shell, so that nothing the door says is run with the sysop's rights.
+int attach_run_shell(const char* program, const char* const* arguments, const char* const* environment);
+void attach_reset_state();

@@ -1,0 +1,453 @@
+// tessavane-sysop: attaches the sysop's own terminal to a running door
+// session through the session's sysop socket. It shows the session's local
+// screen and status line as the local console would, sends the sysop's keys
+// as the console's keys, runs the sysop's shell when the session asks, and
+// lists the sessions that are running.
+//
+//   tessavane-sysop [--watch] NODE|PATH
+//   tessavane-sysop --list [DIRECTORY]
+//
+// Ctrl+] detaches and leaves the session running.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/attach/attach_frame.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr uint16_t kDetachKey = 0x1B1D;  // Ctrl+]
+constexpr int kWelcomeTimeoutMs = 3000;
+constexpr int kShellEndGraceMs = 1000;
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+void usage() {
+    std::fputs("usage: tessavane-sysop [--watch] NODE|SOCKET-PATH\n"
+               "       tessavane-sysop --list [DIRECTORY]\n"
+               "Attaches this terminal to a running session as its sysop's console;\n"
+               "Ctrl+] detaches and leaves the session running.\n",
+               stderr);
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string default_pattern() {
+    char pattern[512];
+    if (!attach_default_pattern(pattern, sizeof pattern, std::getenv("XDG_RUNTIME_DIR"),
+                                static_cast<unsigned>(geteuid())))
+        return {};
+    return pattern;
+}
+
+// The socket of a node number (the default place), or the path as given.
+std::string socket_for(std::string_view argument) {
+    if (!all_digits(argument)) return std::string(argument);
+    const unsigned long node = std::strtoul(std::string(argument).c_str(), nullptr, 10);
+    if (node > 65535) return {};
+    char path[512];
+    if (!attach_socket_path(path, sizeof path, default_pattern().c_str(), static_cast<uint16_t>(node))) return {};
+    return path;
+}
+
+// Connects to the session's socket. The session must run as this user or as
+// root; door_uid gets its user id.
+int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "no such session";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Non-blocking throughout: a session that does not take the connection
+    // or stops reading never freezes the sysop's terminal.
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno == ENOENT || errno == ECONNREFUSED ? "no session is running there"
+                : errno == EAGAIN                        ? "the session takes no more connections now"
+                                                         : std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        (credentials.uid != geteuid() && credentials.uid != 0 && geteuid() != 0)) {
+        error = "the session belongs to another user";
+        ::close(fd);
+        return -1;
+    }
+    door_uid = credentials.uid;
+    return fd;
+}
+
+// One frame, never waiting: keys the session has no room for are dropped.
+bool send_frame(int fd, const uint8_t* frame, size_t size) {
+    if (size == 0) return false;
+    for (;;) {
+        const ssize_t n = ::send(fd, frame, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(size)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+enum class Received { frame, nothing, gone };
+
+// Reads one frame without waiting; gone when the session closed the socket
+// or sent something that is no frame.
+Received receive_frame(int fd, std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer, AttachFrame& frame) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::nothing;
+        if (n <= 0 || static_cast<size_t>(n) > ATTACH_FRAME_MAX) return Received::gone;
+        size_t used = 0;
+        const bool valid =
+            attach_frame_decode(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), frame, used) ==
+                ATTACH_DECODE_OK &&
+            used == static_cast<size_t>(n);
+        return valid ? Received::frame : Received::gone;
+    }
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+    pollfd watch{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&watch, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
+
+// Sends the hello and waits for the welcome.
+bool greet(int fd, uint8_t flags, AttachFrame& welcome, std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer) {
+    std::array<uint8_t, 16> hello{};
+    if (!send_frame(fd, hello.data(), attach_encode_hello(hello, flags))) return false;
+    if (!wait_readable(fd, kWelcomeTimeoutMs)) return false;
+    return receive_frame(fd, buffer, welcome) == Received::frame && welcome.type == ATTACH_WELCOME &&
+           welcome.version == ATTACH_PROTOCOL_VERSION;
+}
+
+// --list: every session socket in the directory, with its caller and time.
+int list_sessions(const char* directory_argument) {
+    std::string directory;
+    if (directory_argument != nullptr) {
+        directory = directory_argument;
+    } else {
+        const std::string pattern = default_pattern();
+        directory = pattern.substr(0, pattern.rfind('/'));
+    }
+    DIR* dir = opendir(directory.c_str());
+    std::vector<std::string> names;
+    if (dir != nullptr) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".sock") names.emplace_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    struct Row {
+        uint16_t node;
+        std::string caller;
+        int16_t time_left;
+    };
+    std::vector<Row> rows;
+    std::array<uint8_t, ATTACH_FRAME_MAX + 1> buffer{};
+    static AttachFrame welcome;
+    for (const std::string& name : names) {
+        const std::string path = directory + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        uid_t door_uid = 0;
+        std::string error;
+        Descriptor fd(connect_to(path, door_uid, error));
+        if (fd.get() < 0) continue;  // a socket left by a session that was killed
+        if (!greet(fd.get(), ATTACH_LIST_ONLY, welcome, buffer)) continue;
+        rows.push_back(Row{welcome.node, welcome.name, welcome.time_left});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.node < b.node; });
+    if (rows.empty()) {
+        std::printf("No sessions are running (looked in %s).\n", directory.c_str());
+        return 0;
+    }
+    std::printf("%-5s %-35s %s\n", "Node", "Caller", "Time left");
+    for (const Row& row : rows) {
+        // The caller's name comes from a drop file: control codes are shown, not sent.
+        std::string shown;
+        for (unsigned char c : row.caller) shown += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+        std::printf("%-5u %-35s %d min\n", row.node, shown.c_str(), row.time_left);
+    }
+    return 0;
+}
+
+// Ends the shell as a hang-up of its terminal would, and kills it when it
+// does not end within the grace time.
+void end_shell(pid_t pid, int pidfd) {
+    const bool own_group = getpgid(pid) == pid && pid != getpgrp();
+    for (int sig : {SIGHUP, SIGCONT}) {
+        if (own_group) kill(-pid, sig);
+        kill(pid, sig);
+    }
+    int status = 0;
+    if (pidfd >= 0 && wait_readable(pidfd, kShellEndGraceMs) && waitpid(pid, &status, WNOHANG) == pid) return;
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    if (own_group) kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+// Takes the terminal's foreground back after a job-control shell that did
+// not give it back.
+void reclaim_foreground() {
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) return;
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Puts the session's picture in the console's cells (and on the terminal).
+void show(const AttachFrame& frame, bool present) {
+    std::memcpy(plat_video().memory(), frame.cells, ATTACH_SCREEN_CELL_BYTES);
+    plat_video().set_cursor(frame.cursor_column, frame.cursor_row);
+    plat_video().set_cursor_shape(frame.cursor_shape);
+    if (present) plat_video().present();
+}
+
+enum class ShellOutcome { done, session_gone };
+
+// The session's shell request: this user's own shell ($SHELL, else /bin/sh)
+// on this terminal. It starts in the session's directory only when the
+// session runs as this user, so that a session of another user cannot lead
+// root's shell into a directory of its choosing.
+ShellOutcome run_shell(int fd, const AttachFrame& request, bool same_user,
+                       std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer) {
+    const char* shell = std::getenv("SHELL");
+    if (shell == nullptr || shell[0] != '/') shell = "/bin/sh";
+    const std::string directory = same_user ? request.directory : std::string();
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous_int {}, previous_quit {};
+    sigaction(SIGINT, &ignore, &previous_int);
+    sigaction(SIGQUIT, &ignore, &previous_quit);
+
+    plat_video().suspend();
+    std::fputs("\r\n[tessavane-sysop: the session's shell; exit it to return to the session]\r\n", stdout);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigaction(SIGINT, &previous_int, nullptr);
+        sigaction(SIGQUIT, &previous_quit, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        ::close(fd);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) { /* the sysop's own directory, then */ }
+        const char* name = std::strrchr(shell, '/');
+        execl(shell, name != nullptr ? name + 1 : shell, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int16_t result = -1;
+    ShellOutcome outcome = ShellOutcome::done;
+    if (pid > 0) {
+        Descriptor child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        static AttachFrame frame;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                result = WIFEXITED(status) ? static_cast<int16_t>(WEXITSTATUS(status) & 0xFF)
+                                           : static_cast<int16_t>(0x100 | (WTERMSIG(status) & 0xFF));
+                break;
+            }
+            std::array<pollfd, 2> watch{{{fd, POLLIN, 0}, {child.get(), POLLIN, 0}}};
+            const int ready = poll(watch.data(), watch.size(), child.get() >= 0 ? -1 : 100);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0 && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const Received got = receive_frame(fd, buffer, frame);
+                if (got == Received::gone) {
+                    // The session ended (or went wrong): so does its shell.
+                    end_shell(pid, child.get());
+                    outcome = ShellOutcome::session_gone;
+                    break;
+                }
+                if (got == Received::frame && frame.type == ATTACH_SCREEN) show(frame, false);
+            }
+        }
+    }
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGQUIT, &previous_quit, nullptr);
+    reclaim_foreground();
+    if (outcome == ShellOutcome::session_gone) return outcome;
+    std::array<uint8_t, 16> done{};
+    send_frame(fd, done.data(), attach_encode_shell_done(done, result));
+    plat_video().resume();
+    return outcome;
+}
+
+// Attached: the session's screen here, this terminal's keys there.
+int attach(const std::string& path, bool watch_only) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("tessavane-sysop: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
+    uid_t door_uid = 0;
+    std::string error;
+    Descriptor fd(connect_to(path, door_uid, error));
+    if (fd.get() < 0) {
+        std::fprintf(stderr, "tessavane-sysop: %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    std::array<uint8_t, ATTACH_FRAME_MAX + 1> buffer{};
+    static AttachFrame frame;
+    if (!greet(fd.get(), watch_only ? 0 : ATTACH_WANTS_KEYS, frame, buffer)) {
+        std::fprintf(stderr, "tessavane-sysop: %s: the session did not answer\n", path.c_str());
+        return 1;
+    }
+    const bool typing = frame.role == ATTACH_ROLE_TYPE;
+    const uint16_t node = frame.node;
+    if (plat_console_open(PLAT_CONSOLE_TERMINAL, STDIN_FILENO, STDOUT_FILENO) != PLAT_CONSOLE_TERMINAL) {
+        std::fputs("tessavane-sysop: this terminal cannot be used (check TERM)\n", stderr);
+        return 1;
+    }
+    const char* ending = "the session ended";
+    for (;;) {
+        std::array<pollfd, 2> watch{{{fd.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
+        const int ready = poll(watch.data(), watch.size(), -1);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const Received got = receive_frame(fd.get(), buffer, frame);
+            if (got == Received::gone) break;
+            if (got == Received::nothing) {
+                // woken for nothing: go on to the keys
+            } else if (frame.type == ATTACH_SCREEN) {
+                show(frame, true);
+            } else if (frame.type == ATTACH_SHELL && typing) {
+                if (run_shell(fd.get(), frame, door_uid == geteuid(), buffer) == ShellOutcome::session_gone) break;
+            } else {
+                ending = "the session sent something that is no frame";
+                break;
+            }
+        }
+        if (ready > 0 && (watch[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+            (watch[1].revents & POLLIN) == 0) {
+            ending = "the terminal hung up";
+            break;
+        }
+        // Keys (and a change of the terminal's size) are taken in after every wake.
+        std::array<uint16_t, ATTACH_KEYS_MAX> keys{};
+        size_t count = 0;
+        bool detach = false;
+        PlatformKeyboard& keyboard = plat_keyboard();
+        while (keyboard.key_waiting()) {
+            const uint16_t code = keyboard.read_key();
+            if (code == kDetachKey) {
+                detach = true;
+                break;
+            }
+            if (!typing || code == 0) continue;
+            keys[count++] = code;
+            if (count == keys.size()) {
+                send_frame(fd.get(), buffer.data(), attach_encode_keys(buffer, std::span(keys.data(), count)));
+                count = 0;
+            }
+        }
+        if (count != 0) send_frame(fd.get(), buffer.data(), attach_encode_keys(buffer, std::span(keys.data(), count)));
+        if (detach) {
+            ending = nullptr;
+            break;
+        }
+        plat_video().present();
+    }
+    plat_console_close(false);
+    if (ending == nullptr)
+        std::printf("Detached from node %u; the session goes on.\n", node);
+    else
+        std::printf("Node %u: %s.\n", node, ending);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        usage();
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        usage();
+        return 0;
+    }
+    if (args[0] == "--list") {
+        if (args.size() > 2) {
+            usage();
+            return 2;
+        }
+        return list_sessions(args.size() == 2 ? argv[2] : nullptr);
+    }
+    bool watch_only = false;
+    size_t next = 0;
+    if (args[0] == "--watch") {
+        watch_only = true;
+        next = 1;
+    }
+    if (args.size() != next + 1) {
+        usage();
+        return 2;
+    }
+    const std::string path = socket_for(args[next]);
+    if (path.empty()) {
+        std::fprintf(stderr, "tessavane-sysop: %s: no such node\n", std::string(args[next]).c_str());
+        return 1;
+    }
+    return attach(path, watch_only);
+}
