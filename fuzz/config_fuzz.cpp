@@ -1,9 +1,9 @@
-// Arbitrary bytes as door.cfg (and as the custom drop file it may name):
-// the reader must never write past a field, and every line it reports must
-// have been cut and trimmed the documented way.
+// Arbitrary bytes as door.cfg, and as the custom drop file its
+// CustomFileLine lines read, all in memory: the reader must never write past
+// a field, and every line it reports must have been cut and trimmed the
+// documented way.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,21 +31,18 @@ void check_line(const char* keyword, const char* value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    enter_work_directory("config_fuzz");
     const std::string input = bytes_of(data, size);
-    write_all("door.cfg", input);
-    write_all("custom.dat", input);
 
     cfg_reset_state();
-    door = DoorControl{};
+    reset_door();
     door_started = 1;  // colour values must not start the door
     cfg_fill_keyword_tables();
     door.config_other_keyword_hook = check_line;
 
-    FILE* file = std::fopen("door.cfg", "r");
-    if (file == nullptr) std::abort();
-    cfg_read_stream(file, static_cast<int>(size % 7));
-    std::fclose(file);
+    // The custom drop file is open from the start, so that a CustomFileName
+    // line looks for no file.
+    cfg_open_custom_bytes(input);
+    cfg_read_bytes(input, static_cast<int>(size % 7));
     cfg_close_custom_file();
 
     check_text(door.drop_file_path);
@@ -65,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(cfg.sysop_terminal);
 
     cfg_reset_state();
-    door = DoorControl{};
+    reset_door();
     door_started = 0;
     return 0;
 }

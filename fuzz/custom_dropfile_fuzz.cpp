@@ -1,10 +1,9 @@
-// Arbitrary bytes as a custom drop file: door.cfg names it and describes its
+// Arbitrary bytes as a custom drop file, in memory: door.cfg describes its
 // lines with CustomFileLine types taken from the first bytes of the input
 // (every type can come up, in any order); the rest is the file. Reading it
 // must never write past a field, whatever the lines hold.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,25 +20,31 @@ constexpr size_t kTypeBytes = 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    enter_work_directory("custom_fuzz");
     const size_t types = size < kTypeBytes ? size : kTypeBytes;
-    write_all("custom.dat", bytes_of(data + types, size - types));
 
-    std::string config = "CustomFileName custom.dat\n";
-    for (size_t i = 0; i < types; ++i)
-        config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[data[i] % CUSTOM_LINE_KEYWORD_COUNT] + "\n";
-    // Every type once more, so that each one reads a line of the file.
-    for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
-        config += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[i] + "\n";
+    // Every type once more after those of the input, so that each one reads
+    // a line of the file.
+    static const std::string every_type = [] {
+        std::string lines;
+        for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
+            lines += std::string("CustomFileLine ") + CUSTOM_LINE_KEYWORD_DEFAULTS[i] + "\n";
+        return lines;
+    }();
+    std::string config;
+    config.reserve(kTypeBytes * 40 + every_type.size());
+    for (size_t i = 0; i < types; ++i) {
+        config += "CustomFileLine ";
+        config += CUSTOM_LINE_KEYWORD_DEFAULTS[data[i] % CUSTOM_LINE_KEYWORD_COUNT];
+        config += '\n';
+    }
+    config += every_type;
 
     cfg_reset_state();
-    door = DoorControl{};
+    reset_door();
     door_started = 1;
     cfg_fill_keyword_tables();
-    FILE* stream = fmemopen(config.data(), config.size(), "r");
-    if (stream == nullptr) std::abort();
-    cfg_read_stream(stream, 0);
-    std::fclose(stream);
+    cfg_open_custom_bytes(bytes_of(data + types, size - types));
+    cfg_read_bytes(config, 0);
     cfg_close_custom_file();
 
     check_text(door.user_name);
@@ -48,9 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(door.sysop_name);
     check_text(door.system_name);
     if (std::strlen(door.user_name) > 35 || std::strlen(door.sysop_name) > 39) std::abort();
-
-    cfg_reset_state();
-    door = DoorControl{};
-    door_started = 0;
     return 0;
 }

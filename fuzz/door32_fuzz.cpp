@@ -1,9 +1,8 @@
-// Any bytes as a DOOR32.SYS: reading never crashes or overruns a field, a
-// local line has no port and no speed, a remote one both, and the file is
-// never written.
+// Any bytes as a DOOR32.SYS, read in memory: reading never crashes or
+// overruns a field, a local line has no port and no speed, a remote one
+// both, and the file is never written back.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,12 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allocate_kept_lines();
-    const std::string path = work_directory("door32_fuzz") + "/DOOR32.SYS";
-    const std::string input = bytes_of(data, size);
-    write_all(path, input);
-    door = DoorControl{};
-    std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", path.c_str());
-    drop_read();
+    static const int slot = drop_slot_named("DOOR32.SYS");
+    drop_reset_state();
+    reset_door();
+    drop_read_text(slot, bytes_of(data, size));
     check_text(door.system_name);
     check_text(door.user_name);
     check_text(door.user_alias);
@@ -32,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (door.drop_file_kind != DROP_NONE) {
         std::abort();
     }
-    drop_write_back();
-    if (read_all(path) != input) std::abort();
+    if (!drop_write_back_content().empty()) std::abort();
     return 0;
 }

@@ -1,12 +1,16 @@
-// Any bytes as each text drop file: read, written back, and read again. No
-// step may crash or overrun a field; a file that was read must come back as
-// a file that reads as the same kind, and writing that again changes nothing.
+// Any bytes as each text drop file: read and written back, all in memory,
+// and for one of the three written formats (which one goes by the input's
+// size) read again. No step may crash or overrun a field; a file that was
+// read must come back as a file that reads as the same kind, and writing
+// that again changes nothing. Reading again for one format per input instead
+// of all three keeps the target fast enough to try the formats' lines in
+// many more ways.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
@@ -15,6 +19,7 @@
 
 namespace {
 
+// The three that are written back first.
 constexpr const char* NAMES[] = {"DOOR.SYS", "CHAIN.TXT", "SFDOORS.DAT", "DORINFO1.DEF", "CALLINFO.BBS"};
 
 void check_fields() {
@@ -39,14 +44,22 @@ void check_fields() {
         if (std::memchr(line, '\0', KEEP_LINE_SIZE) == nullptr || std::strlen(line) > 79) std::abort();
 }
 
-uint8_t read_file(const std::string& path) {
+// Reads the bytes as the file of a slot, as start-up does: the caller fields
+// and the kept lines start empty.
+uint8_t read_bytes(int slot, std::string_view bytes) {
     for (char* line : kept_lines) line[0] = '\0';
-    door = DoorControl{};
+    reset_door();
     door.node_number = 1;
-    std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", path.c_str());
-    drop_read();
+    const bool read = drop_read_text(slot, bytes);
     check_fields();
+    if (read != (door.drop_file_kind != DROP_NONE)) std::abort();
     return door.drop_file_kind;
+}
+
+// The kinds whose file the door writes back at exit.
+bool written_back(uint8_t kind) {
+    return kind == DROP_CHAIN_TXT || kind == DROP_SFDOORS || kind == DROP_DOOR_SYS || kind == DROP_DOOR_SYS_LONG ||
+           kind == DROP_DOOR_SYS_SHORT;
 }
 
 }  // namespace
@@ -54,14 +67,13 @@ uint8_t read_file(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allocate_kept_lines();
     const std::string input = bytes_of(data, size);
+    const char* const read_again = NAMES[size % 3];
     for (const char* name : NAMES) {
-        const std::string path = work_directory("dropfile_fuzz") + "/" + name;
-        write_all(path, input);
-        const uint8_t kind = read_file(path);
-        if (kind == DROP_NONE) {
-            // Nothing read, nothing written.
-            drop_write_back();
-            if (read_all(path) != input) std::abort();
+        const int slot = drop_slot_named(name);
+        const uint8_t kind = read_bytes(slot, input);
+        if (!written_back(kind)) {
+            // Nothing read, or a kind that is never written: nothing to write.
+            if (!drop_write_back_content().empty()) std::abort();
             continue;
         }
         // Half the inputs also have the door change its caller fields, one
@@ -71,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             door.time_left = static_cast<int16_t>(data[0] * 7);
             door.user_security = data[0];
         }
-        drop_write_back();
-        const std::string first = read_all(path);
-        if (read_file(path) != kind) std::abort();
-        drop_write_back();
-        if (read_all(path) != first) std::abort();
+        const std::string first = drop_write_back_content();
+        if (first.empty()) std::abort();
+        if (name != read_again) continue;
+        if (read_bytes(slot, first) != kind) std::abort();
+        if (drop_write_back_content() != first) std::abort();
     }
     return 0;
 }

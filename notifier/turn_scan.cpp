@@ -5,12 +5,13 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "door/core/door_control.h"
 #include "door/terminal/output.h"
+#include "door/util/files.h"
 #include "door/util/strings.h"
-#include "platform/files.h"
 
 uint16_t turn_found = 0;
 
@@ -25,6 +26,14 @@ constexpr int kPlayState = 267;
 std::array<uint8_t, GAME_INDEX_SLOTS> game_index{};
 std::array<uint8_t, GAME_RECORD_SIZE> game_record{};
 
+// Copies the first bytes of a file into a buffer of fixed size; what a short
+// file leaves of the buffer is zero.
+template <size_t N>
+void fill_from(std::array<uint8_t, N>& buffer, std::string_view bytes) {
+    buffer.fill(0);
+    std::memcpy(buffer.data(), bytes.data(), bytes.size() < N ? bytes.size() : N);
+}
+
 // A NUL-terminated name inside the record; a name that runs to the end of
 // its field without a NUL ends there, so nothing past the record is read.
 std::string_view record_name(int offset, int field_end) {
@@ -33,46 +42,46 @@ std::string_view record_name(int offset, int field_end) {
     return {start, nul != nullptr ? static_cast<size_t>(nul - start) : static_cast<size_t>(field_end - offset)};
 }
 
-// Reads up to `size` bytes of a file into `buffer`; false when it does not open.
-bool read_raw(const char* path, uint8_t* buffer, size_t size) {
-    // Only an ordinary file, and no more of it than the buffer holds: a pipe
-    // or a terminal in a game file's place must not stall the scan.
-    FILE* file = plat_fopen_read(path, size);
-    if (file == nullptr) return false;
-    (void)std::fread(buffer, 1, size, file);
-    std::fclose(file);
-    return true;
-}
-
 }  // namespace
 
 void notifier_take_arguments(int argc, const char* const* argv) {
     if (argc > 1 && argv[1] != nullptr) str_copy_bounded(door.drop_file_path, argv[1], sizeof door.drop_file_path);
 }
 
+uint8_t turn_index_game(std::string_view index_bytes, int slot) {
+    if (slot < 0 || slot >= GAME_INDEX_SLOTS) return 0;
+    fill_from(game_index, index_bytes);
+    return game_index[static_cast<size_t>(slot)];
+}
+
+bool turn_is_callers_move(std::string_view record_bytes, std::string_view caller) {
+    fill_from(game_record, record_bytes);
+    const uint8_t turn_player = game_record[kTurnPlayer];
+    const uint8_t play_state = game_record[kPlayState];
+    if (play_state != 0) return false;
+    // The first player's name decides alone when it is the caller's.
+    if (str_equal_ignoring_case(caller, record_name(kPlayerOneName, kPlayerTwoName))) return turn_player == 0;
+    return str_equal_ignoring_case(caller, record_name(kPlayerTwoName, kTurnPlayer)) && turn_player == 1;
+}
+
 void turn_scan_games() {
-    game_index.fill(0);
-    read_raw(kGameIndexPath, game_index.data(), game_index.size());
+    // Only ordinary files, and no more of them than the index and a record
+    // hold: a pipe or a terminal in a game file's place must not stall the
+    // scan.
+    std::string index;
+    file_read_bounded(kGameIndexPath, GAME_INDEX_SLOTS, index);
 
     const std::string_view caller = door.user_alias[0] != '\0' ? std::string_view(door.user_alias)
                                                                  : std::string_view(door.user_name);
 
+    std::string record;
     for (int slot = 0; slot < GAME_INDEX_SLOTS && !turn_found; ++slot) {
-        const uint8_t number = game_index[static_cast<size_t>(slot)];
+        const uint8_t number = turn_index_game(index, slot);
         if (number == 0) continue;
         char path[32];
         std::snprintf(path, sizeof path, "data\\game%u.dat", static_cast<unsigned>(number));
-        game_record.fill(0);
-        if (!read_raw(path, game_record.data(), game_record.size())) continue;
-
-        const uint8_t turn_player = game_record[kTurnPlayer];
-        const uint8_t play_state = game_record[kPlayState];
-        if (str_equal_ignoring_case(caller, record_name(kPlayerOneName, kPlayerTwoName))) {
-            if (play_state == 0 && turn_player == 0) turn_found = 1;
-            continue;
-        }
-        if (str_equal_ignoring_case(caller, record_name(kPlayerTwoName, kTurnPlayer)) && play_state == 0 && turn_player == 1)
-            turn_found = 1;
+        if (!file_read_bounded(path, GAME_RECORD_SIZE, record)) continue;
+        if (turn_is_callers_move(record, caller)) turn_found = 1;
     }
 }
 

@@ -811,3 +811,16 @@ TEST_F(ConfigTest, CustomFileLineWithoutAFileDoesNothing) {
 }
 
 }  // namespace
+
+// A Ctrl-Z ends the custom file; a CR right before it ends the last line, as
+// a CR at the very end of the file does, and is no part of the value.
+TEST_F(ConfigTest, CustomFileLineEndedByACarriageReturnAndCtrlZ) {
+    const char* const files[] = {"hal\r\x1a", "hal\r", "hal\r\n\x1a"};
+    for (const char* file : files) {
+        fresh_case();
+        dir.write("custom.dat", file);
+        read_lines("CustomFileName custom.dat\nCustomFileLine UserName\nCustomFileLine Security\n");
+        EXPECT_STREQ(door.user_name, "Hal") << file;
+        EXPECT_EQ(door.user_security, 1) << file;
+    }
+}

@@ -398,3 +398,53 @@ TEST_F(DirectoryTest, GetCurrentFitsOrFailsWithoutOverrun) {
 }
 
 }  // namespace
+
+// --- whole-file reads -------------------------------------------------------
+
+// A file is read whole, through a DOS path, up to the bound; what is no
+// ordinary file reads as missing; a stream gives what is left of it.
+TEST_F(ResolvePathTest, BoundedReadTakesAnOrdinaryFileWholeUpToTheBound) {
+    alarm(20);  // an open that waits for a pipe's writer ends the test here
+    write_file("Data/Games.Dat", "0123456789");
+    write_file("empty", "");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    std::filesystem::create_directory("adir");
+    struct Case {
+        const char* path;
+        uint64_t limit;
+        bool opened;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"DATA\\GAMES.DAT", 100, true, "0123456789"},
+        {"data/games.dat", 10, true, "0123456789"},
+        {"C:data\\games.dat", 4, true, "0123"},
+        {"data/games.dat", 0, true, ""},
+        {"empty", 100, true, ""},
+        {"pipe", 100, false, ""},
+        {"adir", 100, false, ""},
+        {"/dev/zero", 100, false, ""},
+        {"absent", 100, false, ""},
+        {"", 100, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string content = "left over";
+        EXPECT_EQ(file_read_bounded(c.path, c.limit, content), c.opened) << c.path;
+        EXPECT_EQ(content, c.content) << c.path;
+    }
+    std::string content = "left over";
+    EXPECT_FALSE(file_read_bounded(nullptr, 100, content));
+    EXPECT_EQ(content, "");
+
+    FILE* file = plat_fopen_read("data/games.dat", 100);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fgetc(file), '0');
+    file_read_stream(file, 5, content);
+    EXPECT_EQ(content, "12345");
+    file_read_stream(file, 100, content);
+    EXPECT_EQ(content, "6789");
+    std::fclose(file);
+    file_read_stream(nullptr, 100, content);
+    EXPECT_EQ(content, "");
+    alarm(0);
+}

@@ -11,13 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
 #include "door/terminal/charset.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
+#include "door/util/text_lines.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -197,7 +201,6 @@ constexpr int COLOUR_FLASHING = 11;
 constexpr int COLOUR_WORD_MAX = 39;
 
 constexpr int CUSTOM_LINE_MAX = 254;
-constexpr int CTRL_Z = 0x1A;
 constexpr uint32_t LONG_CONVERSION_MAX = 0x7FFFFFFFu;  // a 32-bit long's largest value
 
 ConfigSettings initial_settings() {
@@ -211,7 +214,6 @@ ConfigSettings initial_settings() {
 // State of the read in progress.
 int reading_weekday = -1;
 void (*noted_keyword_hook)(const char*, const char*) = nullptr;
-bool custom_file_ended = false;
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -227,7 +229,8 @@ const char* skip_blanks(const char* text) {
 }
 
 void upper_case_bounded(char* text, size_t size) {
-    for (size_t i = 0; i < size && text[i] != '\0'; ++i) text[i] = str_ascii_upper(text[i]);
+    const size_t length = strnlen(text, size);
+    for (size_t i = 0; i < length; ++i) text[i] = str_ascii_upper(text[i]);
 }
 
 // A keyword-table entry as text; entries are 33-byte buffers that a program
@@ -250,43 +253,6 @@ uint32_t convert_decimal(const char* text) {
         }
     }
     return value;
-}
-
-// Reads one line of a DOS text file into buffer (at most limit characters).
-// A CR directly before the LF and the LF itself are not stored; a Ctrl-Z or
-// the end of the file ends the text. Returns false when nothing could be
-// read because the file had ended. With skip_rest, the rest of a line longer
-// than limit is read and dropped; otherwise it stays for the next read.
-bool read_dos_line(FILE* file, char* buffer, int limit, bool skip_rest, bool& ended) {
-    if (ended) return false;
-    int length = 0;
-    bool any = false;
-    for (;;) {
-        int c = std::getc(file);
-        if (c == EOF || c == CTRL_Z) {
-            ended = true;
-            break;
-        }
-        any = true;
-        if (c == '\r') {
-            const int next = std::getc(file);
-            if (next == EOF) {
-                // A CR at the very end of the file is a line end as well.
-                ended = true;
-                break;
-            }
-            if (next == '\n') break;
-            std::ungetc(next, file);
-        } else if (c == '\n') {
-            break;
-        }
-        if (length < limit) {
-            buffer[length++] = static_cast<char>(c);
-            if (length == limit && !skip_rest) break;
-        }
-    }
-    buffer[length] = '\0';
-    return any;
 }
 
 void copy_text(char* destination, const char* source, size_t size) {
@@ -340,11 +306,10 @@ void set_custom_defaults() {
     door.user_security = 1;
 }
 
-// Opens a custom drop file for reading; only ordinary files are taken, so a
-// device or a directory named by mistake cannot stall or confuse the reader.
-FILE* open_custom_file(const char* path) {
-    if (path[0] == '\0') return nullptr;
-    return plat_fopen_read(path, TEXT_FILE_READ_LIMIT);
+// Reads a custom drop file whole; only ordinary files are taken, so a device
+// or a directory named by mistake cannot stall or confuse the reader.
+bool read_custom_file(const char* path, std::string& bytes) {
+    return file_read_bounded(path, TEXT_FILE_READ_LIMIT, bytes);
 }
 
 void open_custom_drop_file(const char* name) {
@@ -352,16 +317,13 @@ void open_custom_drop_file(const char* name) {
     if (name[0] == '\0') return;
     const char* names[1] = {name};
     char found[DOOR_PATH_SIZE] = {};
-    FILE* file = nullptr;
-    if (drop_find_file(names, 1, found, nullptr) >= 0) file = open_custom_file(found);
+    std::string bytes;
+    bool opened = drop_find_file(names, 1, found, nullptr) >= 0 && read_custom_file(found, bytes);
     // The drop-file search joins the name to each directory it tries, so a
     // name that is itself a path ("C:\BBS\CUSTOM.DAT") is only found when
     // tried as it stands.
-    if (file == nullptr) file = open_custom_file(name);
-    if (file == nullptr) return;
-    cfg.custom_drop_file = file;
-    custom_file_ended = false;
-    set_custom_defaults();
+    if (!opened) opened = read_custom_file(name, bytes);
+    if (opened) cfg_open_custom_bytes(std::move(bytes));
 }
 
 void store_custom_line(int type, const char* line) {
@@ -461,15 +423,23 @@ void store_custom_line(int type, const char* line) {
 
 void read_custom_line(const char* type_value) {
     if (cfg.custom_drop_file == nullptr) return;
+    TextLine next{};
+    if (!text_next_line(cfg.custom_drop_file->lines, next)) return;
     char line[CUSTOM_LINE_MAX + 1];
-    if (!read_dos_line(cfg.custom_drop_file, line, CUSTOM_LINE_MAX, true, custom_file_ended)) return;
+    std::memcpy(line, next.text.data(), next.text.size());
+    line[next.text.size()] = '\0';
 
-    char type[CFG_LINE_MAX + 1];
-    copy_text(type, type_value, sizeof type);
-    upper_case_bounded(type, sizeof type);
-    const std::string_view wanted(type);
+    // The type is upper-cased as it is compared; the table entries stand as
+    // they are.
+    const std::string_view type(type_value);
+    const auto is_type = [&type](std::string_view entry) {
+        if (entry.size() != type.size()) return false;
+        for (size_t i = 0; i < type.size(); ++i)
+            if (str_ascii_upper(type[i]) != entry[i]) return false;
+        return true;
+    };
     for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
-        if (table_entry(door.custom_line_keywords[i]) == wanted) store_custom_line(i, line);
+        if (is_type(table_entry(door.custom_line_keywords[i]))) store_custom_line(i, line);
 }
 
 void set_door_directory(const char* value) {
@@ -596,16 +566,16 @@ int weekday_now() {
     return local.tm_wday;
 }
 
-// Opens the configuration file: the name as given, else the bare file name
-// after its last '\' or ':' in the current directory.
-FILE* open_config_file(const char* name) {
-    FILE* file = plat_fopen_read(name, TEXT_FILE_READ_LIMIT);
-    if (file != nullptr) return file;
+// Reads the configuration file whole: the name as given, else the bare file
+// name after its last '\' or ':' in the current directory. False when
+// neither can be opened.
+bool read_config_file(const char* name, std::string& bytes) {
+    if (file_read_bounded(name, TEXT_FILE_READ_LIMIT, bytes)) return true;
     const char* bare = nullptr;
     for (const char* p = name; *p != '\0'; ++p)
         if (*p == '\\' || *p == ':') bare = p + 1;
-    if (bare == nullptr) return nullptr;
-    return plat_fopen_read(bare, TEXT_FILE_READ_LIMIT);
+    if (bare == nullptr) return false;
+    return file_read_bounded(bare, TEXT_FILE_READ_LIMIT, bytes);
 }
 
 }  // namespace
@@ -647,28 +617,51 @@ void cfg_handle_line(char* line) {
     value[value_length] = '\0';
 
     const std::string_view word(keyword, keyword_length);
+    // The first letter rules out most entries before their length is taken.
     for (int i = 0; i < CONFIG_KEYWORD_COUNT; ++i)
-        if (table_entry(door.config_keywords[i]) == word) perform_keyword(i, value);
+        if (door.config_keywords[i][0] == keyword[0] && table_entry(door.config_keywords[i]) == word)
+            perform_keyword(i, value);
     perform_linux_keyword(word, value);
 
     if (noted_keyword_hook != nullptr) noted_keyword_hook(keyword, value);
 }
 
-void cfg_read_stream(FILE* file, int weekday) {
+void cfg_read_bytes(std::string_view bytes, int weekday) {
     reading_weekday = weekday;
     noted_keyword_hook = door.config_other_keyword_hook;
     for (auto& entry : door.config_keywords) upper_case_bounded(entry, KEYWORD_SIZE);
     for (auto& entry : door.custom_line_keywords) upper_case_bounded(entry, KEYWORD_SIZE);
 
+    // Each line is applied before the next is split off: a line may start
+    // the door, which may read the configuration again.
+    DosText text = text_lines(bytes, CFG_LINE_MAX, LongLines::SPLIT);
+    TextLine next{};
     char line[CFG_LINE_MAX + 1];
-    bool ended = false;
-    while (read_dos_line(file, line, CFG_LINE_MAX, false, ended)) cfg_handle_line(line);
+    while (text_next_line(text, next)) {
+        std::memcpy(line, next.text.data(), next.text.size());
+        line[next.text.size()] = '\0';
+        cfg_handle_line(line);
+    }
+}
+
+void cfg_read_stream(FILE* file, int weekday) {
+    std::string bytes;
+    file_read_stream(file, TEXT_FILE_READ_LIMIT, bytes);
+    cfg_read_bytes(bytes, weekday);
+}
+
+void cfg_open_custom_bytes(std::string bytes) {
+    if (cfg.custom_drop_file != nullptr) return;
+    auto* file = new (std::nothrow) CustomDropFile{std::move(bytes), {}};
+    if (file == nullptr) return;
+    file->lines = text_lines(file->bytes, CUSTOM_LINE_MAX, LongLines::CUT);
+    cfg.custom_drop_file = file;
+    set_custom_defaults();
 }
 
 void cfg_close_custom_file() {
-    if (cfg.custom_drop_file != nullptr) std::fclose(cfg.custom_drop_file);
+    delete cfg.custom_drop_file;
     cfg.custom_drop_file = nullptr;
-    custom_file_ended = false;
 }
 
 void cfg_read() {
@@ -677,15 +670,13 @@ void cfg_read() {
 
     const bool missing_is_error = door.config_file_name != nullptr;
     const char* name = missing_is_error ? door.config_file_name : CFG_DEFAULT_FILE;
-    FILE* file = open_config_file(name);
-    if (file == nullptr && missing_is_error) {
+    std::string bytes;
+    const bool found = read_config_file(name, bytes);
+    if (!found && missing_is_error) {
         door.last_error = LAST_ERROR_CANNOT_ACCESS;
         fatal_startup_error("Unable to access configuration file.");
     }
-    if (file != nullptr) {
-        cfg_read_stream(file, weekday);
-        std::fclose(file);
-    }
+    if (found) cfg_read_bytes(bytes, weekday);
     cfg_close_custom_file();
     config_reading = 0;
 

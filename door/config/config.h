@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "door/core/door_control.h"
+#include "door/util/text_lines.h"
 
 constexpr const char* CFG_DEFAULT_FILE = "door.cfg";
 // A line holds a keyword, blanks and a path of any length Linux takes.
@@ -15,6 +18,8 @@ extern const char* const CONFIG_KEYWORD_DEFAULTS[CONFIG_KEYWORD_COUNT];
 extern const char* const CUSTOM_LINE_KEYWORD_DEFAULTS[CUSTOM_LINE_KEYWORD_COUNT];
 extern const char* const COLOUR_NAME_DEFAULTS[COLOUR_NAME_COUNT];
 
+struct CustomDropFile;
+
 struct ConfigSettings {
     int16_t node_setting;          // -1 = not given
     uint32_t locked_bps;           // 1 = not given
@@ -24,7 +29,7 @@ struct ConfigSettings {
     char cfg_sysop_name[40];
     char cfg_system_name[40];
     char personality_name[33];
-    FILE* custom_drop_file;
+    CustomDropFile* custom_drop_file;  // the open custom drop file, or null
     uint8_t door_directory_given;
     uint8_t paging_hours_given;
     uint16_t paging_start_given;
@@ -50,13 +55,15 @@ void cfg_read();
 // order. Start-up calls it; entries a program set beforehand are kept.
 void cfg_fill_keyword_tables();
 
-// Reads an open configuration file line by line (DOS text rules: CR LF ends
-// a line, Ctrl-Z ends the file, a line longer than CFG_LINE_MAX characters
-// goes on as a further line) and applies each line. weekday (0 = Sunday)
-// selects the paging-hours keyword that applies; the keyword tables are
-// upper-cased first and the current config_other_keyword_hook is the one
-// every line is reported to. Does not close the file, the custom drop file,
-// or start the door.
+// Applies the configuration file's bytes line by line (DOS text rules: CR LF
+// ends a line, Ctrl-Z ends the file, a line longer than CFG_LINE_MAX
+// characters goes on as a further line). weekday (0 = Sunday) selects the
+// paging-hours keyword that applies; the keyword tables are upper-cased first
+// and the current config_other_keyword_hook is the one every line is
+// reported to. Does not close the custom drop file or start the door.
+void cfg_read_bytes(std::string_view bytes, int weekday);
+// The same for the rest of an open stream (at most TEXT_FILE_READ_LIMIT
+// bytes of it); does not close it.
 void cfg_read_stream(FILE* file, int weekday);
 
 // Applies one line of the configuration file. The line is changed in place
@@ -64,6 +71,16 @@ void cfg_read_stream(FILE* file, int weekday);
 // keyword hook noted by the running cfg_read_stream.
 void cfg_handle_line(char* line);
 
+// The custom drop file read so far: its bytes, and the lines the next
+// CustomFileLine lines take in turn (each cut to 254 characters).
+struct CustomDropFile {
+    std::string bytes;
+    DosText lines;
+};
+// Opens bytes as the custom drop file, as CustomFileName does with a file it
+// finds (the caller fields get their custom-file defaults); nothing happens
+// when one is open already.
+void cfg_open_custom_bytes(std::string bytes);
 // Closes the custom drop file if one is open.
 void cfg_close_custom_file();
 

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/core/door_control.h"
@@ -25,6 +26,7 @@
 #include "door/dropfile/kept_lines.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
+#include "door/util/text_lines.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -99,89 +101,15 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------
 // Reading text lines
 
-enum class LineEnd : uint8_t { NONE, LF, CRLF, CR };
-
 // Longest part of a line that is remembered for the rewrite; the rest of a
-// longer line is read and dropped.
+// longer line is dropped.
 constexpr size_t LINE_TEXT_MAX = 4096;
 // A kept slot holds at most this many characters of a line, then its "\n".
 constexpr size_t KEPT_TEXT_MAX = KEEP_LINE_SIZE - 3;
 // Lines a table can name: DOOR.SYS has the most.
 constexpr int TABLE_LINES = 52;
 
-constexpr char CTRL_Z = 0x1A;
-
-// A text drop file opened for reading in DOS text mode.
-class TextFile {
-public:
-    explicit TextFile(const char* path) {
-        if (path == nullptr || path[0] == '\0') return;
-        // Only an ordinary file is read: a device or a pipe put in the drop
-        // file's place could block the start-up for ever.
-        file_ = plat_fopen_read(path, TEXT_FILE_READ_LIMIT);
-    }
-    ~TextFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-
-    bool is_open() const { return file_ != nullptr; }
-    bool saw_ctrl_z() const { return ctrl_z_; }
-
-    // Reads on past the lines a table needs, only to learn whether the file
-    // ends with a Ctrl-Z (which the rewrite then puts back).
-    void skip_to_end() {
-        constexpr long SKIP_LIMIT = 1L << 20;
-        for (long i = 0; file_ != nullptr && !ended_ && i < SKIP_LIMIT; ++i) {
-            const int c = std::getc(file_);
-            if (c == EOF || c == CTRL_Z) {
-                ended_ = true;
-                ctrl_z_ = c == CTRL_Z;
-            }
-        }
-    }
-
-    // The next line without its line end; false at the end of the file.
-    bool next(std::string& text, LineEnd& end) {
-        text.clear();
-        end = LineEnd::NONE;
-        if (file_ == nullptr || ended_) return false;
-        size_t length = 0;  // characters of the line, stored or not
-        bool after_cr = false;
-        for (;;) {
-            const int c = std::getc(file_);
-            if (c == EOF || c == CTRL_Z) {
-                ended_ = true;
-                if (c == CTRL_Z) ctrl_z_ = true;
-                if (length == 0) return false;
-                if (after_cr) {
-                    // A last line ended by a lone CR: the CR is its line end.
-                    if (length <= LINE_TEXT_MAX) text.pop_back();
-                    end = LineEnd::CR;
-                }
-                return true;
-            }
-            if (c == '\n') {
-                if (after_cr) {
-                    if (length <= LINE_TEXT_MAX) text.pop_back();
-                    end = LineEnd::CRLF;
-                } else {
-                    end = LineEnd::LF;
-                }
-                return true;
-            }
-            if (length < LINE_TEXT_MAX) text.push_back(static_cast<char>(c));
-            ++length;
-            after_cr = c == '\r';
-        }
-    }
-
-private:
-    FILE* file_ = nullptr;
-    bool ended_ = false;
-    bool ctrl_z_ = false;
-};
+constexpr char CTRL_Z = TEXT_CTRL_Z;
 
 // One line of the table as it was read.
 struct SourceLine {
@@ -194,6 +122,7 @@ struct SourceLine {
 // What the rewrite needs of the file that was read.
 struct ReadRecord {
     std::array<SourceLine, TABLE_LINES + 1> lines;  // by table line, from 1
+    int lines_used = 0;   // lines beyond this one hold nothing
     LineEnd first_end = LineEnd::NONE;
     bool any_line = false;
     bool ctrl_z = false;
@@ -201,50 +130,69 @@ struct ReadRecord {
 };
 ReadRecord record;
 
-void clear_record() { record = ReadRecord{}; }
+// Empties the record in place, keeping the room its texts took.
+void clear_record() {
+    for (int n = 0; n <= record.lines_used; ++n) {
+        SourceLine& line = record.lines[static_cast<size_t>(n)];
+        line.read = false;
+        line.text.clear();
+        line.end = LineEnd::NONE;
+        line.as_read.clear();
+    }
+    record.first_end = LineEnd::NONE;
+    record.any_line = false;
+    record.ctrl_z = false;
+    record.snapshot_taken = false;
+    record.lines_used = 0;
+}
 
-// Reads the lines of one file, remembering each under its table line.
+// Reads the lines of one file's bytes, remembering each under its table line.
 class LineSource {
 public:
-    explicit LineSource(const char* path, bool remember) : file_(path), remember_(remember) {}
+    LineSource(std::string_view bytes, bool remember)
+        : text_(text_lines(bytes, LINE_TEXT_MAX, LongLines::CUT)), remember_(remember) {
+        // A file that ends with a Ctrl-Z gets it back from the rewrite.
+        if (remember_) record.ctrl_z = text_.ctrl_z;
+    }
+    // The last line read stays in drop_line.
     ~LineSource() {
-        if (!remember_ || !file_.is_open()) return;
-        file_.skip_to_end();
-        record.ctrl_z = file_.saw_ctrl_z();
+        if (any_line_) str_copy_bounded(drop_state.drop_line, line_->c_str(), sizeof drop_state.drop_line - 1);
     }
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
-    bool is_open() const { return file_.is_open(); }
 
     // Reads the next line of the file as table line n; false at the end.
     bool line(int n) {
-        LineEnd end = LineEnd::NONE;
-        if (!file_.next(text_, end)) {
-            if (remember_) record.ctrl_z = file_.saw_ctrl_z();
-            return false;
-        }
-        str_copy_bounded(drop_state.drop_line, text_.c_str(), sizeof drop_state.drop_line - 1);
-        if (remember_ && n >= 1 && n <= TABLE_LINES) {
+        TextLine next{};
+        if (!text_next_line(text_, next)) return false;
+        const bool remembered = remember_ && n >= 1 && n <= TABLE_LINES;
+        // A remembered line is kept in the record and read from there.
+        std::string& text = remembered ? record.lines[static_cast<size_t>(n)].text : spare_;
+        text.assign(next.text);
+        line_ = &text;
+        any_line_ = true;
+        if (remembered) {
             if (!record.any_line) {
                 record.any_line = true;
-                record.first_end = end;
+                record.first_end = next.end;
             }
-            SourceLine& source = record.lines[n];
+            SourceLine& source = record.lines[static_cast<size_t>(n)];
+            record.lines_used = std::max(record.lines_used, n);
             source.read = true;
-            source.text = text_;
-            source.end = end;
-            record.ctrl_z = file_.saw_ctrl_z();
+            source.end = next.end;
         }
         return true;
     }
-    const std::string& text() const { return text_; }
-    const char* c_str() const { return text_.c_str(); }
-    char first() const { return text_.empty() ? '\0' : text_[0]; }
+    const std::string& text() const { return *line_; }
+    const char* c_str() const { return line_->c_str(); }
+    char first() const { return line_->empty() ? '\0' : (*line_)[0]; }
 
 private:
-    TextFile file_;
+    DosText text_;
     bool remember_;
-    std::string text_;
+    std::string spare_;                 // a line that is not remembered
+    const std::string* line_ = &spare_;  // the line read last
+    bool any_line_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -268,9 +216,7 @@ uint32_t number32(const char* text) { return static_cast<uint32_t>(line_number(t
 // The first `limit` characters of a line into a text field of `size` bytes.
 template <size_t N>
 void store_text(char (&field)[N], const char* text, size_t limit, bool proper) {
-    const size_t keep = limit < N - 1 ? limit : N - 1;
-    size_t length = 0;
-    while (length < keep && text[length] != '\0') ++length;
+    const size_t length = strnlen(text, limit < N - 1 ? limit : N - 1);
     std::memcpy(field, text, length);
     std::memset(field + length, 0, N - length);
     if (proper) str_proper_case(field);
@@ -303,8 +249,7 @@ bool y_test(char c) { return c == 'y' || c == 'Y'; }
 void keep(int slot, const std::string& text) {
     char* line = kept_lines[slot];
     if (line == nullptr) return;
-    size_t length = 0;
-    while (length < KEPT_TEXT_MAX && length < text.size() && text[length] != '\0') ++length;
+    const size_t length = strnlen(text.c_str(), KEPT_TEXT_MAX);
     std::memcpy(line, text.data(), length);
     line[length] = '\n';
     line[length + 1] = '\0';
@@ -314,9 +259,7 @@ void keep(int slot, const std::string& text) {
 std::string kept_text(int slot) {
     const char* line = kept_lines[slot];
     if (line == nullptr) return {};
-    size_t length = 0;
-    while (length < static_cast<size_t>(KEEP_LINE_SIZE) && line[length] != '\0') ++length;
-    std::string text(line, length);
+    std::string text(line, strnlen(line, KEEP_LINE_SIZE));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
@@ -324,9 +267,8 @@ std::string kept_text(int slot) {
 // ---------------------------------------------------------------------------
 // The readers
 
-bool read_dorinfo(const char* path) {
-    LineSource in(path, false);
-    if (!in.is_open()) return false;
+bool read_dorinfo(std::string_view bytes) {
+    LineSource in(bytes, false);
     for (int n = 1; n <= 12; ++n) {
         if (!in.line(n)) return false;
         const char* text = in.c_str();
@@ -352,9 +294,8 @@ bool read_dorinfo(const char* path) {
     return true;
 }
 
-bool read_chain() {
-    LineSource in(drop_state.drop_found_path, true);
-    if (!in.is_open()) return false;
+bool read_chain(std::string_view bytes) {
+    LineSource in(bytes, true);
     for (int n = 1; n <= 30; ++n) {
         if (!in.line(n)) return false;
         const char* text = in.c_str();
@@ -396,9 +337,8 @@ bool read_chain() {
     return true;
 }
 
-bool read_sfdoors_file() {
-    LineSource in(drop_state.drop_found_path, true);
-    if (!in.is_open()) return false;
+bool read_sfdoors(std::string_view bytes) {
+    LineSource in(bytes, true);
     for (int n = 1; n <= 39; ++n) {
         if (!in.line(n)) return n > 32;  // lines 33 to 39 are optional
         const char* text = in.c_str();
@@ -502,9 +442,9 @@ bool read_door_sys_short(LineSource& in) {
     return true;
 }
 
-bool read_door_sys() {
-    LineSource in(drop_state.drop_found_path, true);
-    if (!in.is_open() || !in.line(1)) return false;
+bool read_door_sys(std::string_view bytes) {
+    LineSource in(bytes, true);
+    if (!in.line(1)) return false;
     if (!is_port_line(in.text())) return read_door_sys_short(in);
 
     door.drop_file_kind = DROP_DOOR_SYS;
@@ -610,9 +550,8 @@ bool read_door_sys() {
     return true;
 }
 
-bool read_callinfo() {
-    LineSource in(drop_state.drop_found_path, false);
-    if (!in.is_open()) return false;
+bool read_callinfo(std::string_view bytes) {
+    LineSource in(bytes, false);
     for (int n = 1; n <= 31; ++n) {
         if (!in.line(n)) return false;
         const char* text = in.c_str();
@@ -636,9 +575,8 @@ bool read_callinfo() {
 // Speed used for a remote DOOR32.SYS line whose speed line says 0.
 constexpr uint32_t DOOR32_DEFAULT_BAUD = 38400;
 
-bool read_door32() {
-    LineSource in(drop_state.drop_found_path, false);
-    if (!in.is_open()) return false;
+bool read_door32(std::string_view bytes) {
+    LineSource in(bytes, false);
     uint8_t comm_type = 0;
     uint32_t speed = 0;
     for (int n = 1; n <= 11; ++n) {
@@ -718,12 +656,18 @@ std::string true_false(uint8_t flag) { return flag ? "TRUE" : "FALSE"; }
 // Seconds left for the lines that give the time in seconds; never negative.
 uint32_t seconds_left() { return door.time_left > 0 ? static_cast<uint32_t>(door.time_left) * 60u : 0u; }
 
+std::vector<OutLine> out_lines() {
+    std::vector<OutLine> out;
+    out.reserve(TABLE_LINES);
+    return out;
+}
+
 void field(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::FIELD, std::move(text)}); }
 void rule(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::RULE, std::move(text)}); }
 void kept(std::vector<OutLine>& out, int line, int slot) { out.push_back({line, Form::KEPT, kept_text(slot)}); }
 
 std::vector<OutLine> chain_lines() {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     field(out, 1, u(door.user_record_number));
     field(out, 2, text_of(door.user_alias));
     field(out, 3, text_of(door.user_name));
@@ -751,7 +695,7 @@ std::vector<OutLine> chain_lines() {
 }
 
 std::vector<OutLine> sfdoors_lines() {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     field(out, 1, u(door.user_record_number));
     field(out, 2, text_of(door.user_name));
     field(out, 3, text_of(door.user_password));
@@ -795,7 +739,7 @@ std::vector<OutLine> sfdoors_lines() {
 }
 
 std::vector<OutLine> door_sys_lines(bool all_lines) {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     rule(out, 1, door.baud == 0 ? std::string("COM0:") : "COM" + d(door.port + 1) + ":");
     kept(out, 2, 0);
     kept(out, 3, 1);
@@ -855,7 +799,7 @@ std::vector<OutLine> door_sys_lines(bool all_lines) {
 }
 
 std::vector<OutLine> door_sys_short_lines() {
-    std::vector<OutLine> out;
+    std::vector<OutLine> out = out_lines();
     field(out, 1, text_of(door.user_name));
     rule(out, 2, door.baud == 0 ? std::string("-1") : d(door.port + 1));
     field(out, 3, u(door.baud));
@@ -883,18 +827,11 @@ std::vector<OutLine> lines_for(uint8_t kind) {
 // Remembers each line's written-back form as the reading left it; the
 // rewrite compares against it to see what the door changed.
 void take_snapshot() {
-    for (const OutLine& line : lines_for(door.drop_file_kind)) record.lines[line.line].as_read = line.text;
-    record.snapshot_taken = true;
-}
-
-std::string_view end_text(LineEnd end) {
-    switch (end) {
-        case LineEnd::LF: return "\n";
-        case LineEnd::CRLF: return "\r\n";
-        case LineEnd::CR: return "\r";
-        case LineEnd::NONE: break;
+    for (OutLine& line : lines_for(door.drop_file_kind)) {
+        record.lines[line.line].as_read = std::move(line.text);
+        record.lines_used = std::max(record.lines_used, line.line);
     }
-    return "";
+    record.snapshot_taken = true;
 }
 
 // A text the door put into a field ends at its first line break or Ctrl-Z,
@@ -909,6 +846,7 @@ std::string build_file(const std::vector<OutLine>& lines) {
     const LineEnd usual =
         record.first_end == LineEnd::LF || record.first_end == LineEnd::CRLF ? record.first_end : LineEnd::CRLF;
     std::string content;
+    content.reserve(lines.size() * 32);
     for (size_t i = 0; i < lines.size(); ++i) {
         const OutLine& line = lines[i];
         const SourceLine& source = record.lines[line.line];
@@ -922,7 +860,7 @@ std::string build_file(const std::vector<OutLine>& lines) {
         // A last line read without a proper line end keeps it so only while
         // it stays the last one.
         if ((end == LineEnd::NONE || end == LineEnd::CR) && i + 1 < lines.size()) end = usual;
-        content += end_text(end);
+        content += text_line_end(end);
     }
     if (record.ctrl_z) content.push_back(CTRL_Z);
     return content;
@@ -978,13 +916,20 @@ void directory_of(char* directory, const char* path) {
     directory[keep_length] = '\0';
 }
 
+// Reads a text drop file whole; false when it cannot be opened.
+bool read_text_file(const char* path, std::string& bytes) {
+    return file_read_bounded(path, TEXT_FILE_READ_LIMIT, bytes);
+}
+
 bool read_exitinfo_set() {
     door.drop_file_kind = DROP_NONE;
     exitinfo_read();
     if (door.drop_file_kind == DROP_NONE) return false;
     char path[FOUND_SIZE];
+    std::string bytes;
     // DORINFO1.DEF is read second and wins for every field it holds.
-    if (path_join(path, drop_state.drop_found_dir, DEFAULT_DORINFO_NAME, FOUND_SIZE) == RC_OK && read_dorinfo(path))
+    if (path_join(path, drop_state.drop_found_dir, DEFAULT_DORINFO_NAME, FOUND_SIZE) == RC_OK &&
+        read_text_file(path, bytes) && read_dorinfo(bytes))
         return true;
     // Without its DORINFO1.DEF the set is not read, and the record must
     // not be written back either.
@@ -992,31 +937,38 @@ bool read_exitinfo_set() {
     return false;
 }
 
-bool read_slot(int slot) {
+// Reads the bytes of the text file of a slot, setting the kind it names.
+bool read_text_slot(int slot, std::string_view bytes) {
     switch (slot) {
-        case SLOT_EXITINFO: return read_exitinfo_set();
         case SLOT_DORINFO_NODE:
         case SLOT_DORINFO1:
         case SLOT_DORINFO_OTHER:
             door.drop_file_kind = DROP_DORINFO;
-            return read_dorinfo(drop_state.drop_found_path);
+            return read_dorinfo(bytes);
         case SLOT_CHAIN:
             door.drop_file_kind = DROP_CHAIN_TXT;
-            return read_chain();
+            return read_chain(bytes);
         case SLOT_SFDOORS:
         case SLOT_SFMAIN:
         case SLOT_SFFILE:
         case SLOT_SFMESS:
         case SLOT_SFSYSOP:
             door.drop_file_kind = DROP_SFDOORS;
-            return drop_read_sfdoors();
-        case SLOT_DOOR_SYS: return read_door_sys();
+            return read_sfdoors(bytes);
+        case SLOT_DOOR_SYS: return read_door_sys(bytes);
         case SLOT_CALLINFO:
             door.drop_file_kind = DROP_CALLINFO;
-            return read_callinfo();
-        case SLOT_DOOR32: return read_door32();
+            return read_callinfo(bytes);
+        case SLOT_DOOR32: return read_door32(bytes);
         default: return false;
     }
+}
+
+bool read_slot(int slot) {
+    if (slot == SLOT_EXITINFO) return read_exitinfo_set();
+    std::string bytes;
+    if (!read_text_file(drop_state.drop_found_path, bytes)) return false;
+    return drop_read_text(slot, bytes);
 }
 
 }  // namespace
@@ -1098,19 +1050,30 @@ void drop_read() {
         clear_record();
         return;
     }
-    if (rewritten_kind(door.drop_file_kind)) {
-        take_snapshot();
-        // A run killed while it wrote this file back may have left its new
-        // file beside it.
-        file_clear_replace_leftovers(drop_state.drop_found_path);
-    }
+    // A run killed while it wrote this file back may have left its new file
+    // beside it.
+    if (rewritten_kind(door.drop_file_kind)) file_clear_replace_leftovers(drop_state.drop_found_path);
 }
 
-bool drop_read_sfdoors() { return read_sfdoors_file(); }
+bool drop_read_text(int slot, std::string_view bytes) {
+    clear_record();
+    if (!read_text_slot(slot, bytes)) {
+        door.drop_file_kind = DROP_NONE;
+        clear_record();
+        return false;
+    }
+    if (rewritten_kind(door.drop_file_kind)) take_snapshot();
+    return true;
+}
 
-void drop_write_back() {
+bool drop_read_sfdoors() {
+    std::string bytes;
+    return read_text_file(drop_state.drop_found_path, bytes) && read_sfdoors(bytes);
+}
+
+std::string drop_write_back_content() {
     const uint8_t kind = door.drop_file_kind;
-    if (!rewritten_kind(kind) || drop_state.drop_found_path[0] == '\0') return;
+    if (!rewritten_kind(kind)) return {};
     // DOOR.SYS gives the names back in capitals; the fields themselves are
     // converted.
     if (kind == DROP_DOOR_SYS || kind == DROP_DOOR_SYS_LONG) {
@@ -1118,7 +1081,12 @@ void drop_write_back() {
         if (kind == DROP_DOOR_SYS_LONG)
             str_copy_bounded(door.user_alias, upper_copy(door.user_alias).c_str(), sizeof door.user_alias);
     }
-    file_replace(drop_state.drop_found_path, build_file(lines_for(kind)), true);
+    return build_file(lines_for(kind));
+}
+
+void drop_write_back() {
+    if (!rewritten_kind(door.drop_file_kind) || drop_state.drop_found_path[0] == '\0') return;
+    file_replace(drop_state.drop_found_path, drop_write_back_content(), true);
 }
 
 void drop_reset_state() {

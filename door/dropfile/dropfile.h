@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "door/core/shared_types.h"
 
@@ -28,6 +30,14 @@ void drop_read();
 int drop_find_file(const char* const* names, int count, char* found_path, char* found_dir);
 int drop_pick_newest(const char* const* names, int count, char* found_path, const char* directory);
 bool drop_read_sfdoors();
+// Reads the bytes of a text drop file as the file named DROP_FILE_NAMES[slot]
+// (every slot but EXITINFO.BBS's): sets drop_file_kind and the fields it
+// holds, and remembers what the rewrite needs. False, with drop_file_kind
+// DROP_NONE, when the bytes hold no drop file of that name's layout.
+bool drop_read_text(int slot, std::string_view bytes);
+// The new content of the text drop file that was read, for the kinds that
+// are written back; empty for the others.
+std::string drop_write_back_content();
 // Rewrites the text drop file that was read (CHAIN.TXT, SFDOORS.DAT and
 // its other names, the three DOOR.SYS layouts); the other kinds write
 // nothing here.

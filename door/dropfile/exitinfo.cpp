@@ -24,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
@@ -366,30 +367,38 @@ using FullBlock = std::array<uint8_t, EXITINFO_FULL_SIZE>;
 using ShortBlock = std::array<uint8_t, EXITINFO_SHORT_BLOCK>;
 using ExtensionBlock = std::array<uint8_t, EXITINFO_EXTENSION_SIZE>;
 
-struct FileCloser {
-    void operator()(FILE* file) const {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
 struct ExitinfoState {
     std::unique_ptr<FullBlock> full;
     std::unique_ptr<ShortBlock> short_record;
     std::unique_ptr<ExtensionBlock> extension;
-    FILE* file = nullptr;            // the file being read
     uint8_t adjustment_settled = 0;
     int16_t adjustment = 0;
 };
 ExitinfoState state;
 
-bool read_exact(FILE* file, uint8_t* buffer, size_t count) {
-    return file != nullptr && std::fread(buffer, 1, count, file) == count;
+// Copies count bytes of the file from offset; false when it is shorter.
+bool read_exact(std::string_view bytes, size_t offset, uint8_t* buffer, size_t count) {
+    if (offset > bytes.size() || bytes.size() - offset < count) return false;
+    std::memcpy(buffer, bytes.data() + offset, count);
+    return true;
 }
 
 void apply_flags() {
     door.user_ansi = door.user_flags & 0x08;
     door.user_avatar = door.user_flags2 & 0x02;
+}
+
+// Copies the first byte_count bytes (at most EXITINFO_SHORT_BLOCK) into the
+// short-record block and reads the short-record fields from it.
+bool read_short(std::string_view bytes, size_t byte_count) {
+    if (byte_count > EXITINFO_SHORT_BLOCK) return false;
+    if (!state.short_record) state.short_record = std::make_unique<ShortBlock>();
+    ShortBlock& block = *state.short_record;
+    block.fill(0);
+    if (!read_exact(bytes, 0, block.data(), byte_count)) return false;
+    read_fields(block.data(), block.size(), SHORT_FIELDS);
+    apply_flags();
+    return true;
 }
 
 void release_blocks() {
@@ -496,15 +505,53 @@ int16_t exitinfo_settle_time() {
     return state.adjustment;
 }
 
-bool exitinfo_read_short(uint16_t byte_count) {
-    if (byte_count > EXITINFO_SHORT_BLOCK || state.file == nullptr) return false;
-    if (!state.short_record) state.short_record = std::make_unique<ShortBlock>();
-    ShortBlock& block = *state.short_record;
-    block.fill(0);
-    if (!read_exact(state.file, block.data(), byte_count)) return false;
-    read_fields(block.data(), block.size(), SHORT_FIELDS);
-    apply_flags();
-    return true;
+void exitinfo_read_bytes(std::string_view bytes) {
+    door.extended_info_loaded = 0;
+    release_blocks();
+    state.adjustment_settled = 0;
+
+    const size_t size = bytes.size();
+    uint8_t kind = DROP_NONE;
+    if (size >= static_cast<size_t>(EXITINFO_FULL_SIZE)) {
+        state.full = std::make_unique<FullBlock>();
+        if (read_exact(bytes, 0, state.full->data(), state.full->size())) {
+            read_fields(state.full->data(), state.full->size(), FULL_FIELDS);
+            read_fields(state.full->data(), state.full->size(), FULL_MENU_STACK.fields);
+            read_fields(state.full->data(), state.full->size(), FULL_EMSI.fields);
+            kind = DROP_EXITINFO_FULL;
+        }
+    } else if (size >= static_cast<size_t>(EXITINFO_LONG_SIZE)) {
+        if (read_short(bytes, EXITINFO_SHORT_SIZE)) {
+            state.extension = std::make_unique<ExtensionBlock>();
+            if (read_exact(bytes, EXITINFO_SHORT_SIZE, state.extension->data(), state.extension->size())) {
+                read_fields(state.short_record->data(), state.short_record->size(), SHORT_TAIL_FIELDS);
+                read_fields(state.extension->data(), state.extension->size(), EXTENSION_FIELDS);
+                read_fields(state.extension->data(), state.extension->size(), EXTENSION_MENU_STACK.fields);
+                read_fields(state.extension->data(), state.extension->size(), EXTENSION_EMSI.fields);
+                kind = DROP_EXITINFO_LONG;
+            }
+        }
+    } else if (size > static_cast<size_t>(EXITINFO_SHORT_SIZE)) {
+        const size_t count = std::min<size_t>(size, EXITINFO_SHORT_BLOCK);
+        if (read_short(bytes, count)) {
+            read_middle(*state.short_record, size);
+            kind = DROP_EXITINFO_MIDDLE;
+        }
+    } else if (size >= static_cast<size_t>(EXITINFO_MINIMUM_SIZE)) {
+        if (read_short(bytes, size)) {
+            read_fields(state.short_record->data(), state.short_record->size(), SHORT_TAIL_FIELDS);
+            kind = DROP_EXITINFO_SHORT;
+        }
+    }
+
+    if (kind != DROP_NONE) {
+        apply_flags();
+        door.drop_file_kind = kind;
+        door.extended_info_loaded = 1;
+    } else {
+        release_blocks();
+    }
+    door.page_pausing = door.user_flags & 0x04;
 }
 
 void exitinfo_read() {
@@ -515,55 +562,15 @@ void exitinfo_read() {
     char path[EXITINFO_PATH_SIZE];
     if (!exitinfo_path(path)) return;
     // No more than the largest record is ever read.
-    FileHandle file(plat_fopen_read(path, EXITINFO_FULL_SIZE));
-    if (!file) return;
-    state.file = file.get();
-
-    const uint32_t size = file_size(file.get());
-    uint8_t kind = DROP_NONE;
-    if (size >= static_cast<uint32_t>(EXITINFO_FULL_SIZE)) {
-        state.full = std::make_unique<FullBlock>();
-        if (read_exact(file.get(), state.full->data(), state.full->size())) {
-            read_fields(state.full->data(), state.full->size(), FULL_FIELDS);
-            read_fields(state.full->data(), state.full->size(), FULL_MENU_STACK.fields);
-            read_fields(state.full->data(), state.full->size(), FULL_EMSI.fields);
-            kind = DROP_EXITINFO_FULL;
-        }
-    } else if (size >= static_cast<uint32_t>(EXITINFO_LONG_SIZE)) {
-        if (exitinfo_read_short(EXITINFO_SHORT_SIZE)) {
-            state.extension = std::make_unique<ExtensionBlock>();
-            if (read_exact(file.get(), state.extension->data(), state.extension->size())) {
-                read_fields(state.short_record->data(), state.short_record->size(), SHORT_TAIL_FIELDS);
-                read_fields(state.extension->data(), state.extension->size(), EXTENSION_FIELDS);
-                read_fields(state.extension->data(), state.extension->size(), EXTENSION_MENU_STACK.fields);
-                read_fields(state.extension->data(), state.extension->size(), EXTENSION_EMSI.fields);
-                kind = DROP_EXITINFO_LONG;
-            }
-        }
-    } else if (size > static_cast<uint32_t>(EXITINFO_SHORT_SIZE)) {
-        const uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(size, EXITINFO_SHORT_BLOCK));
-        if (exitinfo_read_short(count)) {
-            read_middle(*state.short_record, size);
-            kind = DROP_EXITINFO_MIDDLE;
-        }
-    } else if (size >= static_cast<uint32_t>(EXITINFO_MINIMUM_SIZE)) {
-        if (exitinfo_read_short(static_cast<uint16_t>(size))) {
-            read_fields(state.short_record->data(), state.short_record->size(), SHORT_TAIL_FIELDS);
-            kind = DROP_EXITINFO_SHORT;
-        }
-    }
-
-    if (kind != DROP_NONE) {
-        file_clear_replace_leftovers(path);
-        apply_flags();
-        door.drop_file_kind = kind;
-        door.extended_info_loaded = 1;
-    } else {
-        release_blocks();
-    }
-    door.page_pausing = door.user_flags & 0x04;
-    state.file = nullptr;
+    std::string bytes;
+    if (!file_read_bounded(path, EXITINFO_FULL_SIZE, bytes)) return;
+    exitinfo_read_bytes(bytes);
+    // A run killed while it wrote the record back may have left its new
+    // file beside it.
+    if (door.extended_info_loaded) file_clear_replace_leftovers(path);
 }
+
+std::string exitinfo_write_back_head() { return build_head(); }
 
 void exitinfo_write() {
     const std::string head = build_head();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr int EXITINFO_FULL_SIZE = 2363;
 constexpr int EXITINFO_SHORT_SIZE = 476;
@@ -14,11 +16,17 @@ constexpr int EXITINFO_LONG_SIZE = EXITINFO_SHORT_SIZE + EXITINFO_EXTENSION_SIZE
 // Reads EXITINFO.BBS from the drop-file directory; on success sets
 // drop_file_kind to the variant and extended_info_loaded.
 void exitinfo_read();
-// Reads byte_count bytes (at most EXITINFO_SHORT_BLOCK) from the file being
-// read into the short-record block and copies the short-record fields.
-bool exitinfo_read_short(uint16_t byte_count);
-// Puts the fields back into the kept record and rewrites the start of the
-// file, keeping the rest of it byte for byte; releases the kept blocks.
+// Reads the record from the first bytes of an EXITINFO.BBS: the whole file,
+// or at least its first EXITINFO_FULL_SIZE bytes (the variant goes by the
+// size). On success sets drop_file_kind to the variant and
+// extended_info_loaded, and keeps the record for the write-back.
+void exitinfo_read_bytes(std::string_view bytes);
+// Puts the fields back into the kept record and gives the new first bytes of
+// the file (as many as the variant rewrites; the bytes behind them stay as
+// they are); empty when no record is kept.
+std::string exitinfo_write_back_head();
+// Rewrites the start of the file with exitinfo_write_back_head, keeping the
+// rest of it byte for byte; releases the kept blocks.
 void exitinfo_write();
 
 // Minutes by which the time the BBS sees must change at exit:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,6 +37,29 @@ bool is_root(const char* path) {
 }
 
 }  // namespace
+
+void file_read_stream(FILE* file, uint64_t limit, std::string& content) {
+    content.clear();
+    if (file == nullptr) return;
+    char buffer[65536];
+    while (content.size() < limit) {
+        const uint64_t room = limit - content.size();
+        const size_t step = room < sizeof buffer ? static_cast<size_t>(room) : sizeof buffer;
+        const size_t n = std::fread(buffer, 1, step, file);
+        content.append(buffer, n);
+        if (n < step) break;
+    }
+}
+
+bool file_read_bounded(const char* path, uint64_t limit, std::string& content) {
+    content.clear();
+    if (path == nullptr || path[0] == '\0') return false;
+    FILE* file = plat_fopen_read(path, limit);
+    if (file == nullptr) return false;
+    file_read_stream(file, limit, content);
+    std::fclose(file);
+    return true;
+}
 
 bool file_replace(const char* path, std::string_view content, bool create_missing) {
     return plat_replace_file(path, content, create_missing);

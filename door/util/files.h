@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "door/core/shared_types.h"
@@ -11,6 +13,15 @@
 // more than any BBS writes, and little enough that a huge file put in one's
 // place cannot keep the door busy.
 constexpr uint64_t TEXT_FILE_READ_LIMIT = uint64_t{1} << 20;
+
+// Reads an ordinary file whole into content, at most limit bytes of it. It
+// is opened as plat_fopen_read opens a file: a FIFO, a device or a directory
+// in its place counts as a missing file. False (and content empty) when it
+// cannot be opened; a file that cannot be read to its end gives what was read.
+bool file_read_bounded(const char* path, uint64_t limit, std::string& content);
+// The same for a stream that is already open: what is left of it, at most
+// limit bytes.
+void file_read_stream(FILE* file, uint64_t limit, std::string& content);
 
 struct FileInfo {
     char name[13];        // at most 12 characters

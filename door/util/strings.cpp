@@ -26,8 +26,7 @@ void str_copy_bounded(char* destination, const char* source, uint16_t size) {
     if (destination == nullptr || size == 0) return;
     size_t length = 0;
     if (source != nullptr) {
-        const size_t limit = static_cast<size_t>(size) - 1;
-        while (length < limit && source[length] != '\0') ++length;
+        length = strnlen(source, static_cast<size_t>(size) - 1);
         // memmove: a caller may shorten a text in place.
         std::memmove(destination, source, length);
     }
