@@ -66,6 +66,7 @@ struct Door {
         door.exit_returns = 1;
         door.force_local_mode = 1;
         std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
+        door.log_disabled = 1;  // a run of the target leaves no DOOR.LOG where it was started
         door_start();
         if (port_create(&door_port) != RC_OK) std::abort();
     }
