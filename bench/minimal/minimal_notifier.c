@@ -2,13 +2,15 @@
  * real one with: read the drop file (DOOR.SYS, the caller's name on line
  * 10), read the game index and the game files it names until the caller's
  * move is found, show the notice in ANSI colour, and write the drop file
- * back beside itself and rename it over the old one. No runtime, no line
+ * back beside itself, synced to the disk, and rename it over the old one
+ * (the least that leaves the old file or the new one after a crash). No runtime, no line
  * set-up, no configuration: plain C and its library.
  *
  *   minimal_notifier DOOR.SYS   (in the door's directory, data/ under it) */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 static char drop[16384];
 
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     f = fopen(temporary, "wb");
     if (f == NULL) return 0;
     fwrite(drop, 1, size, f);
+    fflush(f);
+    fsync(fileno(f));
     fclose(f);
     rename(temporary, argv[1]);
     return 0;
