@@ -254,13 +254,12 @@ bool anyone_watching() {
 
 void present_to_watchers() {
     if (!state.open || !anyone_watching()) return;
-    plat_video_flush();
     PlatformVideo& video = *attach_video.inner;
     uint8_t column = 0;
     uint8_t row = 0;
     video.get_cursor(column, row);
     const uint16_t shape = video.cursor_shape();
-    const uint8_t* cells = video.memory();
+    const uint8_t* cells = video.picture();
     const bool changed = !state.sent_valid || column != state.sent_column || row != state.sent_row ||
                          shape != state.sent_shape || std::memcmp(cells, state.sent.data(), VIDEO_BYTES) != 0;
     bool anyone_needs = false;

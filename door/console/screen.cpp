@@ -209,7 +209,7 @@ uint16_t scr_init() {
             break;
     }
     con.pending_scrolls = 0;  // the cells are taken as they are from here
-    plat_video_set_flush_hook(scr_flush);
+    plat_video_hold_writes(scr_flush);
     con.display_page = video.page();
     // The video service hands out the cells of the active page itself, so the
     // page needs no further offset here.
