@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "door/kernel/input_queue.h"
 #include "platform/video.h"
 
 ScreenTextInfo saved_console_state{};
@@ -85,12 +84,6 @@ void write_repeated(uint8_t character, int count) {
         scr_write_chars(run, static_cast<uint16_t>(part));
         count -= part;
     }
-}
-
-InputEvent next_event(bool& ok) {
-    InputEvent event{};
-    ok = input_queue_get(door_input_queue, &event, INPUT_QUEUE_WAIT_FOREVER) == RC_OK;
-    return event;
 }
 
 uint8_t field_column(uint8_t column, int position) {
@@ -228,7 +221,8 @@ void scr_close_popup(ScreenSaveBlock* block) {
     scr_set_cursor_visible(1);
 }
 
-void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length) {
+void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length, ScreenKeySource next_key,
+                    void* user) {
     if (buffer == nullptr) return;
     // The buffer holds exactly what the field shows, so an old text longer
     // than the field is cut to it.
@@ -243,16 +237,14 @@ void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_l
     bool first_key = true;
     for (;;) {
         scr_goto(field_column(column, position), row);
-        bool ok = false;
-        const uint8_t key = next_event(ok).key;
-        if (!ok) return;  // the input queue cannot deliver: keep what is shown
+        uint8_t key = 0;
+        if (next_key == nullptr || !next_key(user, &key)) return;  // no key can come: keep what is shown
         const bool was_first = first_key;
         first_key = false;
         if (key == 13 || key == 10) return;
         if (key == 0) {
             // An extended key: its second half (the scan code) goes too.
-            next_event(ok);
-            if (!ok) return;
+            if (!next_key(user, &key)) return;
             continue;
         }
         if (key == 8) {

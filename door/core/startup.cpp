@@ -225,7 +225,7 @@ void local_name_prompt() {
         InputEvent enter{0, INPUT_SOURCE_LOCAL, 13};
         input_queue_put(door_input_queue, &enter);
     }
-    scr_edit_field(23, 14, door.user_name, 35);
+    scr_edit_field(23, 14, door.user_name, 35, input_queue_next_key, door_input_queue);
     scr_close_box(box);
     scr_goto(1, 1);
 }
