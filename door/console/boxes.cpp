@@ -1,6 +1,6 @@
 // Saved rectangles of screen cells, framed boxes that remember what they
-// cover, the one-line popup, the sysop's edit field and the single saved
-// console state. Everything here is drawn on the local screen only.
+// cover, the one-line popup and the sysop's edit field. Everything here is
+// drawn on the local screen only, through the window of screen.cpp.
 #include "door/console/boxes.h"
 
 #include <cstdlib>
@@ -8,8 +8,6 @@
 #include <new>
 
 #include "platform/video.h"
-
-ScreenTextInfo saved_console_state{};
 
 namespace {
 
@@ -271,13 +269,4 @@ void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_l
             ++position;
         }
     }
-}
-
-void scr_save_state() { scr_get_text_info(&saved_console_state); }
-
-void scr_restore_state() {
-    scr_set_window(saved_console_state.window_left, saved_console_state.window_top, saved_console_state.window_right,
-                   saved_console_state.window_bottom);
-    scr_set_attribute(saved_console_state.attribute);
-    scr_goto(saved_console_state.cursor_column, saved_console_state.cursor_row);
 }

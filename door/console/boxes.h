@@ -1,4 +1,4 @@
-// Saved areas, framed boxes, popups, the edit field and the saved console state.
+// Saved areas, framed boxes, popups and the edit field.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,3 @@ void scr_close_popup(ScreenSaveBlock* block);
 using ScreenKeySource = bool (*)(void* user, uint8_t* key);
 void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length, ScreenKeySource next_key,
                     void* user);
-void scr_save_state();
-void scr_restore_state();
-extern ScreenTextInfo saved_console_state;
