@@ -43,7 +43,6 @@
 uint8_t door_started = 0;
 uint8_t config_reading = 0;
 uint8_t resume_after_config = 0;
-int64_t door_start_time = 0;
 uint8_t local_login_wanted = 0;
 uint8_t exit_handler_pending = 1;
 

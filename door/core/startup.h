@@ -10,7 +10,6 @@
 
 extern uint8_t config_reading;
 extern uint8_t resume_after_config;
-extern int64_t door_start_time;         // calendar seconds
 extern uint8_t local_login_wanted;
 extern uint8_t exit_handler_pending;    // initially 1
 
