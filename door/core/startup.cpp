@@ -40,10 +40,11 @@
 #include "platform/line.h"
 #include "platform/signals.h"
 
-uint8_t door_started = 0;
-uint8_t config_reading = 0;
-uint8_t resume_after_config = 0;
-uint8_t local_login_wanted = 0;
+StartupState startup_state{};
+uint8_t& door_started = startup_state.started;
+uint8_t& config_reading = startup_state.config_reading;
+uint8_t& resume_after_config = startup_state.resume_after_config;
+uint8_t& local_login_wanted = startup_state.local_login_wanted;
 uint8_t exit_handler_pending = 1;
 
 namespace {
@@ -413,9 +414,6 @@ void door_reset_runtime() {
     door_command_line_reset();
     charset_reset_state();
     door = DoorControl{};
-    door_started = 0;
-    config_reading = 0;
-    resume_after_config = 0;
     door_start_time = 0;
-    local_login_wanted = 0;
+    startup_state = StartupState{};
 }
