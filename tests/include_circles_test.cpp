@@ -110,7 +110,7 @@ TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
         // The drop-file reader and the exit-information reader use each other.
         {"door/dropfile/dropfile", "door/dropfile/exitinfo"},
         // Whatever waits polls the kernel, and the kernel serves them all.
-        {"door/attach/attach", "door/config/config", "door/dropfile/door_exit", "door/kernel/chat",
+        {"door/config/config", "door/dropfile/door_exit", "door/kernel/chat",
          "door/kernel/input_queue", "door/kernel/kernel", "door/spawn/spawn", "door/terminal/charset",
          "door/terminal/input", "door/terminal/output"},
     };
