@@ -1,6 +1,7 @@
 // The runtime's units (a header with its source file, door/kernel/kernel for
 // kernel.h and kernel.cpp) include one another without circles, apart from
-// the few known below. A new circle fails here with the units it joins.
+// the few known below. A new circle fails here with the units it joins; so
+// does an inclusion that puts the local console above the kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +121,22 @@ TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
         });
         EXPECT_TRUE(within_known) << "a new circle of includes: " << describe(group);
     }
+}
+
+// The local console is below the door's kernel and terminal: it draws what it
+// is told and takes keys from the source it is handed, so a console call
+// never runs the kernel (which could end the session inside it).
+TEST(IncludeCircles, TheConsoleIncludesNeitherTheKernelNorTheTerminal) {
+    const Graph graph = include_graph(TESSAVANE_SOURCE_DIR);
+    int console_units = 0;
+    for (const auto& [unit, includes] : graph) {
+        if (!unit.starts_with("door/console/")) continue;
+        ++console_units;
+        for (const std::string& included : includes)
+            EXPECT_TRUE(included.starts_with("door/console/") || included.starts_with("door/util/"))
+                << unit << " includes " << included;
+    }
+    EXPECT_GE(console_units, 2) << "the console's sources were not found";
 }
 
 }  // namespace
