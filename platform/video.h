@@ -13,8 +13,13 @@ constexpr int VIDEO_BYTES = VIDEO_COLUMNS * VIDEO_ROWS * 2;
 class PlatformVideo {
 public:
     virtual ~PlatformVideo() = default;
-    // Cell memory of the active page: VIDEO_BYTES bytes, cell (x, y) at (y * 80 + x) * 2.
+    // Cell memory of the active page, for writing: VIDEO_BYTES bytes, cell
+    // (x, y) at (y * 80 + x) * 2.
     virtual uint8_t* memory() = 0;
+    // The same cells for showing or copying them: every write a writer holds
+    // back (see plat_video_hold_writes) is put into them first. Whoever shows
+    // the picture, copies it or sends it on reads it here.
+    const uint8_t* picture();
     virtual uint8_t mode() = 0;            // 3 unless set otherwise
     virtual void set_mode(uint8_t mode) = 0;  // clears the cells to blanks in attribute 7
     virtual uint8_t page() = 0;            // always 0 here
@@ -45,12 +50,11 @@ inline void plat_video_blank(uint8_t* cells) {
 }
 
 // A writer of the cells may hold some of its writes back for a while (the
-// local window gathers its scrolling) and installs a hook that puts them
-// into the cells. Whoever reads the cells to show or copy them calls
-// plat_video_flush first: the terminal back end does so before it draws and
-// the console before it copies the picture from one back end to the other.
-void plat_video_set_flush_hook(void (*hook)());
-void plat_video_flush();
+// local window gathers its scrolling and moves the cells once): it names here
+// the function that puts them into the cells, and PlatformVideo::picture()
+// runs it before it hands the cells out, so that no reader has to know who
+// holds what. nullptr: nothing is held.
+void plat_video_hold_writes(void (*put_held_writes)());
 
 // The video back end in use (headless until a console is opened).
 PlatformVideo& plat_video();

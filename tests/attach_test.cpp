@@ -107,13 +107,13 @@ TEST_F(AttachSession, ListensAtThePathOfItsNode) {
         env.values.erase("XDG_RUNTIME_DIR");
         if (c.runtime != nullptr) env.values["XDG_RUNTIME_DIR"] = c.runtime;
         door.node_number = c.node;
-        attach_open();
+        attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
         EXPECT_EQ(link.listened_path, c.expected) << c.pattern;
         EXPECT_TRUE(attach_listening());
     }
     cfg.no_sysop_socket = 1;
     link.listened_path.clear();
-    attach_open();
+    attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
     EXPECT_FALSE(attach_listening());
     EXPECT_EQ(link.listened_path, "") << "NoSysopSocket still listened";
 }

@@ -373,7 +373,7 @@ TEST_P(ConsoleEditField, BufferHoldsExactlyWhatTheFieldShows) {
     std::strcpy(buffer, c.old_text);
     type(c.keys);
 
-    scr_edit_field(5, 3, buffer, c.maximum_length);
+    scr_edit_field(5, 3, buffer, c.maximum_length, input_queue_next_key, queue);
 
     EXPECT_STREQ(buffer, c.result);
     const std::string shown = c.result;
@@ -404,9 +404,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleBoxes, EditFieldWithoutAQueueKeepsTheText) {
     door_input_queue = nullptr;
     char buffer[16] = "keep";
-    scr_edit_field(1, 1, buffer, 8);
+    scr_edit_field(1, 1, buffer, 8, input_queue_next_key, door_input_queue);
     EXPECT_STREQ(buffer, "keep");
     EXPECT_EQ(row_text(0, 0, 8), "keep" + repeat(FILL, 5));
+}
+
+// The field asks only the source it is given, and a source that runs dry ends
+// the field with what it shows, wherever that source takes its keys from.
+TEST_F(ConsoleBoxes, EditFieldTakesItsKeysFromItsSourceUntilItRunsDry) {
+    struct Keys {
+        std::vector<uint8_t> left;
+        int asked = 0;
+    } keys{{'x', 0, 'K', 'y'}};
+    const ScreenKeySource source = [](void* user, uint8_t* key) {
+        auto& k = *static_cast<Keys*>(user);
+        ++k.asked;
+        if (k.left.empty()) return false;
+        *key = k.left.front();
+        k.left.erase(k.left.begin());
+        return true;
+    };
+    char buffer[16] = "old";
+    scr_edit_field(1, 1, buffer, 8, source, &keys);
+    EXPECT_STREQ(buffer, "xy");
+    EXPECT_EQ(row_text(0, 0, 8), "xy" + repeat(FILL, 7));
+    EXPECT_EQ(keys.asked, 5);
 }
 
 TEST_F(ConsoleBoxes, SavedStateBringsBackWindowAttributeAndCursor) {

@@ -460,10 +460,10 @@ TEST_P(ConsoleScreenHeldScroll, SavedAreaHoldsTheScrolledPicture) {
         for (size_t x = 0; x < width; ++x) ASSERT_EQ(saved[(r * width + x) * 2], rows[r][x]) << r << "," << x;
 }
 
-TEST_P(ConsoleScreenHeldScroll, FlushPutsEverythingIntoTheCells) {
+TEST_P(ConsoleScreenHeldScroll, ReadingThePicturePutsEverythingIntoTheCells) {
     const HeldScrollCase& c = GetParam();
     write_into_window(c);
-    plat_video_flush();  // what a back end does before it shows the cells
+    video.picture();  // what a back end reads before it shows the cells
     const std::vector<std::string> rows = expected_rows(c);
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t x = 0; x < rows[r].size(); ++x)

@@ -301,7 +301,7 @@ TEST_F(PtyConsole, OnlyPresentDrawsAndOnlyWhatChanged) {
 }
 
 // Cell writes held back by their writer (the local window's scrolling) go
-// into the cells through the flush hook before the terminal is drawn, before
+// into the cells when the picture is read, before the terminal is drawn, before
 // the picture is handed back to the headless cells, and before the picture is
 // taken over when the console opens.
 TEST_F(PtyConsole, HeldCellWritesAreFlushedBeforeTheCellsAreShownOrCopied) {
@@ -310,7 +310,7 @@ TEST_F(PtyConsole, HeldCellWritesAreFlushedBeforeTheCellsAreShownOrCopied) {
         const char* text;
     };
     static Held held{};  // what the writer holds back; no text once flushed
-    plat_video_set_flush_hook([] {
+    plat_video_hold_writes([] {
         if (held.text == nullptr) return;
         put_text(plat_video().memory(), 0, held.row, held.text, 0x1E);
         held.text = nullptr;
@@ -329,7 +329,7 @@ TEST_F(PtyConsole, HeldCellWritesAreFlushedBeforeTheCellsAreShownOrCopied) {
     std::string row;
     for (int x = 0; x < 17; ++x) row += static_cast<char>(cells[(7 * VIDEO_COLUMNS + x) * 2]);
     EXPECT_EQ(row, "Held before close") << "the picture handed back is not the flushed one";
-    plat_video_set_flush_hook(nullptr);
+    plat_video_hold_writes(nullptr);
 }
 
 TEST_F(PtyConsole, CursorShownWhereSetAndHiddenByShape) {

@@ -9,11 +9,10 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "door/attach/attach_frame.h"
-#include "door/config/config.h"
 #include "door/core/door_control.h"
-#include "door/kernel/kernel.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -48,6 +47,7 @@ struct AttachState {
     int key_head = 0;
     int key_count = 0;
     bool last_key_attached = false;
+    bool newcomer = false;  // greeted since attach_take_newcomer last asked
     std::array<uint8_t, VIDEO_BYTES> sent{};
     uint8_t sent_column = 0;
     uint8_t sent_row = 0;
@@ -177,7 +177,7 @@ void greet(int index, const AttachFrame& hello) {
     peer.needs_screen = true;
     // Whoever comes to look sees the status line as it is now: the poll
     // that is running refreshes it before the picture goes out.
-    kernel_state.status_update_due = 1;
+    state.newcomer = true;
 }
 
 // Acts on one message; false when the peer was dropped.
@@ -254,13 +254,12 @@ bool anyone_watching() {
 
 void present_to_watchers() {
     if (!state.open || !anyone_watching()) return;
-    plat_video_flush();
     PlatformVideo& video = *attach_video.inner;
     uint8_t column = 0;
     uint8_t row = 0;
     video.get_cursor(column, row);
     const uint16_t shape = video.cursor_shape();
-    const uint8_t* cells = video.memory();
+    const uint8_t* cells = video.picture();
     const bool changed = !state.sent_valid || column != state.sent_column || row != state.sent_row ||
                          shape != state.sent_shape || std::memcmp(cells, state.sent.data(), VIDEO_BYTES) != 0;
     bool anyone_needs = false;
@@ -283,10 +282,10 @@ void present_to_watchers() {
 }
 
 // The configured path with the node number in it, or the default one.
-bool socket_path(char (&path)[kPathSize]) {
+bool socket_path(char (&path)[kPathSize], const char* socket_pattern) {
     char pattern[kPathSize];
-    if (cfg.sysop_socket[0] != '\0') {
-        std::strncpy(pattern, cfg.sysop_socket, sizeof pattern - 1);
+    if (socket_pattern != nullptr && socket_pattern[0] != '\0') {
+        std::strncpy(pattern, socket_pattern, sizeof pattern - 1);
         pattern[sizeof pattern - 1] = '\0';
     } else if (!attach_default_pattern(pattern, sizeof pattern, plat_env().get("XDG_RUNTIME_DIR"),
                                        plat_user_id())) {
@@ -297,11 +296,11 @@ bool socket_path(char (&path)[kPathSize]) {
 
 }  // namespace
 
-void attach_open() {
+void attach_open(const char* socket_pattern, bool socket_off) {
     attach_close();
-    if (cfg.no_sysop_socket) return;
+    if (socket_off) return;
     char path[kPathSize];
-    if (!socket_path(path)) return;
+    if (!socket_path(path, socket_pattern)) return;
     if (!plat_sysop_link().listen(path)) return;
     state = AttachState{};
     state.open = true;
@@ -343,7 +342,9 @@ int attach_watcher_count() {
 bool attach_has_typist() { return state.typist >= 0; }
 bool attach_last_key_was_attached() { return state.last_key_attached; }
 
-SpawnExecutor attach_shell_executor() {
+bool attach_take_newcomer() { return std::exchange(state.newcomer, false); }
+
+AttachShellRunner attach_shell_executor() {
     return state.open && state.typist >= 0 && state.last_key_attached ? attach_run_shell : nullptr;
 }
 

@@ -10,14 +10,13 @@
 
 #include <cstdint>
 
-#include "door/spawn/spawn.h"
-
 constexpr int ATTACH_PEERS_MAX = 4;
 
-// Start-up, once the local console is open: listens at the configured path
-// (or the default one) unless door.cfg turned the socket off, and puts the
-// attach layer between the door and the console's video and keyboard.
-void attach_open();
+// Start-up, once the local console is open: listens at `socket_pattern`
+// (door.cfg's SysopSocket; empty for the default path) unless `socket_off`
+// (NoSysopSocket), and puts the attach layer between the door and the
+// console's video and keyboard.
+void attach_open(const char* socket_pattern, bool socket_off);
 // Session end, before the console is closed: the last picture goes to the
 // watchers, then every peer is closed and the socket removed.
 void attach_close();
@@ -31,10 +30,17 @@ int attach_watcher_count();
 // came from that sysop rather than from the local console.
 bool attach_has_typist();
 bool attach_last_key_was_attached();
+// Whether somebody came to look since the last ask: the kernel then draws
+// the status line anew before the picture goes out, so that the newcomer
+// sees it as it is now.
+bool attach_take_newcomer();
 // The way to run the sysop's shell when the key that asked for it came from
 // the attached typist: on that sysop's own terminal, by the attach program.
-// nullptr when the shell runs the usual way.
-SpawnExecutor attach_shell_executor();
+// nullptr when the shell runs the usual way. (The shape of the shell
+// module's SpawnExecutor.)
+using AttachShellRunner = int (*)(const char* program, const char* const* arguments,
+                                  const char* const* environment);
+AttachShellRunner attach_shell_executor();
 // Runs the sysop's shell on the typist's terminal and waits (killably) until
 // it ends, the typist detaches or the door is told to end. The program,
 // arguments and environment are not sent: the attach program runs its own

@@ -1,16 +1,13 @@
 // Saved rectangles of screen cells, framed boxes that remember what they
-// cover, the one-line popup, the sysop's edit field and the single saved
-// console state. Everything here is drawn on the local screen only.
+// cover, the one-line popup and the sysop's edit field. Everything here is
+// drawn on the local screen only, through the window of screen.cpp.
 #include "door/console/boxes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "door/kernel/input_queue.h"
 #include "platform/video.h"
-
-ScreenTextInfo saved_console_state{};
 
 namespace {
 
@@ -85,12 +82,6 @@ void write_repeated(uint8_t character, int count) {
         scr_write_chars(run, static_cast<uint16_t>(part));
         count -= part;
     }
-}
-
-InputEvent next_event(bool& ok) {
-    InputEvent event{};
-    ok = input_queue_get(door_input_queue, &event, INPUT_QUEUE_WAIT_FOREVER) == RC_OK;
-    return event;
 }
 
 uint8_t field_column(uint8_t column, int position) {
@@ -228,7 +219,8 @@ void scr_close_popup(ScreenSaveBlock* block) {
     scr_set_cursor_visible(1);
 }
 
-void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length) {
+void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length, ScreenKeySource next_key,
+                    void* user) {
     if (buffer == nullptr) return;
     // The buffer holds exactly what the field shows, so an old text longer
     // than the field is cut to it.
@@ -243,16 +235,14 @@ void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_l
     bool first_key = true;
     for (;;) {
         scr_goto(field_column(column, position), row);
-        bool ok = false;
-        const uint8_t key = next_event(ok).key;
-        if (!ok) return;  // the input queue cannot deliver: keep what is shown
+        uint8_t key = 0;
+        if (next_key == nullptr || !next_key(user, &key)) return;  // no key can come: keep what is shown
         const bool was_first = first_key;
         first_key = false;
         if (key == 13 || key == 10) return;
         if (key == 0) {
             // An extended key: its second half (the scan code) goes too.
-            next_event(ok);
-            if (!ok) return;
+            if (!next_key(user, &key)) return;
             continue;
         }
         if (key == 8) {
@@ -279,13 +269,4 @@ void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_l
             ++position;
         }
     }
-}
-
-void scr_save_state() { scr_get_text_info(&saved_console_state); }
-
-void scr_restore_state() {
-    scr_set_window(saved_console_state.window_left, saved_console_state.window_top, saved_console_state.window_right,
-                   saved_console_state.window_bottom);
-    scr_set_attribute(saved_console_state.attribute);
-    scr_goto(saved_console_state.cursor_column, saved_console_state.cursor_row);
 }

@@ -1,4 +1,4 @@
-// Saved areas, framed boxes, popups, the edit field and the saved console state.
+// Saved areas, framed boxes, popups and the edit field.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,10 @@ ScreenSaveBlock* scr_open_box(uint8_t left, uint8_t top, uint8_t right, uint8_t 
 void scr_close_box(ScreenSaveBlock* block);
 ScreenSaveBlock* scr_popup_message(const char* text);
 void scr_close_popup(ScreenSaveBlock* block);
-void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length);
-void scr_save_state();
-void scr_restore_state();
-extern ScreenTextInfo saved_console_state;
+// Where the edit field takes its keys from: stores the next key in *key and
+// returns true, or returns false when no key can come (the field then keeps
+// what it shows). Any waiting for a key is the source's; the console itself
+// never waits.
+using ScreenKeySource = bool (*)(void* user, uint8_t* key);
+void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_length, ScreenKeySource next_key,
+                    void* user);

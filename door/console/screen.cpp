@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/console/boxes.h"
 #include "door/util/timer.h"
 #include "platform/video.h"
 
 LocalConsole local_console{};
+ScreenTextInfo saved_console_state{};
 
 namespace {
 
@@ -209,7 +209,7 @@ uint16_t scr_init() {
             break;
     }
     con.pending_scrolls = 0;  // the cells are taken as they are from here
-    plat_video_set_flush_hook(scr_flush);
+    plat_video_hold_writes(scr_flush);
     con.display_page = video.page();
     // The video service hands out the cells of the active page itself, so the
     // page needs no further offset here.
@@ -370,6 +370,15 @@ void scr_place_cursor() {
     if (!con.cursor_visible) return;
     plat_video().set_cursor(static_cast<uint8_t>(con.window_left + con.cursor_column),
                             static_cast<uint8_t>(con.window_top + con.cursor_row));
+}
+
+void scr_save_state() { scr_get_text_info(&saved_console_state); }
+
+void scr_restore_state() {
+    scr_set_window(saved_console_state.window_left, saved_console_state.window_top, saved_console_state.window_right,
+                   saved_console_state.window_bottom);
+    scr_set_attribute(saved_console_state.attribute);
+    scr_goto(saved_console_state.cursor_column, saved_console_state.cursor_row);
 }
 
 void scr_reset_state() {

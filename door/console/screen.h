@@ -51,4 +51,9 @@ void scr_scroll_up();
 void scr_flush();
 void scr_sync_cursor();
 void scr_place_cursor();
+// The one saved console state: the window, the attribute and the cursor,
+// kept by scr_save_state and brought back by scr_restore_state.
+void scr_save_state();
+void scr_restore_state();
+extern ScreenTextInfo saved_console_state;
 void scr_reset_state();

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-// Set when start-up begins its one-time part; cleared by door_exit.
-extern uint8_t door_started;
+// Set when start-up begins its one-time part; cleared by door_exit. A field
+// of the start-up's state (startup.h).
+extern uint8_t& door_started;
 void door_start();
 
 inline void door_ensure_started() {

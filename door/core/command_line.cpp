@@ -18,7 +18,7 @@
 #define TESSAVANE_VERSION "0"
 #endif
 
-DoorCommandLine door_command_line{0, 0, 0, {}, -1, -1};
+DoorCommandLine door_command_line{};
 
 namespace {
 
@@ -226,6 +226,6 @@ void door_apply_command_line_node() {
 }
 
 void door_command_line_reset() {
-    door_command_line = DoorCommandLine{0, 0, 0, {}, -1, -1};
+    door_command_line = DoorCommandLine{};
     pending_error[0] = '\0';
 }

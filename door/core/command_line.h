@@ -9,13 +9,15 @@
 
 constexpr int CMDLINE_LINE_SIZE = 256;
 
+// Nothing given, as at program start: door_command_line_reset puts it back
+// by value.
 struct DoorCommandLine {
-    uint8_t node_given;
-    uint16_t node;
-    uint8_t line_given;
-    char line[CMDLINE_LINE_SIZE];   // a line spec, as PortDevice takes it
-    int8_t telnet;                  // -1 not given, 0 --no-telnet, 1 --telnet
-    int8_t charset;                 // -1 not given, else a CallerCharset
+    uint8_t node_given = 0;
+    uint16_t node = 0;
+    uint8_t line_given = 0;
+    char line[CMDLINE_LINE_SIZE] = {};  // a line spec, as PortDevice takes it
+    int8_t telnet = -1;                 // -1 not given, 0 --no-telnet, 1 --telnet
+    int8_t charset = -1;                // -1 not given, else a CallerCharset
 };
 extern DoorCommandLine door_command_line;
 

@@ -2,3 +2,4 @@
 #include "door/core/door_control.h"
 
 DoorControl door{};
+int64_t door_start_time = 0;

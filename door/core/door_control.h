@@ -248,3 +248,6 @@ struct DoorControl {
 };
 
 extern DoorControl door;
+// When the session began, in calendar seconds: the time spent in the door is
+// counted from here.
+extern int64_t door_start_time;

@@ -40,11 +40,11 @@
 #include "platform/line.h"
 #include "platform/signals.h"
 
-uint8_t door_started = 0;
-uint8_t config_reading = 0;
-uint8_t resume_after_config = 0;
-int64_t door_start_time = 0;
-uint8_t local_login_wanted = 0;
+StartupState startup_state{};
+uint8_t& door_started = startup_state.started;
+uint8_t& config_reading = startup_state.config_reading;
+uint8_t& resume_after_config = startup_state.resume_after_config;
+uint8_t& local_login_wanted = startup_state.local_login_wanted;
 uint8_t exit_handler_pending = 1;
 
 namespace {
@@ -225,7 +225,7 @@ void local_name_prompt() {
         InputEvent enter{0, INPUT_SOURCE_LOCAL, 13};
         input_queue_put(door_input_queue, &enter);
     }
-    scr_edit_field(23, 14, door.user_name, 35);
+    scr_edit_field(23, 14, door.user_name, 35, input_queue_next_key, door_input_queue);
     scr_close_box(box);
     scr_goto(1, 1);
 }
@@ -341,7 +341,7 @@ void door_finish_start() {
     charset_start();
 
     open_local_console();
-    attach_open();
+    attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
     scr_init();
     scr_set_window(1, 1, 80, 23);
 
@@ -414,9 +414,6 @@ void door_reset_runtime() {
     door_command_line_reset();
     charset_reset_state();
     door = DoorControl{};
-    door_started = 0;
-    config_reading = 0;
-    resume_after_config = 0;
     door_start_time = 0;
-    local_login_wanted = 0;
+    startup_state = StartupState{};
 }

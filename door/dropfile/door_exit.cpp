@@ -27,8 +27,9 @@
 #include "platform/signals.h"
 #include "platform/video.h"
 
-uint8_t exit_in_progress{};
-uint8_t exiting_from_program_end{};
+DoorExitState door_exit_state{};
+uint8_t& exit_in_progress = door_exit_state.in_progress;
+uint8_t& exiting_from_program_end = door_exit_state.from_program_end;
 
 namespace {
 
@@ -156,7 +157,4 @@ void door_exit_at_program_end() {
     door_exit(errorlevel, false);
 }
 
-void door_exit_reset_state() {
-    exit_in_progress = 0;
-    exiting_from_program_end = 0;
-}
+void door_exit_reset_state() { door_exit_state = DoorExitState{}; }

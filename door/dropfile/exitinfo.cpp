@@ -27,7 +27,6 @@
 #include <string_view>
 
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"

@@ -127,6 +127,13 @@ size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, u
     return taken;
 }
 
+bool input_queue_next_key(void* queue, uint8_t* key) {
+    InputEvent event{};
+    if (input_queue_get(static_cast<InputQueue*>(queue), &event, INPUT_QUEUE_WAIT_FOREVER) != RC_OK) return false;
+    *key = event.key;
+    return true;
+}
+
 void input_queue_flush(InputQueue* queue) {
     if (queue == nullptr) return;
     queue->tail = queue->head;

@@ -44,5 +44,9 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
 // any event from the other source, up to `capacity` of them; how many.
 size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source);
 void input_queue_flush(InputQueue* queue);
+// The next key of `queue` (an InputQueue*), waiting for it as long as it
+// takes; false when the queue cannot deliver. A key source for the console's
+// edit field.
+bool input_queue_next_key(void* queue, uint8_t* key);
 int64_t input_queue_last_activity(const InputQueue* queue);
 void input_queue_touch(InputQueue* queue);

@@ -332,6 +332,8 @@ void kernel_poll() {
         }
     }
 
+    if (attach_take_newcomer()) kernel_state.status_update_due = 1;
+
     if (door.status_line_enabled != kernel_state.previous_status_enabled) {
         status_set_mode(0);
         kernel_state.previous_status_enabled = door.status_line_enabled;

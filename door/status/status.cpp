@@ -15,8 +15,9 @@
 #include "door/core/door_control.h"
 #include "door/util/strings.h"
 
-StatusMode status_current_mode = STATUS_MODE_OFF;
-StatusPersonality status_personality_in_use = nullptr;
+StatusState status_state{};
+StatusMode& status_current_mode = status_state.current_mode;
+StatusPersonality& status_personality_in_use = status_state.personality_in_use;
 
 namespace {
 
@@ -230,7 +231,4 @@ void status_personality(uint8_t code) {
     }
 }
 
-void status_reset_state() {
-    status_current_mode = STATUS_MODE_OFF;
-    status_personality_in_use = nullptr;
-}
+void status_reset_state() { status_state = StatusState{}; }

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/serial/port.h"

@@ -26,9 +26,8 @@ bool on_device = false;  // the terminal is a device opened by name
 bool exit_handler_registered = false;
 
 void copy_screen(PlatformVideo& from, PlatformVideo& to) {
-    plat_video_flush();
     if (to.mode() != from.mode()) to.set_mode(from.mode());
-    std::memcpy(to.memory(), from.memory(), VIDEO_BYTES);
+    std::memcpy(to.memory(), from.picture(), VIDEO_BYTES);
     uint8_t column = 0;
     uint8_t row = 0;
     from.get_cursor(column, row);

@@ -16,13 +16,15 @@ HeadlessVideo headless_video;
 NoKeyboard no_keyboard;
 PlatformVideo* current_video = &headless_video;
 PlatformKeyboard* current_keyboard = &no_keyboard;
-void (*flush_hook)() = nullptr;
+void (*held_writes)() = nullptr;
 
 }  // namespace
 
-void plat_video_set_flush_hook(void (*hook)()) { flush_hook = hook; }
-void plat_video_flush() {
-    if (flush_hook != nullptr) flush_hook();
+void plat_video_hold_writes(void (*put_held_writes)()) { held_writes = put_held_writes; }
+
+const uint8_t* PlatformVideo::picture() {
+    if (held_writes != nullptr) held_writes();
+    return memory();
 }
 
 PlatformVideo& plat_video() { return *current_video; }

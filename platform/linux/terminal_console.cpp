@@ -188,7 +188,7 @@ void TerminalConsole::restore_from_signal() {
 
 void TerminalConsole::close(bool keep_picture) {
     if (!is_open()) return;
-    plat_video_flush();
+    picture();  // the held writes into the cells: the picture left behind is complete
     set_term(curses_screen);
     if (!suspended) {
         present();
@@ -334,7 +334,7 @@ void TerminalConsole::draw_cell(int x, int y) {
 
 void TerminalConsole::present() {
     if (!is_open() || suspended) return;
-    plat_video_flush();
+    picture();  // the held writes into the cells before they are compared and drawn
     set_term(curses_screen);
     int rows = std::min(LINES, VIDEO_ROWS);
     int columns = std::min(COLS, VIDEO_COLUMNS);

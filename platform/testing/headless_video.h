@@ -36,21 +36,20 @@ public:
     void clear() { plat_video_blank(cells.data()); }
     // Character and attribute of the 0-based cell (x, y), with every held
     // write in the cells.
-    uint8_t char_at(int x, int y) const {
-        plat_video_flush();
-        return cells[(y * VIDEO_COLUMNS + x) * 2];
-    }
-    uint8_t attr_at(int x, int y) const {
-        plat_video_flush();
-        return cells[(y * VIDEO_COLUMNS + x) * 2 + 1];
-    }
+    uint8_t char_at(int x, int y) const { return shown()[(y * VIDEO_COLUMNS + x) * 2]; }
+    uint8_t attr_at(int x, int y) const { return shown()[(y * VIDEO_COLUMNS + x) * 2 + 1]; }
     // The characters of `count` cells from the 0-based cell (x, y) on.
     std::string text(int x, int y, int count) const {
-        plat_video_flush();
+        const uint8_t* picture_cells = shown();
         std::string characters;
-        for (int i = 0; i < count; ++i) characters += static_cast<char>(cells[(y * VIDEO_COLUMNS + x + i) * 2]);
+        for (int i = 0; i < count; ++i) characters += static_cast<char>(picture_cells[(y * VIDEO_COLUMNS + x + i) * 2]);
         return characters;
     }
+
+    // The picture as a terminal would show it. Putting the held writes into
+    // the cells is no change of what the double shows, so the readers above
+    // stay const.
+    const uint8_t* shown() const { return const_cast<HeadlessVideo*>(this)->picture(); }
 
     std::array<uint8_t, VIDEO_BYTES> cells{};
     uint8_t video_mode = 3;

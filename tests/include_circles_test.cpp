@@ -1,0 +1,142 @@
+// The runtime's units (a header with its source file, door/kernel/kernel for
+// kernel.h and kernel.cpp) include one another without circles, apart from
+// the few known below. A new circle fails here with the units it joins; so
+// does an inclusion that puts the local console above the kernel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Graph = std::map<std::string, std::set<std::string>>;
+using Group = std::set<std::string>;
+
+// Every unit of door/ and the door/ units it includes.
+Graph include_graph(const std::filesystem::path& root) {
+    Graph graph;
+    const std::regex include_line(R"re(^\s*#\s*include\s+"(door/[^"]+)\.h")re");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "door")) {
+        const auto extension = entry.path().extension();
+        if (extension != ".h" && extension != ".cpp") continue;
+        const std::string unit = std::filesystem::path(entry.path()).replace_extension().lexically_relative(root).string();
+        auto& includes = graph[unit];
+        std::ifstream file(entry.path());
+        std::smatch match;
+        for (std::string line; std::getline(file, line);)
+            if (std::regex_search(line, match, include_line) && match[1] != unit) includes.insert(match[1]);
+    }
+    return graph;
+}
+
+// The groups of two or more units that reach one another (Tarjan).
+std::vector<Group> circles(const Graph& graph) {
+    std::map<std::string, int> index;
+    std::map<std::string, int> low;
+    std::vector<std::string> stack;
+    std::set<std::string> on_stack;
+    std::vector<Group> found;
+    int next = 0;
+    auto visit = [&](auto& self, const std::string& unit) -> void {
+        index[unit] = low[unit] = next++;
+        stack.push_back(unit);
+        on_stack.insert(unit);
+        if (auto it = graph.find(unit); it != graph.end()) {
+            for (const std::string& other : it->second) {
+                if (!index.contains(other)) {
+                    self(self, other);
+                    low[unit] = std::min(low[unit], low[other]);
+                } else if (on_stack.contains(other)) {
+                    low[unit] = std::min(low[unit], index[other]);
+                }
+            }
+        }
+        if (low[unit] != index[unit]) return;
+        Group group;
+        std::string member;
+        do {
+            member = stack.back();
+            stack.pop_back();
+            on_stack.erase(member);
+            group.insert(member);
+        } while (member != unit);
+        if (group.size() > 1) found.push_back(group);
+    };
+    for (const auto& [unit, includes] : graph)
+        if (!index.contains(unit)) visit(visit, unit);
+    return found;
+}
+
+std::string describe(const Group& group) {
+    std::string text;
+    for (const std::string& unit : group) text += (text.empty() ? "" : ", ") + unit;
+    return text;
+}
+
+TEST(IncludeCircles, FindsTheGroupsThatReachOneAnother) {
+    struct Case {
+        const char* name;
+        Graph graph;
+        std::vector<Group> expected;
+    } const cases[] = {
+        {"a chain has none", {{"a", {"b"}}, {"b", {"c"}}}, {}},
+        {"two that include each other", {{"a", {"b"}}, {"b", {"a"}}}, {{"a", "b"}}},
+        {"a ring of three with a tail", {{"a", {"b"}}, {"b", {"c"}}, {"c", {"a", "d"}}}, {{"a", "b", "c"}}},
+        {"two separate circles", {{"a", {"b"}}, {"b", {"a"}}, {"c", {"d"}}, {"d", {"c", "a"}}}, {{"a", "b"}, {"c", "d"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Group> got = circles(c.graph);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
+    Graph graph = include_graph(TESSAVANE_SOURCE_DIR);
+    ASSERT_TRUE(graph["door/kernel/kernel"].contains("door/terminal/output")) << "the includes were not read";
+    // door.cfg's reader runs the start-up again when a setting asks for it
+    // (the re-entrant reader): that inclusion is meant.
+    ASSERT_EQ(graph["door/config/config"].erase("door/core/startup"), 1u);
+
+    // Circles still to be broken; none of them may take in another unit.
+    const std::vector<Group> known = {
+        // The serial port's front end and its UART driver share the port record.
+        {"door/serial/port", "door/serial/uart"},
+        // The drop-file reader and the exit-information reader use each other.
+        {"door/dropfile/dropfile", "door/dropfile/exitinfo"},
+        // Whatever waits polls the kernel, and the kernel serves them all.
+        {"door/config/config", "door/dropfile/door_exit", "door/kernel/chat",
+         "door/kernel/input_queue", "door/kernel/kernel", "door/spawn/spawn", "door/terminal/charset",
+         "door/terminal/input", "door/terminal/output"},
+    };
+    for (const Group& group : circles(graph)) {
+        const bool within_known = std::any_of(known.begin(), known.end(), [&](const Group& allowed) {
+            return std::includes(allowed.begin(), allowed.end(), group.begin(), group.end());
+        });
+        EXPECT_TRUE(within_known) << "a new circle of includes: " << describe(group);
+    }
+}
+
+// The local console is below the door's kernel and terminal: it draws what it
+// is told and takes keys from the source it is handed, so a console call
+// never runs the kernel (which could end the session inside it).
+TEST(IncludeCircles, TheConsoleIncludesNeitherTheKernelNorTheTerminal) {
+    const Graph graph = include_graph(TESSAVANE_SOURCE_DIR);
+    int console_units = 0;
+    for (const auto& [unit, includes] : graph) {
+        if (!unit.starts_with("door/console/")) continue;
+        ++console_units;
+        for (const std::string& included : includes)
+            EXPECT_TRUE(included.starts_with("door/console/") || included.starts_with("door/util/"))
+                << unit << " includes " << included;
+    }
+    EXPECT_GE(console_units, 2) << "the console's sources were not found";
+}
+
+}  // namespace
