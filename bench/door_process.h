@@ -110,6 +110,10 @@ inline pid_t start(const StartSpec& spec) {
     dup2(null_fd, 2);
     syscall(SYS_close_range, 3u, ~0u, 0u);
     if (chdir(spec.dir.c_str()) != 0) _exit(127);
+    // Each session makes its attach socket in its own directory, as doors
+    // of different nodes do: sessions of one node number would otherwise
+    // look at each other's sockets when they start.
+    setenv("XDG_RUNTIME_DIR", spec.dir.c_str(), 1);
     for (const std::string& e : spec.env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(spec.program.c_str()));

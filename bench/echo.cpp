@@ -194,6 +194,7 @@ long long count_calls_during(const std::string& program, const std::function<voi
             dup2(null_fd, 2);
             syscall(SYS_close_range, 3u, ~0u, 0u);
             if (chdir(spec.dir.c_str()) != 0) _exit(127);
+            setenv("XDG_RUNTIME_DIR", spec.dir.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(spec.program.c_str()), const_cast<char*>(spec.args[0].c_str()),
                                     nullptr};
             execv(spec.program.c_str(), argv.data());
