@@ -7,6 +7,10 @@
 // that is read is remembered together with its own line end, so that the
 // rewrite gives every line back the end it had, and a value the door did not
 // change goes back exactly as the BBS wrote it.
+//
+// The formats that are written back (CHAIN.TXT, SFDOORS.DAT and the three
+// DOOR.SYS layouts) are each described by one table with a row per line;
+// the reader and the rewrite both walk it.
 #include "door/dropfile/dropfile.h"
 
 #include <algorithm>
@@ -247,6 +251,9 @@ void append_name(char (&field)[N], const char* text, size_t limit) {
 int16_t port_from(char digit) { return is_digit(digit) ? static_cast<int16_t>(digit - '1') : int16_t{-1}; }
 char char_at(const std::string& text, size_t index) { return index < text.size() ? text[index] : '\0'; }
 
+// The speed of a speed line; a call without a port is local.
+uint32_t speed_of(const char* text) { return door.port == -1 ? 0 : number32(text); }
+
 bool t_test(char c) { return c == 't' || c == 'T'; }
 bool y_test(char c) { return c == 'y' || c == 'Y'; }
 
@@ -283,7 +290,7 @@ bool read_dorinfo(std::string_view bytes) {
             case 4: door.port = port_from(char_at(in.text(), 3)); break;
             case 5:
                 keep(0, in.text());
-                door.baud = door.port == -1 ? 0 : number32(text);
+                door.baud = speed_of(text);
                 break;
             case 6: keep(1, in.text()); break;
             case 7: store_text(door.user_name, text, 17, true); break;
@@ -475,7 +482,6 @@ enum class In : uint8_t {
 
 // How a line is written back.
 enum class Out : uint8_t {
-    NONE,            // not written
     FIELD,           // the row's field as its type prints
     SIGNED,          // the row's number field printed as a signed 32-bit value
     KEPT,            // the row's kept slot: the line as it was read
@@ -650,10 +656,11 @@ constexpr uint8_t SFDOORS_FIRST_OPTIONAL = 33;
 
 // The full DOOR.SYS: 31 lines, or 52 in the long layout. Lines 32, 35 and
 // 36 are kept again by lines 39, 40 and 41, whose slots they share.
+constexpr uint8_t DOOR_SYS_SPEED_LINE = 2;   // the speed that line 5's N stands for
 constexpr uint8_t DOOR_SYS_ALIAS_LINE = 36;
 constexpr LineRow DOOR_SYS_ROWS[] = {
     port_row(1, In::PORT_DIGIT, Out::COM_PORT, 3),
-    keeping(number_row(2, door.connect_speed, Out::KEPT), 0),
+    keeping(number_row(DOOR_SYS_SPEED_LINE, door.connect_speed, Out::KEPT), 0),
     kept_row(3, 1),
     number_row(4, door.node_number),
     speed_row(5, In::SPEED_FORM, Out::SPEED_FORM),
@@ -749,7 +756,6 @@ constexpr bool row_reads_well(const LineRow& r) {
 }
 constexpr bool row_writes_well(const LineRow& r) {
     switch (r.out) {
-        case Out::NONE: return false;
         case Out::KEPT: return r.slot >= 0 && r.slot < KEEP_LINES;
         case Out::FIELD: return r.field != nullptr && r.type != Type::NONE;
         case Out::SIGNED: return r.field != nullptr && is_number_type(r.type);
@@ -830,7 +836,7 @@ void read_row(const LineRow& r, const std::string& line) {
         case In::FIRST_CHAR: *static_cast<char*>(r.field) = first; break;
         case In::PORT_NUMBER: door.port = static_cast<int16_t>(number16(text) - 1); break;
         case In::PORT_DIGIT: door.port = port_from(char_at(line, r.limit)); break;
-        case In::SPEED: door.baud = door.port == -1 ? 0 : number32(text); break;
+        case In::SPEED: door.baud = speed_of(text); break;
         case In::SECONDS: {
             // Whole minutes, worked out before the value is narrowed, so
             // that a long session is not read as negative.
@@ -849,7 +855,7 @@ void read_row(const LineRow& r, const std::string& line) {
             const std::string upper = upper_of(line);
             if (upper.find('N') != std::string::npos) {
                 drop_state.doorsys_line5_form = 1;
-                door.baud = number32(record.lines[2].text.c_str());
+                door.baud = number32(record.lines[DOOR_SYS_SPEED_LINE].text.c_str());
             } else if (upper.find('Y') != std::string::npos) {
                 drop_state.doorsys_line5_form = 2;
                 door.baud = 19200;
@@ -933,7 +939,6 @@ OutLine write_row(const LineRow& r) {
     const auto field = [&](std::string text) { return OutLine{r.line, Form::FIELD, std::move(text)}; };
     const auto rule = [&](std::string text) { return OutLine{r.line, Form::RULE, std::move(text)}; };
     switch (r.out) {
-        case Out::NONE: break;
         case Out::FIELD: return field(field_text(r));
         case Out::SIGNED: return field(d(static_cast<int32_t>(static_cast<uint32_t>(number_of(r)))));
         case Out::KEPT: return {r.line, Form::KEPT, kept_text(r.slot)};
