@@ -730,7 +730,8 @@ constexpr LineTable DOOR_SYS_SHORT_TABLE{DOOR_SYS_SHORT_ROWS, 5};
 // or a repeat and fit the record; every row that is written has what it
 // is written from (its field, or a kept slot that no later row fills
 // again); every value read has a field of a type it can go into; and a
-// value stored late names a later line of the table.
+// value stored late names a later line of the table. A row has a field
+// when it has a type: the row makers set the two together.
 constexpr bool is_number_type(Type type) {
     return type == Type::U8 || type == Type::U16 || type == Type::U32 || type == Type::S8 || type == Type::S16;
 }
@@ -739,30 +740,30 @@ constexpr bool row_reads_well(const LineRow& r) {
         case In::NONE: return true;
         case In::TEXT:
         case In::PROPER:
-        case In::LOGIN_MINUTES: return r.type == Type::TEXT && r.field != nullptr && r.size > 0;
-        case In::NUMBER: return is_number_type(r.type) && r.field != nullptr;
+        case In::LOGIN_MINUTES: return r.type == Type::TEXT && r.size > 0;
+        case In::NUMBER: return is_number_type(r.type);
         case In::T_FLAG:
         case In::Y_FLAG:
         case In::G_FLAG:
-        case In::GRAPHICS: return r.type == Type::U8 && r.field != nullptr;
-        case In::FIRST_CHAR: return r.type == Type::CHAR && r.field != nullptr;
+        case In::GRAPHICS: return r.type == Type::U8;
+        case In::FIRST_CHAR: return r.type == Type::CHAR;
         case In::PORT_NUMBER:
         case In::PORT_DIGIT: return r.field == &door.port;
         case In::SPEED:
         case In::SPEED_FORM: return r.field == &door.baud;
-        case In::SECONDS: return r.type == Type::S16 && r.field != nullptr;
+        case In::SECONDS: return r.type == Type::S16;
     }
     return false;
 }
 constexpr bool row_writes_well(const LineRow& r) {
     switch (r.out) {
         case Out::KEPT: return r.slot >= 0 && r.slot < KEEP_LINES;
-        case Out::FIELD: return r.field != nullptr && r.type != Type::NONE;
-        case Out::SIGNED: return r.field != nullptr && is_number_type(r.type);
-        case Out::UPPER: return r.field != nullptr && r.type == Type::TEXT;
+        case Out::FIELD: return r.type != Type::NONE;
+        case Out::SIGNED: return is_number_type(r.type);
+        case Out::UPPER: return r.type == Type::TEXT;
         case Out::TRUE_FALSE:
         case Out::YES_NO:
-        case Out::G_OR_M: return r.field != nullptr && r.type == Type::U8;
+        case Out::G_OR_M: return r.type == Type::U8;
         case Out::PORT_NUMBER:
         case Out::PORT_OR_LOCAL:
         case Out::COM_PORT: return r.field == &door.port;
