@@ -7,6 +7,10 @@
 // that is read is remembered together with its own line end, so that the
 // rewrite gives every line back the end it had, and a value the door did not
 // change goes back exactly as the BBS wrote it.
+//
+// The formats that are written back (CHAIN.TXT, SFDOORS.DAT and the three
+// DOOR.SYS layouts) are each described by one table with a row per line;
+// the reader and the rewrite both walk it.
 #include "door/dropfile/dropfile.h"
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -214,12 +219,15 @@ uint8_t number8(const char* text) { return static_cast<uint8_t>(static_cast<uint
 uint32_t number32(const char* text) { return static_cast<uint32_t>(line_number(text)); }
 
 // The first `limit` characters of a line into a text field of `size` bytes.
+void store_text(char* field, size_t size, const char* text, size_t limit, bool proper) {
+    const size_t length = strnlen(text, limit < size - 1 ? limit : size - 1);
+    std::memcpy(field, text, length);
+    std::memset(field + length, 0, size - length);
+    if (proper) str_proper_case(field);
+}
 template <size_t N>
 void store_text(char (&field)[N], const char* text, size_t limit, bool proper) {
-    const size_t length = strnlen(text, limit < N - 1 ? limit : N - 1);
-    std::memcpy(field, text, length);
-    std::memset(field + length, 0, N - length);
-    if (proper) str_proper_case(field);
+    store_text(field, N, text, limit, proper);
 }
 
 // The first `limit` characters of a line, proper-cased, appended after a
@@ -242,6 +250,9 @@ void append_name(char (&field)[N], const char* text, size_t limit) {
 // 0 and COM0 -1. A line without a digit there names no port.
 int16_t port_from(char digit) { return is_digit(digit) ? static_cast<int16_t>(digit - '1') : int16_t{-1}; }
 char char_at(const std::string& text, size_t index) { return index < text.size() ? text[index] : '\0'; }
+
+// The speed of a speed line; a call without a port is local.
+uint32_t speed_of(const char* text) { return door.port == -1 ? 0 : number32(text); }
 
 bool t_test(char c) { return c == 't' || c == 'T'; }
 bool y_test(char c) { return c == 'y' || c == 'Y'; }
@@ -279,7 +290,7 @@ bool read_dorinfo(std::string_view bytes) {
             case 4: door.port = port_from(char_at(in.text(), 3)); break;
             case 5:
                 keep(0, in.text());
-                door.baud = door.port == -1 ? 0 : number32(text);
+                door.baud = speed_of(text);
                 break;
             case 6: keep(1, in.text()); break;
             case 7: store_text(door.user_name, text, 17, true); break;
@@ -288,102 +299,6 @@ bool read_dorinfo(std::string_view bytes) {
             case 10: door.user_ansi = in.first() == '0' ? 0 : 1; break;
             case 11: door.user_security = number16(text); break;
             case 12: door.time_left = signed16(text); break;
-            default: break;
-        }
-    }
-    return true;
-}
-
-bool read_chain(std::string_view bytes) {
-    LineSource in(bytes, true);
-    for (int n = 1; n <= 30; ++n) {
-        if (!in.line(n)) return false;
-        const char* text = in.c_str();
-        switch (n) {
-            case 1: door.user_record_number = number16(text); break;
-            case 2: store_text(door.user_alias, text, 34, true); break;
-            case 3: store_text(door.user_name, text, 34, true); break;
-            case 4: store_text(door.chain_line_4, text, 11, true); break;
-            case 5: keep(0, in.text()); break;
-            case 6: door.user_sex = in.first(); break;
-            case 7: keep(1, in.text()); break;
-            case 8: store_text(door.user_last_call_date, text, 8, false); break;
-            case 9: door.user_screen_width = number8(text); break;
-            case 10: door.user_screen_lines = number16(text); break;
-            case 11: door.user_security = number16(text); break;
-            case 12: drop_state.chain_line_12 = static_cast<int8_t>(number8(text)); break;
-            case 13: drop_state.chain_line_13 = static_cast<int8_t>(number8(text)); break;
-            case 14: door.user_ansi = number8(text); break;
-            case 16: {
-                // Seconds left; whole minutes, worked out before the value is
-                // narrowed, so that a long session is not read as negative.
-                const int32_t minutes = line_number(text) / 60;
-                door.time_left = static_cast<int16_t>(minutes > INT16_MAX   ? INT16_MAX
-                                                      : minutes < INT16_MIN ? INT16_MIN
-                                                                            : minutes);
-                break;
-            }
-            case 17: case 18: case 19: keep(n - 14, in.text()); break;
-            case 20: door.baud = number32(text); break;  // "KB", a local call, reads as 0
-            case 21: door.port = static_cast<int16_t>(number16(text) - 1); break;
-            case 22: keep(6, in.text()); break;
-            case 23: store_text(door.user_password, text, 14, true); break;
-            case 24: keep(2, in.text()); break;
-            default:
-                if (n >= 25) keep(n - 18, in.text());
-                break;
-        }
-    }
-    return true;
-}
-
-bool read_sfdoors(std::string_view bytes) {
-    LineSource in(bytes, true);
-    for (int n = 1; n <= 39; ++n) {
-        if (!in.line(n)) return n > 32;  // lines 33 to 39 are optional
-        const char* text = in.c_str();
-        switch (n) {
-            case 1: door.user_record_number = number16(text); break;
-            case 2: store_text(door.user_name, text, 35, true); break;
-            case 3: store_text(door.user_password, text, 15, true); break;
-            case 4: keep(0, in.text()); break;
-            case 5: door.baud = number32(text); break;
-            case 6: door.port = static_cast<int16_t>(number16(text) - 1); break;
-            case 7: door.time_left = signed16(text); break;
-            case 8: case 9: keep(n + 5, in.text()); break;
-            case 10: door.user_ansi = t_test(in.first()); break;
-            case 11: door.user_security = number16(text); break;
-            case 12: door.user_uploads = number32(text); break;
-            case 13: door.user_downloads = number32(text); break;
-            case 14: keep(1, in.text()); break;
-            case 15: {
-                keep(2, in.text());
-                const int16_t minutes = signed16(text);
-                char time[16];
-                std::snprintf(time, sizeof time, "%.2d:%.2d", minutes / 60, minutes % 60);
-                store_text(door.login_time, time, 5, false);
-                break;
-            }
-            case 16: keep(3, in.text()); break;
-            case 17: door.sysop_next = t_test(in.first()); break;
-            case 18: case 19: case 20: keep(n - 14, in.text()); break;
-            case 21: door.error_free_connect = t_test(in.first()); break;
-            case 22: door.user_msg_area = number16(text); break;
-            case 23: door.user_file_area = number16(text); break;
-            case 24: door.node_number = number16(text); break;
-            case 25: case 26: case 27: keep(n - 15, in.text()); break;
-            case 28: door.user_today_kbytes = number32(text); break;
-            case 29: door.user_upload_kbytes = number32(text); break;
-            case 30: door.user_download_kbytes = number32(text); break;
-            case 31: store_text(door.user_voice_phone, text, 12, true); break;
-            case 32: store_text(door.user_location, text, 25, true); break;
-            case 33: keep(15, in.text()); break;
-            case 34: door.user_rip = t_test(in.first()); break;
-            case 35: door.wants_chat = t_test(in.first()); break;
-            case 36: keep(17, in.text()); break;
-            case 37: door.port_irq_setting = number8(text); break;
-            case 38: door.port_address_setting = number16(text); break;
-            case 39: keep(18, in.text()); break;
             default: break;
         }
     }
@@ -423,131 +338,6 @@ bool looks_like_short_line(int n, const std::string& text) {
         }
         default: return true;
     }
-}
-
-bool read_door_sys_short(LineSource& in) {
-    door.drop_file_kind = DROP_DOOR_SYS_SHORT;
-    store_text(door.user_name, in.c_str(), 35, true);
-    for (int n = 2; n <= 5; ++n) {
-        if (!in.line(n) || !looks_like_short_line(n, in.text())) return false;
-        const char* text = in.c_str();
-        switch (n) {
-            case 2: door.port = port_from(in.first()); break;
-            case 3: door.baud = door.port == -1 ? 0 : number32(text); break;
-            case 4: door.time_left = signed16(text); break;
-            case 5: door.user_ansi = in.first() == 'G' ? 1 : 0; break;
-            default: break;
-        }
-    }
-    return true;
-}
-
-bool read_door_sys(std::string_view bytes) {
-    LineSource in(bytes, true);
-    if (!in.line(1)) return false;
-    if (!is_port_line(in.text())) return read_door_sys_short(in);
-
-    door.drop_file_kind = DROP_DOOR_SYS;
-    door.port = port_from(in.text()[3]);
-    std::string line2;
-    for (int n = 2; n <= TABLE_LINES; ++n) {
-        if (!in.line(n)) {
-            // Lines 32 to 35 need not be there; from line 36 on the first
-            // missing line ends the file.
-            if (n <= 31) return false;
-            if (n <= 35) continue;
-            return true;
-        }
-        const char* text = in.c_str();
-        switch (n) {
-            case 2:
-                keep(0, in.text());
-                line2 = in.text();
-                door.connect_speed = number32(text);
-                break;
-            case 3: keep(1, in.text()); break;
-            case 4: door.node_number = number16(text); break;
-            case 5: {
-                std::string upper = in.text();
-                for (char& c : upper) c = str_ascii_upper(c);
-                if (upper.find('N') != std::string::npos) {
-                    drop_state.doorsys_line5_form = 1;
-                    door.baud = number32(line2.c_str());
-                } else if (upper.find('Y') != std::string::npos) {
-                    drop_state.doorsys_line5_form = 2;
-                    door.baud = 19200;
-                } else {
-                    drop_state.doorsys_line5_form = 0;
-                    door.baud = number32(upper.c_str());
-                }
-                if (door.port == -1) door.baud = 0;
-                break;
-            }
-            case 6: case 7: case 8: keep(n - 3, in.text()); break;
-            case 9: keep(22, in.text()); break;
-            case 10: store_text(door.user_name, text, 35, true); break;
-            case 11: store_text(door.user_location, text, 25, false); break;
-            case 12: store_text(door.user_voice_phone, text, 12, true); break;
-            case 13: store_text(door.user_data_phone, text, 12, true); break;
-            case 14: store_text(door.user_password, text, 15, false); break;
-            case 15: door.user_security = number16(text); break;
-            case 16: door.user_times_called = number32(text); break;
-            case 17: store_text(door.user_last_call_date, text, 8, true); break;
-            case 19: door.time_left = signed16(text); break;
-            case 20: {
-                std::string upper = in.text();
-                for (char& c : upper) c = str_ascii_upper(c);
-                door.user_rip = upper == "RIP" ? 1 : 0;
-                door.user_ansi = door.user_rip || char_at(upper, 0) == 'G' ? 1 : 0;
-                break;
-            }
-            case 21: door.user_screen_lines = number16(text); break;
-            case 22: keep(8, in.text()); break;
-            case 23: keep(9, in.text()); break;
-            case 24:
-                // Lines holding a comma here are read and dropped; the first
-                // line without one is kept.
-                while (in.text().find(',') != std::string::npos)
-                    if (!in.line(24)) return false;
-                keep(10, in.text());
-                break;
-            case 25: store_text(door.user_subscription_date, text, 8, true); break;
-            case 26: door.user_record_number = number16(text); break;
-            case 27: keep(6, in.text()); break;
-            case 28: door.user_uploads = number32(text); break;
-            case 29: door.user_downloads = number32(text); break;
-            case 30: door.user_today_kbytes = number32(text); break;
-            case 31: keep(21, in.text()); break;
-            case 32: keep(7, in.text()); break;
-            case 33: case 34: keep(n - 22, in.text()); break;
-            case 35: keep(13, in.text()); break;
-            case 36:
-                keep(14, in.text());
-                store_text(door.user_alias, text, 35, true);
-                if (record.lines[32].read) store_text(door.user_birth_date, record.lines[32].text.c_str(), 8, false);
-                if (record.lines[35].read) store_text(door.sysop_name, record.lines[35].text.c_str(), 39, true);
-                break;
-            case 37: store_text(door.event_start_time, text, 5, false); break;
-            case 38: door.error_free_connect = y_test(in.first()); break;
-            case 39: keep(7, in.text()); break;
-            case 40: keep(13, in.text()); break;
-            case 41: keep(14, in.text()); break;
-            case 42: case 43: keep(n - 27, in.text()); break;
-            case 44: store_text(door.login_time, text, 5, false); break;
-            case 45: store_text(door.user_last_call_time, text, 5, false); break;
-            case 46: case 47: keep(n - 28, in.text()); break;
-            case 48: door.user_upload_kbytes = number32(text); break;
-            case 49: door.user_download_kbytes = number32(text); break;
-            case 50: store_text(door.user_comment, text, 79, false); break;
-            case 51: keep(20, in.text()); break;
-            case 52:
-                door.user_messages_posted = number16(text);
-                door.drop_file_kind = DROP_DOOR_SYS_LONG;
-                break;
-            default: break;
-        }
-    }
-    return true;
 }
 
 bool read_callinfo(std::string_view bytes) {
@@ -662,150 +452,559 @@ std::vector<OutLine> out_lines() {
     return out;
 }
 
-void field(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::FIELD, std::move(text)}); }
-void rule(std::vector<OutLine>& out, int line, std::string text) { out.push_back({line, Form::RULE, std::move(text)}); }
-void kept(std::vector<OutLine>& out, int line, int slot) { out.push_back({line, Form::KEPT, kept_text(slot)}); }
+// ---------------------------------------------------------------------------
+// The line tables of the rewritten formats
+//
+// Each text format that is written back is one table with a row per line:
+// the field the line is read into and how, the kept slot that holds the line
+// as it was read, and how the line is written back. The reader and the
+// writer both walk the table, so that the two can never disagree about which
+// line holds what.
 
-std::vector<OutLine> chain_lines() {
+// How a line is read into the row's field.
+enum class In : uint8_t {
+    NONE,           // not interpreted
+    TEXT,           // the first `limit` characters, case kept
+    PROPER,         // the first `limit` characters, proper-cased
+    NUMBER,         // the number at the start of the line, into a field of the row's type
+    T_FLAG,         // 1 when the first character is T, in either case
+    Y_FLAG,         // 1 when the first character is Y, in either case
+    G_FLAG,         // 1 when the first character is G
+    FIRST_CHAR,     // the first character
+    PORT_NUMBER,    // a 1-based port number: the 0-based port is one less
+    PORT_DIGIT,     // the port digit at character `limit`, counted from 0: COM1 gives 0, COM0 -1
+    SPEED,          // the speed, or 0 for a local call (port -1)
+    SECONDS,        // seconds left, into whole minutes
+    LOGIN_MINUTES,  // minutes after midnight, into HH:MM
+    SPEED_FORM,     // N (the speed of line 2), Y (19200) or the speed itself; 0 for a local call
+    GRAPHICS,       // RIP (RIP and ANSI), G... (ANSI) or anything else (neither)
+};
+
+// How a line is written back.
+enum class Out : uint8_t {
+    FIELD,           // the row's field as its type prints
+    SIGNED,          // the row's number field printed as a signed 32-bit value
+    KEPT,            // the row's kept slot: the line as it was read
+    UPPER,           // the row's text field in capitals
+    TRUE_FALSE,      // TRUE or FALSE by the row's flag
+    YES_NO,          // Y or N by the row's flag
+    G_OR_M,          // G or M by the row's flag
+    PORT_NUMBER,     // the 1-based number of the port
+    PORT_OR_LOCAL,   // the 1-based number of the port, or -1 for a local call
+    COM_PORT,        // COM and the 1-based number of the port with a colon, or COM0: for a local call
+    SPEED_OR_KB,     // the speed, or KB for a local call
+    ONLINE,          // 1 for a remote call, 0 for a local one
+    SECONDS,         // the minutes of the row's field in seconds
+    SECONDS_DOTTED,  // the same, after four blanks and followed by .00
+    SPEED_FORM,      // as line 5 was read: N, Y, or the speed
+    GRAPHICS,        // RIP, GR or NG by user_rip and user_ansi
+};
+
+// What the row's field is.
+enum class Type : uint8_t { NONE, U8, U16, U32, S8, S16, CHAR, TEXT };
+
+constexpr int8_t NO_SLOT = -1;
+
+struct LineRow {
+    uint8_t line;
+    In in;
+    Out out;
+    Type type;
+    void* field;      // read into and written from; null when the line has no field
+    uint8_t size;     // Type::TEXT: the size of the field
+    uint8_t limit;    // TEXT, PROPER: characters taken; PORT_DIGIT: where the digit is
+    int8_t slot;      // the kept slot that holds the line as read, or NO_SLOT
+    uint8_t after;    // the value is stored once this later line has been read; 0: at once
+    bool comma_free;  // lines holding a comma are read and dropped until one without comes
+};
+
+struct LineTable {
+    std::span<const LineRow> rows;
+    int required;  // lines 1 to this one must be there; the first later line missing ends the file
+};
+
+// Row makers: the field's type comes from the field itself.
+constexpr LineRow row(uint8_t line, In in, Out out, Type type, void* field) {
+    return {line, in, out, type, field, 0, 0, NO_SLOT, 0, false};
+}
+constexpr LineRow number_row(uint8_t line, uint8_t& f, Out out = Out::FIELD) { return row(line, In::NUMBER, out, Type::U8, &f); }
+constexpr LineRow number_row(uint8_t line, uint16_t& f, Out out = Out::FIELD) { return row(line, In::NUMBER, out, Type::U16, &f); }
+constexpr LineRow number_row(uint8_t line, uint32_t& f, Out out = Out::FIELD) { return row(line, In::NUMBER, out, Type::U32, &f); }
+constexpr LineRow number_row(uint8_t line, int8_t& f, Out out = Out::FIELD) { return row(line, In::NUMBER, out, Type::S8, &f); }
+constexpr LineRow number_row(uint8_t line, int16_t& f, Out out = Out::FIELD) { return row(line, In::NUMBER, out, Type::S16, &f); }
+constexpr LineRow flag_row(uint8_t line, In in, uint8_t& f, Out out) { return row(line, in, out, Type::U8, &f); }
+constexpr LineRow time_row(uint8_t line, In in, int16_t& f, Out out) { return row(line, in, out, Type::S16, &f); }
+constexpr LineRow speed_row(uint8_t line, In in, Out out) { return row(line, in, out, Type::U32, &door.baud); }
+constexpr LineRow port_row(uint8_t line, In in, Out out, uint8_t at = 0) {
+    LineRow r = row(line, in, out, Type::S16, &door.port);
+    r.limit = at;
+    return r;
+}
+template <size_t N>
+constexpr LineRow text_row(uint8_t line, char (&f)[N], uint8_t limit, Out out = Out::FIELD, In in = In::TEXT) {
+    static_assert(N <= UINT8_MAX, "a text field's size must fit its row");
+    LineRow r = row(line, in, out, Type::TEXT, f);
+    r.size = static_cast<uint8_t>(N);
+    r.limit = limit;
+    return r;
+}
+template <size_t N>
+constexpr LineRow proper_row(uint8_t line, char (&f)[N], uint8_t limit, Out out = Out::FIELD) {
+    return text_row(line, f, limit, out, In::PROPER);
+}
+constexpr LineRow kept_row(uint8_t line, int8_t slot) {
+    LineRow r = row(line, In::NONE, Out::KEPT, Type::NONE, nullptr);
+    r.slot = slot;
+    return r;
+}
+// A row that also keeps its line in a slot.
+constexpr LineRow keeping(LineRow r, int8_t slot) {
+    r.slot = slot;
+    return r;
+}
+// A row whose value is stored only once a later line has been read.
+constexpr LineRow stored_after(LineRow r, uint8_t line) {
+    r.after = line;
+    return r;
+}
+constexpr LineRow comma_free(LineRow r) {
+    r.comma_free = true;
+    return r;
+}
+
+// Kept slots that the rewrite looks at beyond the row that fills them.
+constexpr int8_t SFDOORS_SLOT_OPTIONAL = 15;  // line 33, the first of the optional lines
+
+constexpr LineRow CHAIN_ROWS[] = {
+    number_row(1, door.user_record_number),
+    proper_row(2, door.user_alias, 34),
+    proper_row(3, door.user_name, 34),
+    proper_row(4, door.chain_line_4, 11),
+    kept_row(5, 0),
+    row(6, In::FIRST_CHAR, Out::FIELD, Type::CHAR, &door.user_sex),
+    kept_row(7, 1),
+    text_row(8, door.user_last_call_date, 8),
+    number_row(9, door.user_screen_width),
+    number_row(10, door.user_screen_lines),
+    number_row(11, door.user_security),
+    number_row(12, drop_state.chain_line_12),
+    number_row(13, drop_state.chain_line_13),
+    number_row(14, door.user_ansi),
+    speed_row(15, In::NONE, Out::ONLINE),
+    time_row(16, In::SECONDS, door.time_left, Out::SECONDS_DOTTED),
+    kept_row(17, 3),
+    kept_row(18, 4),
+    kept_row(19, 5),
+    speed_row(20, In::NUMBER, Out::SPEED_OR_KB),  // "KB", a local call, reads as 0
+    port_row(21, In::PORT_NUMBER, Out::PORT_NUMBER),
+    kept_row(22, 6),
+    proper_row(23, door.user_password, 14),
+    kept_row(24, 2),
+    kept_row(25, 7),
+    kept_row(26, 8),
+    kept_row(27, 9),
+    kept_row(28, 10),
+    kept_row(29, 11),
+    kept_row(30, 12),
+};
+constexpr LineTable CHAIN_TABLE{CHAIN_ROWS, 30};
+
+constexpr LineRow SFDOORS_ROWS[] = {
+    number_row(1, door.user_record_number),
+    proper_row(2, door.user_name, 35),
+    proper_row(3, door.user_password, 15),
+    kept_row(4, 0),
+    number_row(5, door.baud),
+    port_row(6, In::PORT_NUMBER, Out::PORT_NUMBER),
+    number_row(7, door.time_left),
+    kept_row(8, 13),
+    kept_row(9, 14),
+    flag_row(10, In::T_FLAG, door.user_ansi, Out::TRUE_FALSE),
+    number_row(11, door.user_security),
+    number_row(12, door.user_uploads),
+    number_row(13, door.user_downloads),
+    kept_row(14, 1),
+    keeping(text_row(15, door.login_time, 5, Out::KEPT, In::LOGIN_MINUTES), 2),
+    kept_row(16, 3),
+    flag_row(17, In::T_FLAG, door.sysop_next, Out::TRUE_FALSE),
+    kept_row(18, 4),
+    kept_row(19, 5),
+    kept_row(20, 6),
+    flag_row(21, In::T_FLAG, door.error_free_connect, Out::TRUE_FALSE),
+    number_row(22, door.user_msg_area),
+    number_row(23, door.user_file_area),
+    number_row(24, door.node_number),
+    kept_row(25, 10),
+    kept_row(26, 11),
+    kept_row(27, 12),
+    number_row(28, door.user_today_kbytes),
+    number_row(29, door.user_upload_kbytes),
+    number_row(30, door.user_download_kbytes),
+    proper_row(31, door.user_voice_phone, 12),
+    proper_row(32, door.user_location, 25),
+    // Lines 33 to 39 are optional.
+    kept_row(33, SFDOORS_SLOT_OPTIONAL),
+    flag_row(34, In::T_FLAG, door.user_rip, Out::TRUE_FALSE),
+    flag_row(35, In::T_FLAG, door.wants_chat, Out::TRUE_FALSE),
+    kept_row(36, 17),
+    number_row(37, door.port_irq_setting),
+    number_row(38, door.port_address_setting),
+    kept_row(39, 18),
+};
+constexpr LineTable SFDOORS_TABLE{SFDOORS_ROWS, 32};
+constexpr uint8_t SFDOORS_FIRST_OPTIONAL = 33;
+
+// The full DOOR.SYS: 31 lines, or 52 in the long layout. Lines 32, 35 and
+// 36 are kept again by lines 39, 40 and 41, whose slots they share.
+constexpr uint8_t DOOR_SYS_SPEED_LINE = 2;   // the speed that line 5's N stands for
+constexpr uint8_t DOOR_SYS_ALIAS_LINE = 36;
+constexpr LineRow DOOR_SYS_ROWS[] = {
+    port_row(1, In::PORT_DIGIT, Out::COM_PORT, 3),
+    keeping(number_row(DOOR_SYS_SPEED_LINE, door.connect_speed, Out::KEPT), 0),
+    kept_row(3, 1),
+    number_row(4, door.node_number),
+    speed_row(5, In::SPEED_FORM, Out::SPEED_FORM),
+    kept_row(6, 3),
+    kept_row(7, 4),
+    kept_row(8, 5),
+    kept_row(9, 22),
+    proper_row(10, door.user_name, 35, Out::UPPER),
+    text_row(11, door.user_location, 25),
+    proper_row(12, door.user_voice_phone, 12),
+    proper_row(13, door.user_data_phone, 12),
+    text_row(14, door.user_password, 15),
+    number_row(15, door.user_security),
+    number_row(16, door.user_times_called, Out::SIGNED),
+    proper_row(17, door.user_last_call_date, 8),
+    time_row(18, In::NONE, door.time_left, Out::SECONDS),
+    number_row(19, door.time_left),
+    flag_row(20, In::GRAPHICS, door.user_ansi, Out::GRAPHICS),
+    number_row(21, door.user_screen_lines),
+    kept_row(22, 8),
+    kept_row(23, 9),
+    comma_free(kept_row(24, 10)),
+    proper_row(25, door.user_subscription_date, 8),
+    number_row(26, door.user_record_number),
+    kept_row(27, 6),
+    number_row(28, door.user_uploads),
+    number_row(29, door.user_downloads),
+    number_row(30, door.user_today_kbytes),
+    kept_row(31, 21),
+    // The long layout.
+    keeping(stored_after(text_row(32, door.user_birth_date, 8), DOOR_SYS_ALIAS_LINE), 7),
+    kept_row(33, 11),
+    kept_row(34, 12),
+    keeping(stored_after(proper_row(35, door.sysop_name, 39), DOOR_SYS_ALIAS_LINE), 13),
+    keeping(proper_row(DOOR_SYS_ALIAS_LINE, door.user_alias, 35, Out::UPPER), 14),
+    text_row(37, door.event_start_time, 5),
+    flag_row(38, In::Y_FLAG, door.error_free_connect, Out::YES_NO),
+    kept_row(39, 7),
+    kept_row(40, 13),
+    kept_row(41, 14),
+    kept_row(42, 15),
+    kept_row(43, 16),
+    text_row(44, door.login_time, 5),
+    text_row(45, door.user_last_call_time, 5),
+    kept_row(46, 18),
+    kept_row(47, 19),
+    number_row(48, door.user_upload_kbytes),
+    number_row(49, door.user_download_kbytes),
+    text_row(50, door.user_comment, 79),
+    kept_row(51, 20),
+    number_row(52, door.user_messages_posted),
+};
+constexpr LineTable DOOR_SYS_TABLE{DOOR_SYS_ROWS, 31};
+constexpr uint8_t DOOR_SYS_LAST_LINE = 31;       // the last line the 31-line layout writes
+constexpr uint8_t DOOR_SYS_LONG_LAST_LINE = 52;  // read: the file is the long layout
+
+constexpr LineRow DOOR_SYS_SHORT_ROWS[] = {
+    proper_row(1, door.user_name, 35),
+    port_row(2, In::PORT_DIGIT, Out::PORT_OR_LOCAL),
+    speed_row(3, In::SPEED, Out::FIELD),
+    number_row(4, door.time_left),
+    flag_row(5, In::G_FLAG, door.user_ansi, Out::G_OR_M),
+};
+constexpr LineTable DOOR_SYS_SHORT_TABLE{DOOR_SYS_SHORT_ROWS, 5};
+
+// A table is well formed when its lines run from 1 upwards without a gap
+// or a repeat and fit the record; every row that is written has what it
+// is written from (its field, or a kept slot that no later row fills
+// again); every value read has a field of a type it can go into; and a
+// value stored late names a later line of the table. A row has a field
+// when it has a type: the row makers set the two together.
+constexpr bool is_number_type(Type type) {
+    return type == Type::U8 || type == Type::U16 || type == Type::U32 || type == Type::S8 || type == Type::S16;
+}
+constexpr bool row_reads_well(const LineRow& r) {
+    switch (r.in) {
+        case In::NONE: return true;
+        case In::TEXT:
+        case In::PROPER:
+        case In::LOGIN_MINUTES: return r.type == Type::TEXT && r.size > 0;
+        case In::NUMBER: return is_number_type(r.type);
+        case In::T_FLAG:
+        case In::Y_FLAG:
+        case In::G_FLAG:
+        case In::GRAPHICS: return r.type == Type::U8;
+        case In::FIRST_CHAR: return r.type == Type::CHAR;
+        case In::PORT_NUMBER:
+        case In::PORT_DIGIT: return r.field == &door.port;
+        case In::SPEED:
+        case In::SPEED_FORM: return r.field == &door.baud;
+        case In::SECONDS: return r.type == Type::S16;
+    }
+    return false;
+}
+constexpr bool row_writes_well(const LineRow& r) {
+    switch (r.out) {
+        case Out::KEPT: return r.slot >= 0 && r.slot < KEEP_LINES;
+        case Out::FIELD: return r.type != Type::NONE;
+        case Out::SIGNED: return is_number_type(r.type);
+        case Out::UPPER: return r.type == Type::TEXT;
+        case Out::TRUE_FALSE:
+        case Out::YES_NO:
+        case Out::G_OR_M: return r.type == Type::U8;
+        case Out::PORT_NUMBER:
+        case Out::PORT_OR_LOCAL:
+        case Out::COM_PORT: return r.field == &door.port;
+        case Out::SPEED_OR_KB:
+        case Out::ONLINE:
+        case Out::SPEED_FORM: return r.field == &door.baud;
+        case Out::SECONDS:
+        case Out::SECONDS_DOTTED: return r.field == &door.time_left;
+        case Out::GRAPHICS: return r.field == &door.user_ansi;
+    }
+    return false;
+}
+constexpr bool table_well_formed(const LineTable& table) {
+    if (table.rows.empty() || table.required < 1 || table.required > static_cast<int>(table.rows.size())) return false;
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        const LineRow& r = table.rows[i];
+        if (r.line != static_cast<int>(i) + 1 || r.line > TABLE_LINES) return false;
+        if (r.slot != NO_SLOT && (r.slot < 0 || r.slot >= KEEP_LINES)) return false;
+        if (!row_reads_well(r) || !row_writes_well(r)) return false;
+        if (r.after != 0 && (r.after <= r.line || r.after > static_cast<int>(table.rows.size()) || r.in == In::NONE)) return false;
+        if (r.out == Out::KEPT)
+            for (size_t j = i + 1; j < table.rows.size(); ++j)
+                if (table.rows[j].slot == r.slot) return false;
+    }
+    return true;
+}
+static_assert(table_well_formed(CHAIN_TABLE));
+static_assert(table_well_formed(SFDOORS_TABLE));
+static_assert(table_well_formed(DOOR_SYS_TABLE));
+static_assert(table_well_formed(DOOR_SYS_SHORT_TABLE));
+static_assert(SFDOORS_ROWS[SFDOORS_FIRST_OPTIONAL - 1].slot == SFDOORS_SLOT_OPTIONAL);
+static_assert(SFDOORS_TABLE.required == SFDOORS_FIRST_OPTIONAL - 1);
+static_assert(DOOR_SYS_TABLE.required == DOOR_SYS_LAST_LINE);
+static_assert(std::size(DOOR_SYS_ROWS) == size_t{DOOR_SYS_LONG_LAST_LINE});
+
+// Stores a number into the row's number field, narrowed to its type.
+void store_number(const LineRow& r, int32_t value) {
+    switch (r.type) {
+        case Type::U8: *static_cast<uint8_t*>(r.field) = static_cast<uint8_t>(static_cast<uint32_t>(value)); break;
+        case Type::U16: *static_cast<uint16_t*>(r.field) = static_cast<uint16_t>(static_cast<uint32_t>(value)); break;
+        case Type::U32: *static_cast<uint32_t*>(r.field) = static_cast<uint32_t>(value); break;
+        case Type::S8:
+            *static_cast<int8_t*>(r.field) = static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint32_t>(value)));
+            break;
+        case Type::S16:
+            *static_cast<int16_t*>(r.field) = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value)));
+            break;
+        case Type::NONE:
+        case Type::CHAR:
+        case Type::TEXT: break;
+    }
+}
+
+std::string upper_of(std::string text) {
+    for (char& c : text) c = str_ascii_upper(c);
+    return text;
+}
+
+// Reads one line's value into the row's field.
+void read_row(const LineRow& r, const std::string& line) {
+    const char* text = line.c_str();
+    const char first = char_at(line, 0);
+    switch (r.in) {
+        case In::NONE: break;
+        case In::TEXT:
+        case In::PROPER: store_text(static_cast<char*>(r.field), r.size, text, r.limit, r.in == In::PROPER); break;
+        case In::NUMBER: store_number(r, line_number(text)); break;
+        case In::T_FLAG: store_number(r, t_test(first) ? 1 : 0); break;
+        case In::Y_FLAG: store_number(r, y_test(first) ? 1 : 0); break;
+        case In::G_FLAG: store_number(r, first == 'G' ? 1 : 0); break;
+        case In::FIRST_CHAR: *static_cast<char*>(r.field) = first; break;
+        case In::PORT_NUMBER: door.port = static_cast<int16_t>(number16(text) - 1); break;
+        case In::PORT_DIGIT: door.port = port_from(char_at(line, r.limit)); break;
+        case In::SPEED: door.baud = speed_of(text); break;
+        case In::SECONDS: {
+            // Whole minutes, worked out before the value is narrowed, so
+            // that a long session is not read as negative.
+            const int32_t minutes = line_number(text) / 60;
+            store_number(r, minutes > INT16_MAX ? INT16_MAX : minutes < INT16_MIN ? INT16_MIN : minutes);
+            break;
+        }
+        case In::LOGIN_MINUTES: {
+            const int16_t minutes = signed16(text);
+            char time[16];
+            std::snprintf(time, sizeof time, "%.2d:%.2d", minutes / 60, minutes % 60);
+            store_text(static_cast<char*>(r.field), r.size, time, r.limit, false);
+            break;
+        }
+        case In::SPEED_FORM: {
+            const std::string upper = upper_of(line);
+            if (upper.find('N') != std::string::npos) {
+                drop_state.doorsys_line5_form = 1;
+                door.baud = number32(record.lines[DOOR_SYS_SPEED_LINE].text.c_str());
+            } else if (upper.find('Y') != std::string::npos) {
+                drop_state.doorsys_line5_form = 2;
+                door.baud = 19200;
+            } else {
+                drop_state.doorsys_line5_form = 0;
+                door.baud = number32(upper.c_str());
+            }
+            if (door.port == -1) door.baud = 0;
+            break;
+        }
+        case In::GRAPHICS: {
+            const std::string upper = upper_of(line);
+            door.user_rip = upper == "RIP" ? 1 : 0;
+            door.user_ansi = door.user_rip || char_at(upper, 0) == 'G' ? 1 : 0;
+            break;
+        }
+    }
+}
+
+// Reads the lines of a table, line 1 already read when `first_read` is
+// set. `accept`, when given, refuses a line that does not fit the layout.
+// Gives the last table line read, or 0 when the file is not of the layout.
+int read_table(LineSource& in, const LineTable& table, bool first_read,
+               bool (*accept)(int line, const std::string& text) = nullptr) {
+    int last = 0;
+    for (const LineRow& r : table.rows) {
+        const bool have = r.line == 1 && first_read;
+        if (!have && !in.line(r.line)) return r.line > table.required ? last : 0;
+        if (accept != nullptr && !accept(r.line, in.text())) return 0;
+        if (r.comma_free)
+            while (in.text().find(',') != std::string::npos)
+                if (!in.line(r.line)) return r.line > table.required ? last : 0;
+        last = r.line;
+        if (r.slot != NO_SLOT) keep(r.slot, in.text());
+        if (r.after == 0) read_row(r, in.text());
+        for (const LineRow& later : table.rows)
+            if (later.after == r.line && record.lines[later.line].read) read_row(later, record.lines[later.line].text);
+    }
+    return last;
+}
+
+// The value of the row's number field.
+int64_t number_of(const LineRow& r) {
+    switch (r.type) {
+        case Type::U8: return *static_cast<const uint8_t*>(r.field);
+        case Type::U16: return *static_cast<const uint16_t*>(r.field);
+        case Type::U32: return *static_cast<const uint32_t*>(r.field);
+        case Type::S8: return *static_cast<const int8_t*>(r.field);
+        case Type::S16: return *static_cast<const int16_t*>(r.field);
+        case Type::NONE:
+        case Type::CHAR:
+        case Type::TEXT: break;
+    }
+    return 0;
+}
+
+std::string field_text(const LineRow& r) {
+    switch (r.type) {
+        case Type::U8:
+        case Type::U16:
+        case Type::U32:
+        case Type::S8:
+        case Type::S16: return format("%lld", static_cast<long long>(number_of(r)));
+        case Type::CHAR: {
+            const char c = *static_cast<const char*>(r.field);
+            return c != '\0' ? std::string(1, c) : std::string();
+        }
+        case Type::TEXT: {
+            const char* field = static_cast<const char*>(r.field);
+            return std::string(field, strnlen(field, r.size));
+        }
+        case Type::NONE: break;
+    }
+    return {};
+}
+
+uint8_t flag_of(const LineRow& r) { return *static_cast<const uint8_t*>(r.field); }
+
+// The row's line as it is written back.
+OutLine write_row(const LineRow& r) {
+    const auto field = [&](std::string text) { return OutLine{r.line, Form::FIELD, std::move(text)}; };
+    const auto rule = [&](std::string text) { return OutLine{r.line, Form::RULE, std::move(text)}; };
+    switch (r.out) {
+        case Out::FIELD: return field(field_text(r));
+        case Out::SIGNED: return field(d(static_cast<int32_t>(static_cast<uint32_t>(number_of(r)))));
+        case Out::KEPT: return {r.line, Form::KEPT, kept_text(r.slot)};
+        case Out::UPPER: return rule(upper_of(field_text(r)));
+        case Out::TRUE_FALSE: return rule(true_false(flag_of(r)));
+        case Out::YES_NO: return rule(flag_of(r) ? "Y" : "N");
+        case Out::G_OR_M: return rule(flag_of(r) ? "G" : "M");
+        case Out::PORT_NUMBER: return field(d(door.port + 1));
+        case Out::PORT_OR_LOCAL: return rule(door.baud == 0 ? std::string("-1") : d(door.port + 1));
+        case Out::COM_PORT: return rule(door.baud == 0 ? std::string("COM0:") : "COM" + d(door.port + 1) + ":");
+        case Out::SPEED_OR_KB: return field(door.baud == 0 ? std::string("KB") : u(door.baud));
+        case Out::ONLINE: return rule(door.baud != 0 ? "1" : "0");
+        case Out::SECONDS: return rule(u(seconds_left()));
+        case Out::SECONDS_DOTTED: return rule("    " + u(seconds_left()) + ".00");
+        case Out::SPEED_FORM:
+            switch (drop_state.doorsys_line5_form) {
+                case 1: return rule("N");
+                case 2: return rule("Y");
+                default: return field(u(door.baud));
+            }
+        case Out::GRAPHICS: return rule(door.user_rip ? "RIP" : door.user_ansi ? "GR" : "NG");
+    }
+    return rule({});
+}
+
+// The lines 1 to `last_line` of a table as they are written back.
+std::vector<OutLine> table_lines(const LineTable& table, int last_line) {
     std::vector<OutLine> out = out_lines();
-    field(out, 1, u(door.user_record_number));
-    field(out, 2, text_of(door.user_alias));
-    field(out, 3, text_of(door.user_name));
-    field(out, 4, text_of(door.chain_line_4));
-    kept(out, 5, 0);
-    field(out, 6, door.user_sex != '\0' ? std::string(1, door.user_sex) : std::string());
-    kept(out, 7, 1);
-    field(out, 8, text_of(door.user_last_call_date));
-    field(out, 9, u(door.user_screen_width));
-    field(out, 10, u(door.user_screen_lines));
-    field(out, 11, u(door.user_security));
-    field(out, 12, d(drop_state.chain_line_12));
-    field(out, 13, d(drop_state.chain_line_13));
-    field(out, 14, u(door.user_ansi));
-    rule(out, 15, door.baud != 0 ? "1" : "0");
-    rule(out, 16, "    " + u(seconds_left()) + ".00");
-    for (int n = 17; n <= 19; ++n) kept(out, n, n - 14);
-    field(out, 20, door.baud == 0 ? std::string("KB") : u(door.baud));
-    field(out, 21, d(door.port + 1));
-    kept(out, 22, 6);
-    field(out, 23, text_of(door.user_password));
-    kept(out, 24, 2);
-    for (int n = 25; n <= 30; ++n) kept(out, n, n - 18);
+    for (const LineRow& r : table.rows)
+        if (r.line <= last_line) out.push_back(write_row(r));
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// The readers of the rewritten formats
+
+bool read_chain(std::string_view bytes) {
+    LineSource in(bytes, true);
+    return read_table(in, CHAIN_TABLE, false) != 0;
+}
+
+bool read_sfdoors(std::string_view bytes) {
+    LineSource in(bytes, true);
+    return read_table(in, SFDOORS_TABLE, false) != 0;
+}
+
+bool read_door_sys(std::string_view bytes) {
+    LineSource in(bytes, true);
+    if (!in.line(1)) return false;
+    if (!is_port_line(in.text())) {
+        door.drop_file_kind = DROP_DOOR_SYS_SHORT;
+        return read_table(in, DOOR_SYS_SHORT_TABLE, true, looks_like_short_line) != 0;
+    }
+    door.drop_file_kind = DROP_DOOR_SYS;
+    const int last = read_table(in, DOOR_SYS_TABLE, true);
+    if (last == DOOR_SYS_LONG_LAST_LINE) door.drop_file_kind = DROP_DOOR_SYS_LONG;
+    return last != 0;
+}
+
+// The optional lines of SFDOORS.DAT go back when the BBS wrote them.
 std::vector<OutLine> sfdoors_lines() {
-    std::vector<OutLine> out = out_lines();
-    field(out, 1, u(door.user_record_number));
-    field(out, 2, text_of(door.user_name));
-    field(out, 3, text_of(door.user_password));
-    kept(out, 4, 0);
-    field(out, 5, u(door.baud));
-    field(out, 6, d(door.port + 1));
-    field(out, 7, d(door.time_left));
-    kept(out, 8, 13);
-    kept(out, 9, 14);
-    rule(out, 10, true_false(door.user_ansi));
-    field(out, 11, u(door.user_security));
-    field(out, 12, u(door.user_uploads));
-    field(out, 13, u(door.user_downloads));
-    kept(out, 14, 1);
-    kept(out, 15, 2);
-    kept(out, 16, 3);
-    rule(out, 17, true_false(door.sysop_next));
-    for (int n = 18; n <= 20; ++n) kept(out, n, n - 14);
-    rule(out, 21, true_false(door.error_free_connect));
-    field(out, 22, u(door.user_msg_area));
-    field(out, 23, u(door.user_file_area));
-    field(out, 24, u(door.node_number));
-    for (int n = 25; n <= 27; ++n) kept(out, n, n - 15);
-    field(out, 28, u(door.user_today_kbytes));
-    field(out, 29, u(door.user_upload_kbytes));
-    field(out, 30, u(door.user_download_kbytes));
-    field(out, 31, text_of(door.user_voice_phone));
-    field(out, 32, text_of(door.user_location));
-    // The optional lines go back when the BBS wrote them.
-    const bool optional = record.any_line ? record.lines[33].read : kept_lines[15] != nullptr && kept_lines[15][0] != '\0';
-    if (optional) {
-        kept(out, 33, 15);
-        rule(out, 34, true_false(door.user_rip));
-        rule(out, 35, true_false(door.wants_chat));
-        kept(out, 36, 17);
-        field(out, 37, u(door.port_irq_setting));
-        field(out, 38, u(door.port_address_setting));
-        kept(out, 39, 18);
-    }
-    return out;
-}
-
-std::vector<OutLine> door_sys_lines(bool all_lines) {
-    std::vector<OutLine> out = out_lines();
-    rule(out, 1, door.baud == 0 ? std::string("COM0:") : "COM" + d(door.port + 1) + ":");
-    kept(out, 2, 0);
-    kept(out, 3, 1);
-    field(out, 4, u(door.node_number));
-    switch (drop_state.doorsys_line5_form) {
-        case 1: rule(out, 5, "N"); break;
-        case 2: rule(out, 5, "Y"); break;
-        default: field(out, 5, u(door.baud)); break;
-    }
-    for (int n = 6; n <= 8; ++n) kept(out, n, n - 3);
-    kept(out, 9, 22);
-    rule(out, 10, upper_copy(door.user_name));
-    field(out, 11, text_of(door.user_location));
-    field(out, 12, text_of(door.user_voice_phone));
-    field(out, 13, text_of(door.user_data_phone));
-    field(out, 14, text_of(door.user_password));
-    field(out, 15, u(door.user_security));
-    field(out, 16, d(static_cast<int32_t>(door.user_times_called)));
-    field(out, 17, text_of(door.user_last_call_date));
-    rule(out, 18, u(seconds_left()));
-    field(out, 19, d(door.time_left));
-    rule(out, 20, door.user_rip ? "RIP" : door.user_ansi ? "GR" : "NG");
-    field(out, 21, u(door.user_screen_lines));
-    kept(out, 22, 8);
-    kept(out, 23, 9);
-    kept(out, 24, 10);
-    field(out, 25, text_of(door.user_subscription_date));
-    field(out, 26, u(door.user_record_number));
-    kept(out, 27, 6);
-    field(out, 28, u(door.user_uploads));
-    field(out, 29, u(door.user_downloads));
-    field(out, 30, u(door.user_today_kbytes));
-    kept(out, 31, 21);
-    if (!all_lines) return out;
-    field(out, 32, text_of(door.user_birth_date));
-    kept(out, 33, 11);
-    kept(out, 34, 12);
-    field(out, 35, text_of(door.sysop_name));
-    rule(out, 36, upper_copy(door.user_alias));
-    field(out, 37, text_of(door.event_start_time));
-    rule(out, 38, door.error_free_connect ? "Y" : "N");
-    kept(out, 39, 7);
-    kept(out, 40, 13);
-    kept(out, 41, 14);
-    kept(out, 42, 15);
-    kept(out, 43, 16);
-    field(out, 44, text_of(door.login_time));
-    field(out, 45, text_of(door.user_last_call_time));
-    kept(out, 46, 18);
-    kept(out, 47, 19);
-    field(out, 48, u(door.user_upload_kbytes));
-    field(out, 49, u(door.user_download_kbytes));
-    field(out, 50, text_of(door.user_comment));
-    kept(out, 51, 20);
-    field(out, 52, u(door.user_messages_posted));
-    return out;
-}
-
-std::vector<OutLine> door_sys_short_lines() {
-    std::vector<OutLine> out = out_lines();
-    field(out, 1, text_of(door.user_name));
-    rule(out, 2, door.baud == 0 ? std::string("-1") : d(door.port + 1));
-    field(out, 3, u(door.baud));
-    field(out, 4, d(door.time_left));
-    rule(out, 5, door.user_ansi ? "G" : "M");
-    return out;
+    const char* optional_line = kept_lines[SFDOORS_SLOT_OPTIONAL];
+    const bool optional = record.any_line ? record.lines[SFDOORS_FIRST_OPTIONAL].read
+                                          : optional_line != nullptr && optional_line[0] != '\0';
+    return table_lines(SFDOORS_TABLE, optional ? static_cast<int>(std::size(SFDOORS_ROWS)) : SFDOORS_TABLE.required);
 }
 
 bool rewritten_kind(uint8_t kind) {
@@ -815,11 +1014,11 @@ bool rewritten_kind(uint8_t kind) {
 
 std::vector<OutLine> lines_for(uint8_t kind) {
     switch (kind) {
-        case DROP_CHAIN_TXT: return chain_lines();
+        case DROP_CHAIN_TXT: return table_lines(CHAIN_TABLE, CHAIN_TABLE.required);
         case DROP_SFDOORS: return sfdoors_lines();
-        case DROP_DOOR_SYS: return door_sys_lines(false);
-        case DROP_DOOR_SYS_LONG: return door_sys_lines(true);
-        case DROP_DOOR_SYS_SHORT: return door_sys_short_lines();
+        case DROP_DOOR_SYS: return table_lines(DOOR_SYS_TABLE, DOOR_SYS_LAST_LINE);
+        case DROP_DOOR_SYS_LONG: return table_lines(DOOR_SYS_TABLE, DOOR_SYS_LONG_LAST_LINE);
+        case DROP_DOOR_SYS_SHORT: return table_lines(DOOR_SYS_SHORT_TABLE, DOOR_SYS_SHORT_TABLE.required);
         default: return {};
     }
 }
