@@ -54,6 +54,37 @@ inline void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
+// A node's directory for a whole notifier run: DOOR.SYS of 31 lines for
+// John Smith, the game index with 25 games, the caller's move in the last.
+// Empty when it could not be made.
+inline std::string make_notifier_node_dir(const char* tag, const std::string& drop_file_text) {
+    const auto game_record = [](const std::string& one, const std::string& two, int turn) {
+        std::string bytes(372, '\0');
+        bytes.replace(0, one.size(), one);
+        bytes.replace(131, two.size(), two);
+        bytes[266] = static_cast<char>(turn);
+        return bytes;
+    };
+    constexpr int kGames = 25;
+    const std::string dir = make_temp_dir(tag);
+    if (dir.empty()) return dir;
+    std::string drop;
+    std::istringstream lines(drop_file_text);
+    std::string line;
+    for (int i = 0; i < 31 && std::getline(lines, line); ++i) drop += line + "\n";
+    write_file(dir + "/DOOR.SYS", drop);
+    mkdir((dir + "/data").c_str(), 0755);
+    std::string index(kGames, '\0');
+    for (int i = 0; i < kGames; ++i) {
+        index[static_cast<size_t>(i)] = static_cast<char>(i + 1);
+        const bool last = i == kGames - 1;
+        write_file(dir + "/data/game" + std::to_string(i + 1) + ".dat",
+                   game_record(last ? "Opponent" : "Someone Else", last ? "John Smith" : "Another One", last ? 1 : 0));
+    }
+    write_file(dir + "/data/games.dat", index);
+    return dir;
+}
+
 inline void remove_tree(const std::string& dir) {
     if (dir.empty()) return;
     if (DIR* d = opendir(dir.c_str())) {

@@ -24,38 +24,8 @@ namespace {
 constexpr double kMinimalLimit = 1.25;
 constexpr double kTrueLimit = 2.0;
 constexpr double kTogetherLimit = 1.5;
-constexpr int kGames = 25;
 
-std::string game_record(const std::string& one, const std::string& two, int turn) {
-    std::string bytes(372, '\0');
-    bytes.replace(0, one.size(), one);
-    bytes.replace(131, two.size(), two);
-    bytes[266] = static_cast<char>(turn);
-    return bytes;
-}
-
-// A node's directory: DOOR.SYS of 31 lines for John Smith, the game index
-// with 25 games, the caller's move in the last.
-std::string make_node_dir() {
-    const std::string dir = door_process::make_temp_dir("run");
-    if (dir.empty()) return dir;
-    std::string drop;
-    std::istringstream lines(door_sys());
-    std::string line;
-    for (int i = 0; i < 31 && std::getline(lines, line); ++i) drop += line + "\n";
-    door_process::write_file(dir + "/DOOR.SYS", drop);
-    mkdir((dir + "/data").c_str(), 0755);
-    std::string index(25, '\0');
-    for (int i = 0; i < kGames; ++i) {
-        index[static_cast<size_t>(i)] = static_cast<char>(i + 1);
-        const bool last = i == kGames - 1;
-        door_process::write_file(dir + "/data/game" + std::to_string(i + 1) + ".dat",
-                                 game_record(last ? "Opponent" : "Someone Else", last ? "John Smith" : "Another One",
-                                             last ? 1 : 0));
-    }
-    door_process::write_file(dir + "/data/games.dat", index);
-    return dir;
-}
+std::string make_node_dir() { return door_process::make_notifier_node_dir("run", door_sys()); }
 
 void remove_node_dir(const std::string& dir) {
     door_process::remove_tree(dir + "/data");
