@@ -48,7 +48,6 @@ struct AttachState {
     int key_count = 0;
     bool last_key_attached = false;
     bool newcomer = false;  // greeted since attach_take_newcomer last asked
-    std::array<uint8_t, VIDEO_BYTES> sent{};
     uint8_t sent_column = 0;
     uint8_t sent_row = 0;
     uint16_t sent_shape = 0;
@@ -60,6 +59,10 @@ struct AttachState {
 };
 
 AttachState state;
+// The picture last sent to the watchers (meaningful while sent_valid). Kept
+// out of the state record, so that a session nobody watches never touches
+// its pages when the record is reset.
+std::array<uint8_t, VIDEO_BYTES> sent_picture;
 std::array<uint8_t, ATTACH_FRAME_MAX> frame_buffer{};
 std::array<uint8_t, ATTACH_FRAME_MAX + 1> receive_buffer{};
 
@@ -261,7 +264,7 @@ void present_to_watchers() {
     const uint16_t shape = video.cursor_shape();
     const uint8_t* cells = video.picture();
     const bool changed = !state.sent_valid || column != state.sent_column || row != state.sent_row ||
-                         shape != state.sent_shape || std::memcmp(cells, state.sent.data(), VIDEO_BYTES) != 0;
+                         shape != state.sent_shape || std::memcmp(cells, sent_picture.data(), VIDEO_BYTES) != 0;
     bool anyone_needs = false;
     for (const Peer& peer : state.peers) anyone_needs = anyone_needs || (peer.id >= 0 && peer.needs_screen);
     if (!changed && !anyone_needs) return;
@@ -269,7 +272,7 @@ void present_to_watchers() {
     // A parked cursor (off the screen) is sent as it is: the watcher hides it.
     const size_t size = attach_encode_screen(frame_buffer, column > 80 ? 80 : column, row > 25 ? 25 : row, shape,
                                              std::span<const uint8_t>(cells, VIDEO_BYTES));
-    std::memcpy(state.sent.data(), cells, VIDEO_BYTES);
+    std::memcpy(sent_picture.data(), cells, VIDEO_BYTES);
     state.sent_column = column;
     state.sent_row = row;
     state.sent_shape = shape;
