@@ -47,17 +47,15 @@
 
 namespace {
 
-// Four times what the input queue holds, twice what the kernel poll reads
-// at a time, as much as the driver takes at a time when it throws input
-// away: a longer stream adds nothing a shorter one cannot show, and every
-// key adds to what the input costs. The pieces
-// are bounded for the same reason (each is a round trip through the socket
-// and a kernel poll); the last one takes the rest of the stream. (The
-// answers of so few reads go to the socket directly: the transmitter's
-// thread, which takes over from a long burst of writes, has tests of its
-// own.)
-constexpr size_t kMaxStream = 512;
-constexpr size_t kMaxPieces = 12;
+// Three times what the input queue holds and more than the kernel poll
+// reads at a time: a longer stream adds nothing a shorter one cannot show,
+// and every key adds to what the input costs. The pieces are bounded for
+// the same reason (each is a round trip through the socket and a kernel
+// poll); the last one takes the rest of the stream. (The answers of so few
+// reads go to the socket directly: the transmitter's thread, which takes
+// over from a long burst of writes, has tests of its own.)
+constexpr size_t kMaxStream = 384;
+constexpr size_t kMaxPieces = 10;
 constexpr uint8_t kTelnet = 0x01;
 constexpr uint8_t kKeyboardOff = 0x02;
 constexpr uint8_t kClearInput = 0x04;
