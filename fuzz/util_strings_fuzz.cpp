@@ -1,5 +1,9 @@
 // Arbitrary bytes through the string helpers and the DOS wildcard search:
 // none may write past its buffer, and the documented results must hold.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +13,30 @@
 
 #include "door/util/strings.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// What the wildcard search looks through: a directory of its own with a
+// few short-named entries of each kind (files with and without an
+// extension, a read-only one, a hidden one, a directory and a link to
+// nothing), made once for the run. Every name is matched against the
+// pattern: searching the working directory instead would cost each input
+// a look at every entry of whatever directory the run starts in.
+struct SearchDirectory {
+    TempDir dir{false};
+    std::vector<std::string> names = {"GAME.DAT", "notes", "RO.CFG", ".hidden", "SAVES"};
+    SearchDirectory() {
+        for (const std::string& name : names)
+            if (name != "SAVES") dir.write(name, name);
+        if (mkdir(dir.file("SAVES").c_str(), 0755) != 0) std::abort();
+        if (chmod(dir.file("RO.CFG").c_str(), 0444) != 0) std::abort();
+        if (symlink("nowhere", dir.file("LOST").c_str()) != 0) std::abort();
+        std::sort(names.begin(), names.end());
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -79,11 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (whole.compare(0, shown, visible.data()) != 0) std::abort();
     }
 
-    // Wildcard search in the working directory only: separators are taken out.
+    // Wildcard search in that directory only: separators are taken out of
+    // the name pattern. What it finds is some of the directory's entries
+    // (never the link to nothing), in order of name, each once; a pattern
+    // that is just an entry's name finds that entry.
+    static const SearchDirectory searched;
     std::string pattern(b);
     for (char& c : pattern)
         if (c == '/' || c == '\\' || c == ':') c = '_';
     std::vector<PlatDirEntry> entries;
-    plat_find(pattern.c_str(), 0x37, entries);
+    plat_find((searched.dir.path() + "/" + pattern).c_str(), 0x37, entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!std::binary_search(searched.names.begin(), searched.names.end(), entries[i].name)) std::abort();
+        if (i > 0 && !(entries[i - 1].name < entries[i].name)) std::abort();
+    }
+    if (std::binary_search(searched.names.begin(), searched.names.end(), pattern) &&
+        std::none_of(entries.begin(), entries.end(), [&](const PlatDirEntry& e) { return e.name == pattern; }))
+        std::abort();
     return 0;
 }
