@@ -438,8 +438,12 @@ void read_custom_line(const char* type_value) {
             if (str_ascii_upper(type[i]) != entry[i]) return false;
         return true;
     };
+    if (type.empty()) return;
+    // The first letter rules out most entries before their length is taken.
+    const char first = str_ascii_upper(type[0]);
     for (int i = 0; i < CUSTOM_LINE_KEYWORD_COUNT; ++i)
-        if (is_type(table_entry(door.custom_line_keywords[i]))) store_custom_line(i, line);
+        if (door.custom_line_keywords[i][0] == first && is_type(table_entry(door.custom_line_keywords[i])))
+            store_custom_line(i, line);
 }
 
 void set_door_directory(const char* value) {
