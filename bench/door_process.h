@@ -101,12 +101,7 @@ inline void remove_tree(const std::string& dir) {
 // modes, as a terminal is before a program takes it. The master side does
 // not block.
 inline bool open_terminal(rig::Pty& pty) {
-    char name[128] = {};
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    if (openpty(&pty.master, &pty.slave, name, nullptr, &size) != 0) return false;
-    pty.path = name;
+    if (!rig::open_pty_cooked(pty)) return false;
     fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
     return true;
 }

@@ -51,15 +51,21 @@ struct Pty {
     }
 };
 
-// Opens a pair with an 80x25 window and the slave in raw mode, as a serial
-// line is while a door runs on it.
-inline bool open_pty(Pty& pty) {
+// Opens a pair with an 80x25 window, its slave in its normal (cooked) modes.
+inline bool open_pty_cooked(Pty& pty) {
     char name[128] = {};
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     if (openpty(&pty.master, &pty.slave, name, nullptr, &size) != 0) return false;
     pty.path = name;
+    return true;
+}
+
+// The same with the slave in raw mode, as a serial line is while a door runs
+// on it.
+inline bool open_pty(Pty& pty) {
+    if (!open_pty_cooked(pty)) return false;
     termios modes{};
     if (tcgetattr(pty.slave, &modes) != 0) return false;
     cfmakeraw(&modes);
