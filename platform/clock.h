@@ -41,6 +41,12 @@ void plat_set_clock(PlatformClock* clock);
 // Registering the same descriptor twice is harmless.
 void plat_wait_add_fd(int fd);
 void plat_wait_remove_fd(int fd);
+// Makes the next wait return at once, as a ready descriptor would. A part
+// that takes its descriptor out of the waits because the descriptor went
+// dead (a line that hung up) calls it: the hang-up may have been found after
+// the door last looked at the line, and the door must look again before it
+// blocks, or it would wait for a descriptor that is no longer watched.
+void plat_wait_wake_next();
 
 // A longest wait that a part of the platform needs while it is in use (a
 // serial device without hang-up signal looks at its carrier once a second),

@@ -141,11 +141,45 @@ TEST_F(SerialLineTest, CarrierGoesWhenThePseudoTerminalHangsUp) {
     EXPECT_EQ(driver->write_block_nowait(text, 4), 0);
     EXPECT_FALSE(driver->transmit_nowait('!'));
     EXPECT_LT(std::chrono::steady_clock::now() - refused_at, std::chrono::milliseconds(5));
-    // A dead line no longer wakes the time-slice wait: it blocks again
-    // instead of returning at once for ever.
+    // The hang-up wakes the next wait once, so that the door looks at the
+    // line again; after that a dead line no longer wakes the time-slice
+    // wait: it blocks again instead of returning at once for ever.
+    plat_clock().release_time_slice();
     const auto start = std::chrono::steady_clock::now();
     plat_clock().release_time_slice();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+}
+
+// The caller hangs up just after the door asked for the carrier and before
+// it read the line: the read finds the line gone and takes it out of the
+// waits. The door's next wait returns at once, so that the door asks for the
+// carrier again and ends, instead of blocking with nothing left to wake it.
+TEST_F(SerialLineTest, AHangUpFoundByAReadWakesTheNextWait) {
+    for (const bool on_pty : {false, true}) {
+        SCOPED_TRACE(on_pty ? "pseudo-terminal" : "socket pair");
+        Pty pty;
+        if (on_pty) {
+            pty = open_pty();
+            ASSERT_GE(pty.master, 0);
+            keep(pty.slave);
+            plat_serial_set_line(pty.path.c_str());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+        }
+        ASSERT_TRUE(driver->init(0));
+        EXPECT_NE(driver->status() & kCarrier, 0);
+        if (on_pty)
+            close(pty.master);
+        else
+            hang_up_caller();
+        uint8_t bytes[16];
+        EXPECT_EQ(driver->read_block_nowait(bytes, sizeof bytes), 0);
+        const auto start = std::chrono::steady_clock::now();
+        plat_clock().wait(3000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_EQ(driver->status() & kCarrier, 0);
+        driver->deinit();
+    }
 }
 
 TEST_F(SerialLineTest, StandardInputAndOutputInAChild) {

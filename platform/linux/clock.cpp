@@ -55,6 +55,7 @@ struct Bound {
 };
 std::array<Bound, kMaxBounds> bounds{};
 PlatIdleHook idle_hook = nullptr;
+bool wake_next = false;  // the next wait returns at once
 
 // The poll() timeout for a wait of `timeout_ms` (-1: none) under the
 // registered bounds.
@@ -67,6 +68,10 @@ int poll_timeout(int64_t timeout_ms) {
 
 void block_on_wake_fds(int timeout) {
     if (idle_hook != nullptr) idle_hook();
+    if (wake_next) {
+        wake_next = false;
+        timeout = 0;
+    }
     std::array<pollfd, kMaxWakeFds> fds{};
     for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
     poll(fds.data(), static_cast<nfds_t>(wake_fd_count), timeout);
@@ -114,6 +119,8 @@ void plat_wait_remove_fd(int fd) {
     auto it = std::remove(wake_fds.begin(), end, fd);
     wake_fd_count = static_cast<int>(it - wake_fds.begin());
 }
+
+void plat_wait_wake_next() { wake_next = true; }
 
 void plat_wait_set_bound(const void* owner, int milliseconds) {
     if (owner == nullptr) return;

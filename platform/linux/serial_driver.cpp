@@ -750,6 +750,9 @@ private:
         stop_waking();
         // What is still buffered has nobody left to reach.
         transmitter_.stop(false);
+        // Found in a read or a write, after the door last asked for the
+        // carrier: the door's next wait must not block before it asks again.
+        plat_wait_wake_next();
     }
 
     void stop_waking() {
