@@ -106,8 +106,6 @@ TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
 
     // Circles still to be broken; none of them may take in another unit.
     const std::vector<Group> known = {
-        // The serial port's front end and its UART driver share the port record.
-        {"door/serial/port", "door/serial/uart"},
         // The drop-file reader and the exit-information reader use each other.
         {"door/dropfile/dropfile", "door/dropfile/exitinfo"},
         // Whatever waits polls the kernel, and the kernel serves them all.

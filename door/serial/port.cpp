@@ -6,9 +6,9 @@
 #include <array>
 #include <new>
 
+#include "door/serial/port_record.h"
 #include "door/serial/uart.h"
 #include "door/util/timer.h"
-#include "platform/clock.h"
 #include "platform/pc_hardware.h"
 #include "platform/serial.h"
 
@@ -31,15 +31,6 @@ constexpr std::array<SpeedCode, 8> kSpeedCodes = {{{300, 0x40},
                                                    {19200, 0x00},
                                                    {38400, 0x20}}};
 
-void idle(const SerialPort* port) {
-    if (port->idle_callback != nullptr) port->idle_callback();
-}
-
-// Records destroyed so far. The idle callback may end the session, which
-// destroys the port a wait is running on; a wait that sees this move knows
-// its record is gone.
-uint32_t ports_destroyed = 0;
-
 bool is_fossil(const SerialPort* port) {
     return port != nullptr && port->method == PORT_METHOD_FOSSIL;
 }
@@ -52,6 +43,14 @@ PlatformSerialDriver* fossil() { return plat_serial_driver(); }
 uint16_t fossil_status() {
     PlatformSerialDriver* driver = fossil();
     return driver != nullptr ? driver->status() : 0;
+}
+
+// The carrier a writer's wait turn asks for, from whichever driver drives the
+// port after the idle callback ran.
+uint8_t line_carrier(SerialPort* port) {
+    uint8_t carrier = 0;
+    port_carrier(port, &carrier);
+    return carrier;
 }
 
 }  // namespace
@@ -94,7 +93,7 @@ void port_destroy(SerialPort* port) {
     if (port == nullptr) return;
     uart_release_rings(port);
     delete port;
-    ++ports_destroyed;
+    port_note_destroyed();
 }
 
 ResultCode port_set_number(SerialPort* port, uint8_t number) {
@@ -174,28 +173,6 @@ ResultCode port_close(SerialPort* port) {
     return RC_OK;
 }
 
-bool port_wait_turn(SerialPort* port) {
-    if (port == nullptr) return true;  // nothing to serve and nothing to ask
-    if (port->waits_cancelled) return false;
-    const uint32_t destroyed_before = ports_destroyed;
-    idle(port);
-    if (ports_destroyed != destroyed_before) return false;  // the session ended and took the port with it
-    if (port->is_open == 0 || port->waits_cancelled) return false;
-    // Nobody is left to take the output: it is given up, and the kernel's
-    // next poll ends the session.
-    uint8_t carrier = 0;
-    port_carrier(port, &carrier);
-    return carrier != 0;
-}
-
-void port_note_tx_progress(SerialPort* port, bool took_some) {
-    if (port == nullptr) return;
-    if (took_some)
-        port->tx_stalled_since = 0;
-    else if (port->tx_stalled_since == 0)
-        port->tx_stalled_since = plat_clock().calendar_time();
-}
-
 ResultCode port_put_byte(SerialPort* port, uint8_t byte) {
     if (is_uart(port)) return uart_put_byte(port, byte);
     if (!is_fossil(port)) return RC_OK;
@@ -207,7 +184,7 @@ ResultCode port_put_byte(SerialPort* port, uint8_t byte) {
         const bool taken = driver->transmit_nowait(byte);
         port_note_tx_progress(port, taken);
         if (taken) break;
-        if (!port_wait_turn(port)) break;
+        if (!port_wait_turn(port, line_carrier)) break;
         sys_release_time_slice();
     }
     return RC_OK;
@@ -226,7 +203,7 @@ ResultCode port_put_block(SerialPort* port, const uint8_t* buffer, int16_t count
         if (accepted >= remaining) break;
         buffer += accepted;
         remaining = static_cast<uint16_t>(remaining - accepted);
-        if (!port_wait_turn(port)) break;
+        if (!port_wait_turn(port, line_carrier)) break;
         // Nothing taken: the line is full. Give the processor away rather
         // than asking again at once.
         if (accepted == 0) sys_release_time_slice();

@@ -79,6 +79,10 @@ void idle(const SerialPort* port) {
     if (port != nullptr && port->idle_callback != nullptr) port->idle_callback();
 }
 
+// The carrier a writer's wait turn asks for: this driver's own, while it is
+// the one driving the port.
+uint8_t line_carrier(SerialPort* port) { return port->method == PORT_METHOD_UART ? uart_carrier() : 0; }
+
 constexpr int kRoomWaitMs = 20;
 
 // One turn of the wait for input after the idle callback: unless input came
@@ -331,7 +335,7 @@ ResultCode uart_put_byte(SerialPort* port, uint8_t byte) {
         port_note_tx_progress(port, false);
         // The wait ends when the port was closed meanwhile, or when there is
         // nobody left to send to or the session is ending.
-        if (!port_wait_turn(port) || !state.installed) return RC_OK;
+        if (!port_wait_turn(port, line_carrier) || !state.installed) return RC_OK;
         wait_for_room_turn(1);
     }
     pc_disable_interrupts();
@@ -380,7 +384,7 @@ ResultCode uart_put_block(SerialPort* port, const uint8_t* buffer, int16_t count
         remaining = static_cast<int16_t>(remaining - k);
         buffer += k;
         if (remaining <= 0) break;
-        if (!port_wait_turn(port) || !state.installed) break;  // closed, nobody to send to, or the session ends
+        if (!port_wait_turn(port, line_carrier) || !state.installed) break;  // closed, nobody to send to, or the session ends
         if (k == 0) {
             const auto wanted = static_cast<int16_t>(std::clamp<int32_t>(remaining, 1, std::max(1, state.tx_size / 4)));
             wait_for_room_turn(wanted);

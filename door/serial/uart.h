@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "door/core/shared_types.h"
-#include "door/serial/port.h"
+#include "door/serial/port_record.h"
 
 ResultCode uart_open(SerialPort* port);
 void uart_close(SerialPort* port);
