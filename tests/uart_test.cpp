@@ -677,3 +677,36 @@ TEST_F(UartTest, WaitsWakeOnInputAndNotOnOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel asks for the carrier and then takes what the line brought. A
+// carrier that goes between the two raises a modem-status interrupt, whose
+// wake-up must still be there for the door's next wait: taking input must
+// not swallow it, or the door would block with the line gone.
+TEST_F(UartTest, TakingInputLeavesTheWakeOfACarrierChangeForTheWait) {
+    attach();
+    make_port();
+    ASSERT_EQ(port_open(port), RC_OK);
+    uint8_t carrier = 0;
+    port_carrier(port, &carrier);
+    ASSERT_EQ(carrier, 0x80);
+    close(pair[1]);
+    pair[1] = -1;
+    // The model has served the modem-status interrupt.
+    pollfd served{pc_interrupt_event_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&served, 1, 2000), 1);
+    uint8_t bytes[16];
+    int16_t got = -1;
+    port_get_block(port, bytes, sizeof bytes, &got);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(uart_rx_count(), 0);
+    EXPECT_EQ(uart_tx_count(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    plat_clock().wait(3000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    port_carrier(port, &carrier);
+    EXPECT_EQ(carrier, 0);
+}
+
+}  // namespace

@@ -44,6 +44,10 @@ struct UartState {
     uint8_t saved_mcr;
     std::atomic<uint8_t> flow_flags;
     std::atomic<uint8_t> tx_held;
+    // Set by the routine when the carrier changed, cleared when the
+    // carrier is next asked: news for the door's kernel that a look at the
+    // rings must not swallow.
+    std::atomic<uint8_t> modem_news;
     uint8_t fifo_control;
     uint8_t fifo_present;
     uint8_t* rx_buffer;
@@ -68,6 +72,16 @@ UartState state{};
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+// Empties the interrupt event before the rings are looked at, so that an
+// interrupt after the look still ends the next wait. A modem-status change
+// that the carrier question has not yet seen is kept as a wake of the next
+// wait: the kernel asks for the carrier before it takes input, and a carrier
+// gone between the two must still wake it.
+void take_interrupt_event() {
+    pc_interrupt_event_clear();
+    if (state.modem_news.load(std::memory_order_acquire) != 0) plat_wait_wake_next();
+}
+
 int16_t advance(int16_t index, int16_t size) {
     const auto next = static_cast<int16_t>(index + 1);
     return next >= size ? 0 : next;
@@ -91,7 +105,7 @@ constexpr int kRoomWaitMs = 20;
 // event is emptied before the ring is looked at again, so an interrupt after
 // that look still ends the wait at once.
 void wait_for_input_turn() {
-    pc_interrupt_event_clear();
+    take_interrupt_event();
     if (state.rx_count.load(std::memory_order_relaxed) != 0) return;
     sys_release_time_slice();
 }
@@ -290,9 +304,12 @@ void uart_isr() {
         const uint8_t iir = pc_inportb(state.iir_port);
         if ((iir & 0x01) != 0) break;
         switch (iir & 0x06) {
-            case 0x00:
-                apply_msr(pc_inportb(state.msr_port));
+            case 0x00: {
+                const uint8_t msr = pc_inportb(state.msr_port);
+                apply_msr(msr);
+                if ((msr & 0x08) != 0) state.modem_news.store(1, std::memory_order_release);  // the carrier changed
                 break;
+            }
             case 0x02: {
                 const int16_t count = state.tx_count.load(kRelaxed);
                 if (count <= 0 || state.tx_held.load(kRelaxed) != 0) {
@@ -400,7 +417,7 @@ int16_t uart_put_block_nowait(SerialPort* /*port*/, const uint8_t* buffer, int16
 
 ResultCode uart_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
     if (byte == nullptr || state.rx_buffer == nullptr) return RC_NO_DATA;
-    pc_interrupt_event_clear();
+    take_interrupt_event();
     if (state.rx_count.load(kRelaxed) == 0) {
         if (!wait) return RC_NO_DATA;
         while (state.rx_count.load(kRelaxed) == 0) {
@@ -422,18 +439,19 @@ ResultCode uart_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
 }
 
 int16_t uart_rx_count() {
-    pc_interrupt_event_clear();
+    take_interrupt_event();
     return state.rx_count.load(kRelaxed);
 }
 
 int16_t uart_tx_count() {
-    pc_interrupt_event_clear();
+    take_interrupt_event();
     return state.tx_count.load(kRelaxed);
 }
 
 uint8_t uart_carrier() {
     if (!state.installed) return 0;
     pc_interrupt_event_clear();
+    state.modem_news.store(0, std::memory_order_relaxed);
     // Reading the MSR clears its change bits, and with them a pending
     // modem-status interrupt; a CTS change is therefore acted on here as the
     // interrupt routine would, or transmission could stay held for good.
