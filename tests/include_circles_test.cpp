@@ -108,8 +108,6 @@ TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
     const std::vector<Group> known = {
         // The serial port's front end and its UART driver share the port record.
         {"door/serial/port", "door/serial/uart"},
-        // The drop-file reader and the exit-information reader use each other.
-        {"door/dropfile/dropfile", "door/dropfile/exitinfo"},
         // Whatever waits polls the kernel, and the kernel serves them all.
         {"door/config/config", "door/dropfile/door_exit", "door/kernel/chat",
          "door/kernel/input_queue", "door/kernel/kernel", "door/spawn/spawn", "door/terminal/charset",
