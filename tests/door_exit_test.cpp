@@ -93,7 +93,7 @@ protected:
     // An EXITINFO.BBS of the given size read as start-up reads it.
     void load_exitinfo(std::string bytes) {
         dir.write("EXITINFO.BBS", bytes);
-        exitinfo_read();
+        exitinfo_read(drop_state.drop_found_dir);
         ASSERT_EQ(door.extended_info_loaded, 1);
     }
 

@@ -14,7 +14,6 @@
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
-#include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/support/temp_dir.h"
@@ -216,7 +215,7 @@ class Exitinfo : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        std::strcpy(drop_state.drop_found_dir, dir.path().c_str());
+        where = dir.path();
         door.drop_file_kind = DROP_NONE;
         door_start_time = fake.clock.calendar_time();
     }
@@ -229,12 +228,13 @@ protected:
     void read_record(const std::string& bytes) {
         write_file(bytes);
         door.drop_file_kind = DROP_NONE;
-        exitinfo_read();
+        exitinfo_read(where);
         door.drop_file_time_left = door.time_left;
     }
 
     ScopedFakeClock fake;
     TempDir dir;
+    std::string where;  // the directory the record is read from and written to
 };
 
 // ---------------------------------------------------------------------------
@@ -261,35 +261,35 @@ TEST_F(Exitinfo, SizeChoosesTheVariant) {
         write_file(make_record(c.size));
         door.drop_file_kind = DROP_NONE;
         door.extended_info_loaded = 1;
-        exitinfo_read();
+        exitinfo_read(where);
         EXPECT_EQ(door.drop_file_kind, c.kind);
         EXPECT_EQ(door.extended_info_loaded, c.kind == DROP_NONE ? 0 : 1);
     }
 }
 
 TEST_F(Exitinfo, MissingFileLeavesNoKindAndWritesNothing) {
-    exitinfo_read();
+    exitinfo_read(where);
     EXPECT_EQ(door.drop_file_kind, DROP_NONE);
     EXPECT_EQ(door.extended_info_loaded, 0);
-    exitinfo_write();
+    exitinfo_write(where);
     EXPECT_FALSE(dir.exists("EXITINFO.BBS"));
 }
 
 TEST_F(Exitinfo, TooSmallFileIsNotRewritten) {
     const std::string bytes = make_record(451);
     write_file(bytes);
-    exitinfo_read();
+    exitinfo_read(where);
     ASSERT_EQ(door.drop_file_kind, DROP_NONE);
     door.drop_file_kind = DROP_EXITINFO_SHORT;  // even if someone claims a kind, no blocks exist
-    exitinfo_write();
+    exitinfo_write(where);
     EXPECT_EQ(file(), bytes);
 }
 
 TEST_F(Exitinfo, FoundWhateverTheLetterCaseAndSeparator) {
     write_file(make_record(2363), "exitinfo.bbs");
     std::string directory = dir.path() + "\\";  // the directory as a DOS path with its separator
-    std::strcpy(drop_state.drop_found_dir, directory.c_str());
-    exitinfo_read();
+    where = directory;
+    exitinfo_read(where);
     EXPECT_EQ(door.drop_file_kind, DROP_EXITINFO_FULL);
     EXPECT_STREQ(door.user_name, text_for(241, text_length(TextSlot{241, 35, nullptr, 0})).c_str());
 }
@@ -368,7 +368,7 @@ TEST_F(Exitinfo, FullRecordFieldsAreWrittenToTheirOffsets) {
     set_numbers(full_numbers());
     for (const RawSlot& raw : full_raw()) std::memset(raw.field, 0xEE, raw.length);
     door.drop_file_time_left = door.time_left;
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     ASSERT_EQ(after.size(), before.size());
     check_texts_written(full_texts(), before, after);
@@ -399,7 +399,7 @@ TEST_F(Exitinfo, ShortRecordFieldsAreReadAndWrittenBack) {
     std::memset(door.time_log_busy, 0xEE, sizeof door.time_log_busy);
     door.wants_chat = 0x77;
     door.drop_file_time_left = door.time_left;
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     ASSERT_EQ(after.size(), 476u);
     check_texts_written(short_texts(), before, after);
@@ -415,7 +415,7 @@ TEST_F(Exitinfo, ShortRecordFieldsAreReadAndWrittenBack) {
 TEST_F(Exitinfo, ShortRecordCutsLongerFieldsToItsLimits) {
     read_record(make_record(476));
     std::strcpy(door.user_data_phone, "123456789012345");  // 15 characters; the slot takes 12
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     EXPECT_EQ(static_cast<uint8_t>(after[319]), 12);
     EXPECT_EQ(after.substr(320, 12), "123456789012");
@@ -438,7 +438,7 @@ TEST_F(Exitinfo, LongRecordExtensionFieldsAreReadAndWrittenBack) {
     set_numbers(extension_numbers());
     std::memset(door.user_combined_areas, 0xEE, sizeof door.user_combined_areas);
     door.drop_file_time_left = door.time_left;
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     ASSERT_EQ(after.size(), 1493u);
     check_texts_written(extension_texts(), before, after);
@@ -453,7 +453,7 @@ TEST_F(Exitinfo, OverlongCountedTextReadsEmptyAndIsWrittenEmpty) {
     read_record(bytes);
     EXPECT_STREQ(door.user_name, "");
     EXPECT_STREQ(door.user_location, text_for(277, text_length(TextSlot{277, 25, nullptr, 0})).c_str());
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     EXPECT_EQ(after[241], 0);
     EXPECT_EQ(after.substr(242, 35), bytes.substr(242, 35));  // the characters stay as they were
@@ -475,7 +475,7 @@ TEST_F(Exitinfo, UnchangedRecordIsWrittenBackByteForByte) {
         const std::string before = make_record(c.size);
         read_record(before);
         ASSERT_EQ(door.drop_file_kind, kind_for_size(c.size));
-        exitinfo_write();
+        exitinfo_write(where);
         std::string expected = before;
         expected.resize(c.written, '\0');
         const std::string after = file();
@@ -501,7 +501,7 @@ TEST_F(Exitinfo, BytesBehindTheRewrittenPartAreKept) {
         std::memset(&door, 0x41, offsetof(DoorControl, drop_file_kind));
         door.menu_stack_pointer = 3;
         door.drop_file_time_left = door.time_left;
-        exitinfo_write();
+        exitinfo_write(where);
         const std::string after = file();
         ASSERT_EQ(after.size(), c.size);
         EXPECT_EQ(after.substr(c.rewritten), before.substr(c.rewritten));
@@ -557,7 +557,7 @@ TEST_F(Exitinfo, SexByteReadsAsLetterAndIsWrittenOneOrTwo) {
         bytes[1202] = static_cast<char>(c.stored);
         read_record(bytes);
         EXPECT_EQ(door.user_sex, c.sex);
-        exitinfo_write();
+        exitinfo_write(where);
         const std::string after = file();
         EXPECT_EQ(static_cast<uint8_t>(after[1202]), c.written);
         EXPECT_EQ(after.substr(1194, 8), bytes.substr(1194, 8));  // its neighbours stay
@@ -583,7 +583,7 @@ TEST_F(Exitinfo, MiddleRecordMenuStackBelowThePointerAndTheEntryAbove) {
     std::strcpy(door.menu_stack[3], "TOP");
     std::strcpy(door.menu_stack[4], "NOTHERE");
     door.wants_chat = 0;
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     ASSERT_EQ(after.size(), 1000u);
     EXPECT_EQ(after.substr(455, 5), std::string("\x04MAIN", 5));
@@ -605,7 +605,7 @@ TEST_F(Exitinfo, MiddleRecordStackPointerAboveTwentyIsTakenAsTwenty) {
     EXPECT_EQ(door.menu_stack_pointer, 20);
     EXPECT_EQ(std::string(door.menu_stack[19]), text_for(455 + 9 * 19, 8));
     EXPECT_STREQ(door.menu_stack[20], "TOPMENU");
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     EXPECT_EQ(after[454], 20);
     EXPECT_EQ(after.substr(455, 189), bytes.substr(455, 189));
@@ -640,7 +640,7 @@ TEST_F(Exitinfo, ShortFileReadsMissingBytesAsZeroAndGrowsTo476) {
     EXPECT_EQ(door.user_download_limit, static_cast<uint8_t>(bytes[451]));  // its high byte reads 0
     std::strcpy(door.logon_password, "SECRET");
     door.wants_chat = 1;
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     ASSERT_EQ(after.size(), 476u);
     EXPECT_EQ(after.substr(0, 452), bytes);
@@ -676,11 +676,11 @@ TEST_F(Exitinfo, TimeLimitMovesByTheTimeAddedOrTaken) {
         put16(bytes, 435, c.limit_before);
         write_file(bytes);
         door.drop_file_kind = DROP_NONE;
-        exitinfo_read();
+        exitinfo_read(where);
         door_start_time = fake.clock.calendar_time() - c.seconds_spent;
         door.drop_file_time_left = c.drop_time_left;
         door.time_left = c.time_left;
-        exitinfo_write();
+        exitinfo_write(where);
         const std::string after = file();
         EXPECT_EQ(le_value(after, 435, 2), c.limit_after);
         EXPECT_EQ(after.substr(437), bytes.substr(437));
@@ -695,7 +695,7 @@ TEST_F(Exitinfo, TimeAdjustmentIsSettledOnce) {
     EXPECT_EQ(exitinfo_settle_time(), 1);  // 9 minutes spent of the 10 used
     fake.clock.advance_seconds(30);        // a minute boundary passes during the exit
     EXPECT_EQ(exitinfo_settle_time(), 1);
-    exitinfo_write();
+    exitinfo_write(where);
     // The next session works it out afresh.
     read_record(make_record(476));
     door.drop_file_time_left = 60;
@@ -710,7 +710,7 @@ TEST_F(Exitinfo, RewrittenFileKeepsItsPermissions) {
     read_record(make_record(2363));
     ASSERT_EQ(chmod(dir.file("EXITINFO.BBS").c_str(), 0640), 0);
     std::strcpy(door.user_name, "Changed");
-    exitinfo_write();
+    exitinfo_write(where);
     struct stat info {};
     ASSERT_EQ(stat(dir.file("EXITINFO.BBS").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -729,7 +729,7 @@ TEST_F(Exitinfo, FileWithASecondNameIsUpdatedInPlace) {
     read_record(before);
     ASSERT_EQ(link(dir.file("EXITINFO.BBS").c_str(), dir.file("other.bbs").c_str()), 0);
     std::strcpy(door.user_name, "Changed");
-    exitinfo_write();
+    exitinfo_write(where);
     const std::string after = file();
     EXPECT_EQ(file("other.bbs"), after);  // still the same file
     EXPECT_EQ(after.substr(241, 8), "\x07" "Changed");
@@ -741,12 +741,12 @@ TEST_F(Exitinfo, SymbolicLinkKeepsPointingAtTheRecord) {
     dir.write("real/EXITINFO.BBS", before);
     std::filesystem::create_directory(dir.file("bbs"));
     std::filesystem::create_symlink(dir.file("real/EXITINFO.BBS"), dir.file("bbs/EXITINFO.BBS"));
-    std::strcpy(drop_state.drop_found_dir, dir.file("bbs").c_str());
-    exitinfo_read();
+    where = dir.file("bbs");
+    exitinfo_read(where);
     ASSERT_EQ(door.drop_file_kind, DROP_EXITINFO_FULL);
     std::strcpy(door.user_name, "Changed");
     door.drop_file_time_left = door.time_left;
-    exitinfo_write();
+    exitinfo_write(where);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("bbs/EXITINFO.BBS")));
     EXPECT_EQ(dir.read("real/EXITINFO.BBS").substr(241, 8), "\x07" "Changed");
 }
@@ -757,7 +757,7 @@ TEST_F(Exitinfo, UnwritableDirectoryIsUpdatedInPlace) {
     read_record(before);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     std::strcpy(door.user_name, "Changed");
-    exitinfo_write();
+    exitinfo_write(where);
     chmod(dir.path().c_str(), 0755);
     const std::string after = file();
     EXPECT_EQ(after.substr(241, 8), "\x07" "Changed");
@@ -770,14 +770,14 @@ TEST_F(Exitinfo, ReadOnlyFileIsLeftAlone) {
     read_record(before);
     ASSERT_EQ(chmod(dir.file("EXITINFO.BBS").c_str(), 0444), 0);
     std::strcpy(door.user_name, "Changed");
-    exitinfo_write();
+    exitinfo_write(where);
     EXPECT_EQ(file(), before);
 }
 
 TEST_F(Exitinfo, FileRemovedDuringTheSessionIsNotCreated) {
     read_record(make_record(2363));
     std::filesystem::remove(dir.file("EXITINFO.BBS"));
-    exitinfo_write();
+    exitinfo_write(where);
     EXPECT_FALSE(dir.exists("EXITINFO.BBS"));
 }
 
@@ -798,10 +798,10 @@ TEST_F(Exitinfo, AHugeFileIsReadAndWrittenBackWithoutHoldingIt) {
         rusage before {};
         getrusage(RUSAGE_SELF, &before);
         door.drop_file_kind = DROP_NONE;
-        exitinfo_read();
+        exitinfo_read(where);
         door.drop_file_time_left = door.time_left;
         std::strcpy(door.user_name, "Changed");
-        exitinfo_write();
+        exitinfo_write(where);
         rusage after {};
         getrusage(RUSAGE_SELF, &after);
         const long grown_kib = after.ru_maxrss - before.ru_maxrss;

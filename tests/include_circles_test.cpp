@@ -106,8 +106,6 @@ TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
 
     // Circles still to be broken; none of them may take in another unit.
     const std::vector<Group> known = {
-        // The drop-file reader and the exit-information reader use each other.
-        {"door/dropfile/dropfile", "door/dropfile/exitinfo"},
         // Whatever waits polls the kernel, and the kernel serves them all.
         {"door/config/config", "door/dropfile/door_exit", "door/kernel/chat",
          "door/kernel/input_queue", "door/kernel/kernel", "door/spawn/spawn", "door/terminal/charset",

@@ -332,7 +332,7 @@ TEST_F(WriteBackThroughDoorExit, AnExitinfoLeftIsTheOldOneOrTheNewOne) {
             return bytes;
         },
         [] {
-            exitinfo_read();
+            exitinfo_read(drop_state.drop_found_dir);
             ASSERT_EQ(door.extended_info_loaded, 1);
             door.drop_file_time_left = door.time_left;
         },

@@ -104,7 +104,7 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
         cfg.saved_directory = nullptr;
     }
 
-    if (door.extended_info_loaded) exitinfo_write();
+    if (door.extended_info_loaded) exitinfo_write(drop_state.drop_found_dir);
     drop_write_back();
     door_release_kept_lines();
 

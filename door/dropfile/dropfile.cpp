@@ -1122,7 +1122,7 @@ bool read_text_file(const char* path, std::string& bytes) {
 
 bool read_exitinfo_set() {
     door.drop_file_kind = DROP_NONE;
-    exitinfo_read();
+    exitinfo_read(drop_state.drop_found_dir);
     if (door.drop_file_kind == DROP_NONE) return false;
     char path[FOUND_SIZE];
     std::string bytes;

@@ -27,7 +27,6 @@
 #include <string_view>
 
 #include "door/core/door_control.h"
-#include "door/dropfile/dropfile.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
 #include "platform/clock.h"
@@ -406,8 +405,13 @@ void release_blocks() {
     state.extension.reset();
 }
 
-bool exitinfo_path(char* path) {
-    return path_join(path, drop_state.drop_found_dir, EXITINFO_NAME, EXITINFO_PATH_SIZE) == RC_OK;
+// The record's path in dir; false when it does not fit a path buffer.
+bool exitinfo_path(char* path, std::string_view dir) {
+    char directory[EXITINFO_PATH_SIZE];
+    if (dir.size() >= sizeof directory) return false;
+    std::memcpy(directory, dir.data(), dir.size());
+    directory[dir.size()] = '\0';
+    return path_join(path, directory, EXITINFO_NAME, EXITINFO_PATH_SIZE) == RC_OK;
 }
 
 // Middle variant: the stack pointer as stored, at most 20.
@@ -553,13 +557,13 @@ void exitinfo_read_bytes(std::string_view bytes) {
     door.page_pausing = door.user_flags & 0x04;
 }
 
-void exitinfo_read() {
+void exitinfo_read(std::string_view dir) {
     door.extended_info_loaded = 0;
     release_blocks();
     state.adjustment_settled = 0;
 
     char path[EXITINFO_PATH_SIZE];
-    if (!exitinfo_path(path)) return;
+    if (!exitinfo_path(path, dir)) return;
     // No more than the largest record is ever read.
     std::string bytes;
     if (!file_read_bounded(path, EXITINFO_FULL_SIZE, bytes)) return;
@@ -571,10 +575,10 @@ void exitinfo_read() {
 
 std::string exitinfo_write_back_head() { return build_head(); }
 
-void exitinfo_write() {
+void exitinfo_write(std::string_view dir) {
     const std::string head = build_head();
     char path[EXITINFO_PATH_SIZE];
-    if (!head.empty() && exitinfo_path(path)) {
+    if (!head.empty() && exitinfo_path(path, dir)) {
         // The new record goes in front of the old file's bytes behind it,
         // which are kept as they are; a file that cannot be written, or that
         // is gone, is left alone.

@@ -13,9 +13,10 @@ constexpr int EXITINFO_MIDDLE_WRITE_SIZE = 644;
 constexpr int EXITINFO_MINIMUM_SIZE = 452;
 constexpr int EXITINFO_LONG_SIZE = EXITINFO_SHORT_SIZE + EXITINFO_EXTENSION_SIZE;  // 1493
 
-// Reads EXITINFO.BBS from the drop-file directory; on success sets
-// drop_file_kind to the variant and extended_info_loaded.
-void exitinfo_read();
+// Reads EXITINFO.BBS from dir (the directory the drop file was found in;
+// empty for the current one); on success sets drop_file_kind to the variant
+// and extended_info_loaded.
+void exitinfo_read(std::string_view dir);
 // Reads the record from the first bytes of an EXITINFO.BBS: the whole file,
 // or at least its first EXITINFO_FULL_SIZE bytes (the variant goes by the
 // size). On success sets drop_file_kind to the variant and
@@ -25,9 +26,9 @@ void exitinfo_read_bytes(std::string_view bytes);
 // the file (as many as the variant rewrites; the bytes behind them stay as
 // they are); empty when no record is kept.
 std::string exitinfo_write_back_head();
-// Rewrites the start of the file with exitinfo_write_back_head, keeping the
-// rest of it byte for byte; releases the kept blocks.
-void exitinfo_write();
+// Rewrites the start of EXITINFO.BBS in dir with exitinfo_write_back_head,
+// keeping the rest of it byte for byte; releases the kept blocks.
+void exitinfo_write(std::string_view dir);
 
 // Minutes by which the time the BBS sees must change at exit:
 // drop_file_time_left - time_left - whole minutes since door_start_time.
