@@ -20,6 +20,7 @@
 #include "door/dropfile/door_exit.h"
 #include "door/kernel/chat.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/spawn/spawn.h"
 #include "door/status/status.h"
@@ -241,6 +242,20 @@ bool status_line_on_screen() {
            plat_video().on_screen();
 }
 
+void poll_if_due() {
+    if (timer_elapsed(kernel_state.poll_due_timer)) kernel_poll();
+}
+
+uint8_t exit_reason() { return kernel_state.exit_reason; }
+
+// The caller's time stood still: the minute runs out that much later.
+void time_stood_still(int64_t seconds) { kernel_state.next_minute += seconds; }
+
+void status_changed() { kernel_state.status_update_due = 1; }
+
+// What the units below the kernel reach it through.
+constexpr KernelLink kLink = {kernel_poll, poll_if_due, exit_reason, time_stood_still, status_changed, kernel_call_hook};
+
 }  // namespace
 
 void kernel_init() {
@@ -250,6 +265,7 @@ void kernel_init() {
     door.status_line_enabled = 1;
     kernel_state.previous_status_enabled = 1;
     kernel_state.in_kernel = 0;
+    kernel_link_install(&kLink);
     sys_set_next_due(kernel_next_due_ms);
 }
 
@@ -438,6 +454,9 @@ void kernel_check_time() {
 
 void kernel_reset_state() {
     kernel_state = KernelState{};
+    // The kernel stays linked: its poll works before kernel_init too.
+    kernel_link_install(&kLink);
+    kernel_link_hold_polls(false);
     sys_set_next_due(nullptr);
 }
 
