@@ -270,8 +270,9 @@ void kernel_init() {
 }
 
 int64_t kernel_next_due_ms() {
-    // No poll can run (a shell, the end of the session): nothing is due for one.
-    if (kernel_state.in_kernel || kernel_state.exit_reason != 0) return -1;
+    // No poll can run (a poll running, a shell, polls held, the end of the
+    // session): nothing is due for one.
+    if (kernel_state.in_kernel || kernel_link_polls_held() || kernel_state.exit_reason != 0) return -1;
     const bool status_shown = status_line_on_screen();
     if ((kernel_state.status_update_due && status_shown) || door.time_left <= 0 ||
         door.inactivity_timeout != kernel_state.last_inactivity_timeout ||
@@ -298,7 +299,7 @@ int64_t kernel_next_due_ms() {
 
 void kernel_poll() {
     door_ensure_started();
-    if (kernel_state.in_kernel) {
+    if (kernel_state.in_kernel || kernel_link_polls_held()) {
         watch_from_inside();
         return;
     }
