@@ -110,10 +110,6 @@ TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
         {"door/serial/port", "door/serial/uart"},
         // The drop-file reader and the exit-information reader use each other.
         {"door/dropfile/dropfile", "door/dropfile/exitinfo"},
-        // Whatever waits polls the kernel, and the kernel serves them all.
-        {"door/config/config", "door/dropfile/door_exit", "door/kernel/chat",
-         "door/kernel/input_queue", "door/kernel/kernel", "door/spawn/spawn", "door/terminal/charset",
-         "door/terminal/input", "door/terminal/output"},
     };
     for (const Group& group : circles(graph)) {
         const bool within_known = std::any_of(known.begin(), known.end(), [&](const Group& allowed) {
