@@ -1,12 +1,13 @@
 // The session kernel: one poll, run from wherever the door waits or writes,
 // that watches the caller's line, carries out the sysop's keys, refreshes the
-// status line and enforces the inactivity time-out and the time limit.
+// status line and enforces the inactivity time-out and the time limit. The
+// units it serves reach it through the link it installs (kernel_link.h).
 //
 // Parts, in order: the shell and the signals; the sysop's keys; why a
 // session must end (a stalled line, a lost carrier, a pending end) and a poll
-// from inside a running one; the status line's refresh; kernel_init and the
-// next due time; kernel_poll; ending the session and queueing keys; the
-// caller's time; reset and hooks.
+// from inside a running one; the status line's refresh; the kernel's side of
+// the link; kernel_init and the next due time; kernel_poll; ending the
+// session and queueing keys; the caller's time; reset and hooks.
 #include "door/kernel/kernel.h"
 
 #include <algorithm>
