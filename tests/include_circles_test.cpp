@@ -1,7 +1,8 @@
 // The runtime's units (a header with its source file, door/kernel/kernel for
-// kernel.h and kernel.cpp) include one another without circles, apart from
-// the few known below. A new circle fails here with the units it joins; so
-// does an inclusion that puts the local console above the kernel.
+// kernel.h and kernel.cpp) include one another without circles: the one
+// meant inclusion back up, door.cfg's reader starting the door again, is
+// taken out first. A circle fails here with the units it joins; so does an
+// inclusion that puts the local console above the kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,26 +98,14 @@ TEST(IncludeCircles, FindsTheGroupsThatReachOneAnother) {
     }
 }
 
-TEST(IncludeCircles, NoCircleOutsideTheKnownOnes) {
+TEST(IncludeCircles, NoneInTheRuntime) {
     Graph graph = include_graph(TESSAVANE_SOURCE_DIR);
     ASSERT_TRUE(graph["door/kernel/kernel"].contains("door/terminal/output")) << "the includes were not read";
     // door.cfg's reader runs the start-up again when a setting asks for it
     // (the re-entrant reader): that inclusion is meant.
     ASSERT_EQ(graph["door/config/config"].erase("door/core/startup"), 1u);
 
-    // Circles still to be broken; none of them may take in another unit.
-    const std::vector<Group> known = {
-        // Whatever waits polls the kernel, and the kernel serves them all.
-        {"door/config/config", "door/dropfile/door_exit", "door/kernel/chat",
-         "door/kernel/input_queue", "door/kernel/kernel", "door/spawn/spawn", "door/terminal/charset",
-         "door/terminal/input", "door/terminal/output"},
-    };
-    for (const Group& group : circles(graph)) {
-        const bool within_known = std::any_of(known.begin(), known.end(), [&](const Group& allowed) {
-            return std::includes(allowed.begin(), allowed.end(), group.begin(), group.end());
-        });
-        EXPECT_TRUE(within_known) << "a new circle of includes: " << describe(group);
-    }
+    for (const Group& group : circles(graph)) ADD_FAILURE() << "a circle of includes: " << describe(group);
 }
 
 // The local console is below the door's kernel and terminal: it draws what it

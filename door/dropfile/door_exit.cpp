@@ -17,7 +17,7 @@
 #include "door/dropfile/exitinfo.h"
 #include "door/dropfile/kept_lines.h"
 #include "door/kernel/input_queue.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/terminal/output.h"
 #include "door/util/files.h"
@@ -45,8 +45,8 @@ void drain_before_close(SerialPort* port) {
     // A caller who is gone gets nothing more, and a door told to terminate
     // (a hang-up or termination signal) must be gone at once: the BBS waits
     // for it, and may kill it a few seconds later.
-    if (kernel_state.exit_reason == EXIT_REASON_CARRIER_LOST || kernel_state.exit_reason == EXIT_REASON_PROGRAM_END)
-        return;
+    const uint8_t reason = kernel_link_exit_reason();
+    if (reason == EXIT_REASON_CARRIER_LOST || reason == EXIT_REASON_PROGRAM_END) return;
     Timer limit{};
     timer_start(limit, DRAIN_TIMEOUT_MS);
     for (;;) {

@@ -7,7 +7,7 @@
 #include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/core/log.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/util/timer.h"
@@ -86,12 +86,12 @@ void chat_run() {
     chat.column = 0;
     chat.chat_saved_colour = door.current_colour;
     door.wants_chat = 0;
-    kernel_state.status_update_due = 1;
-    kernel_poll();
+    kernel_link_status_changed();
+    kernel_link_poll();
 
     door.in_chat = 1;
     log_event(LOG_CHAT_START);
-    kernel_call_hook(door.hook_before_chat);
+    kernel_link_call_hook(door.hook_before_chat);
     if (!door.in_chat) {
         chat_finish();
         return;
@@ -100,7 +100,7 @@ void chat_run() {
     if (door.text_chat_start != nullptr) term_print(door.text_chat_start);
     chat.chat_last_side_local = 1;
 
-    while (door.in_chat && kernel_state.exit_reason == 0) {
+    while (door.in_chat && kernel_link_exit_reason() == 0) {
         const uint8_t c = term_get_key(0);
         // The colour follows the side that typed; with no key there is no
         // side, so nothing is switched (not even before the first key).
@@ -114,7 +114,7 @@ void chat_run() {
         }
         typed(c);
     }
-    if (kernel_state.exit_reason != 0) return;
+    if (kernel_link_exit_reason() != 0) return;
     chat_finish();
 }
 
@@ -122,7 +122,7 @@ void chat_finish() {
     term_set_colour(door.chat_sysop_colour);
     if (door.text_chat_end != nullptr) term_print(door.text_chat_end);
     log_event(LOG_CHAT_END);
-    kernel_call_hook(door.hook_after_chat);
+    kernel_link_call_hook(door.hook_after_chat);
     term_set_colour(chat.chat_saved_colour);
     door.in_chat = 0;
 }

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <new>
 
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/util/timer.h"
 #include "platform/clock.h"
 
@@ -92,13 +92,13 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
         const bool limited = timeout_ms != 0 && timeout_ms != INPUT_QUEUE_WAIT_FOREVER;
         Timer timer{};
         if (limited) timer_start(timer, timeout_ms);
-        kernel_poll();
+        kernel_link_poll();
         while (is_empty(queue)) {
             if (limited && timer_elapsed(timer)) return RC_TIMEOUT;
             // Until input arrives or the next thing is due: the kernel's
             // timers or this wait's own limit.
             sys_wait_for_input(limited ? &timer : nullptr);
-            kernel_poll();
+            kernel_link_poll();
         }
     }
     *event = queue->entries[queue->tail];

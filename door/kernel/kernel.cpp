@@ -1,12 +1,13 @@
 // The session kernel: one poll, run from wherever the door waits or writes,
 // that watches the caller's line, carries out the sysop's keys, refreshes the
-// status line and enforces the inactivity time-out and the time limit.
+// status line and enforces the inactivity time-out and the time limit. The
+// units it serves reach it through the link it installs (kernel_link.h).
 //
 // Parts, in order: the shell and the signals; the sysop's keys; why a
 // session must end (a stalled line, a lost carrier, a pending end) and a poll
-// from inside a running one; the status line's refresh; kernel_init and the
-// next due time; kernel_poll; ending the session and queueing keys; the
-// caller's time; reset and hooks.
+// from inside a running one; the status line's refresh; the kernel's side of
+// the link; kernel_init and the next due time; kernel_poll; ending the
+// session and queueing keys; the caller's time; reset and hooks.
 #include "door/kernel/kernel.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "door/dropfile/door_exit.h"
 #include "door/kernel/chat.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/spawn/spawn.h"
 #include "door/status/status.h"
@@ -241,6 +243,20 @@ bool status_line_on_screen() {
            plat_video().on_screen();
 }
 
+void poll_if_due() {
+    if (timer_elapsed(kernel_state.poll_due_timer)) kernel_poll();
+}
+
+uint8_t exit_reason() { return kernel_state.exit_reason; }
+
+// The caller's time stood still: the minute runs out that much later.
+void time_stood_still(int64_t seconds) { kernel_state.next_minute += seconds; }
+
+void status_changed() { kernel_state.status_update_due = 1; }
+
+// What the units below the kernel reach it through.
+constexpr KernelLink kLink = {kernel_poll, poll_if_due, exit_reason, time_stood_still, status_changed, kernel_call_hook};
+
 }  // namespace
 
 void kernel_init() {
@@ -250,12 +266,14 @@ void kernel_init() {
     door.status_line_enabled = 1;
     kernel_state.previous_status_enabled = 1;
     kernel_state.in_kernel = 0;
+    kernel_link_install(&kLink);
     sys_set_next_due(kernel_next_due_ms);
 }
 
 int64_t kernel_next_due_ms() {
-    // No poll can run (a shell, the end of the session): nothing is due for one.
-    if (kernel_state.in_kernel || kernel_state.exit_reason != 0) return -1;
+    // No poll can run (a poll running, a shell, polls held, the end of the
+    // session): nothing is due for one.
+    if (kernel_state.in_kernel || kernel_link_polls_held() || kernel_state.exit_reason != 0) return -1;
     const bool status_shown = status_line_on_screen();
     if ((kernel_state.status_update_due && status_shown) || door.time_left <= 0 ||
         door.inactivity_timeout != kernel_state.last_inactivity_timeout ||
@@ -282,7 +300,7 @@ int64_t kernel_next_due_ms() {
 
 void kernel_poll() {
     door_ensure_started();
-    if (kernel_state.in_kernel) {
+    if (kernel_state.in_kernel || kernel_link_polls_held()) {
         watch_from_inside();
         return;
     }
@@ -438,6 +456,9 @@ void kernel_check_time() {
 
 void kernel_reset_state() {
     kernel_state = KernelState{};
+    // The kernel stays linked: its poll works before kernel_init too.
+    kernel_link_install(&kLink);
+    kernel_link_hold_polls(false);
     sys_set_next_due(nullptr);
 }
 

@@ -22,7 +22,7 @@
 #include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -210,7 +210,7 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
     const int result = executor(program, arguments, environment);
 
     if (line_in_use) port_open(door_port);
-    kernel_state.next_minute += plat_clock().calendar_time() - start;
+    kernel_link_time_stood_still(plat_clock().calendar_time() - start);
     if (door_input_queue != nullptr) input_queue_touch(door_input_queue);
     term_clear_input();
 

@@ -8,7 +8,7 @@
 
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/util/strings.h"
 #include "door/util/timer.h"
@@ -63,6 +63,12 @@ static_assert([] {
         if (glyph.length < 1 || glyph.length > 3) return false;
     return true;
 }());
+
+// The caller's keys go to the door's input queue, as every key the kernel
+// queues does; none while the caller's keyboard is off.
+void queue_caller_keys(const uint8_t* keys, size_t count) {
+    if (door.user_keyboard_on) input_queue_put_keys(door_input_queue, keys, count, INPUT_SOURCE_REMOTE);
+}
 
 bool in_avatar_code(const CharsetEncoder& state) {
     return state.after_command != 0 || state.pattern_length != 0 || state.parameters_left != 0;
@@ -269,12 +275,13 @@ bool charset_caller_utf8() { return door.caller_charset == CALLER_CHARSET_UTF8; 
 
 void charset_take_caller_byte(uint8_t byte) {
     if (!charset_caller_utf8()) {
-        kernel_queue_key(byte, INPUT_SOURCE_REMOTE);
+        queue_caller_keys(&byte, 1);
         return;
     }
     const int key = charset_decode(charset_state.decoder, byte);
     if (key >= 0) {
-        kernel_queue_key(static_cast<uint8_t>(key), INPUT_SOURCE_REMOTE);
+        const auto decoded = static_cast<uint8_t>(key);
+        queue_caller_keys(&decoded, 1);
     } else if (door.user_keyboard_on) {
         // Part of a character is typing all the same.
         input_queue_touch(door_input_queue);
@@ -283,7 +290,7 @@ void charset_take_caller_byte(uint8_t byte) {
 
 void charset_take_caller_bytes(const uint8_t* bytes, size_t count) {
     if (!charset_caller_utf8()) {
-        kernel_queue_keys(bytes, count, INPUT_SOURCE_REMOTE);
+        queue_caller_keys(bytes, count);
         return;
     }
     for (size_t i = 0; i < count; ++i) charset_take_caller_byte(bytes[i]);
@@ -294,8 +301,7 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     if (door.baud == 0 || door_port == nullptr) return door.caller_charset;
     // The answers must not reach the input queue as keys: while the question
     // is open no kernel poll runs, not even as the port's idle routine.
-    const uint8_t was_in_kernel = kernel_state.in_kernel;
-    kernel_state.in_kernel = 1;
+    const bool were_held = kernel_link_hold_polls(true);
 
     // A request, U+00E9 (two bytes, each a printable character of code page
     // 437 and of Latin-1 alike), a request.
@@ -337,7 +343,7 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
         // No answer: the two bytes were most likely two characters.
         send_raw("\b\b  \b\b");
     }
-    kernel_state.in_kernel = was_in_kernel;
+    kernel_link_hold_polls(were_held);
 
     charset_state.decoder = Utf8Decoder{};
     for (size_t i = 0; i < reader.kept_count; ++i) charset_take_caller_byte(reader.kept[i]);

@@ -5,7 +5,7 @@
 #include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/terminal/charset.h"
 
@@ -23,7 +23,7 @@ size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait) {
     // whatever a poll would find, so a paste is taken from the queue without
     // one: the poll runs again once the queue is empty (at most 127 keys
     // later), or sooner from the output, whose 250 ms timer keeps running.
-    if (!input_queue_has_event(door_input_queue)) kernel_poll();
+    if (!input_queue_has_event(door_input_queue)) kernel_link_poll();
     if (!wait && !input_queue_has_event(door_input_queue)) return 0;
     InputEvent event{};
     // No time limit of its own: inactivity and carrier loss are watched by
@@ -40,5 +40,5 @@ void term_clear_input() {
     if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
     // A character half read from a UTF-8 caller went with the rest.
     charset_state.decoder = Utf8Decoder{};
-    kernel_poll();
+    kernel_link_poll();
 }

@@ -13,7 +13,7 @@
 #include "door/console/screen.h"
 #include "door/core/auto_start.h"
 #include "door/core/door_control.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/terminal/charset.h"
 #include "door/util/strings.h"
@@ -55,10 +55,6 @@ void start_if_needed() {
 }
 
 bool connected() { return door.baud != 0 && door_port != nullptr; }
-
-void poll_if_due() {
-    if (timer_elapsed(kernel_state.poll_due_timer)) kernel_poll();
-}
 
 // Sends bytes to the caller when one is connected, in pieces the port layer
 // can take. The port may go away while a piece waits for room (the kernel
@@ -175,7 +171,7 @@ void send_ansi_colour(uint8_t attribute, int16_t current) {
 void term_send_raw(const char* bytes, uint16_t count, uint8_t also_local) {
     start_if_needed();
     if (bytes == nullptr) return;
-    poll_if_due();
+    kernel_link_poll_if_due();
     send_to_caller(bytes, count);
     if (also_local) scr_write_chars(bytes, count);
 }
@@ -185,7 +181,7 @@ void term_print(const char* text) { term_write(text, text != nullptr ? std::strl
 void term_write(const char* text, size_t length) {
     start_if_needed();
     if (text == nullptr) return;
-    poll_if_due();
+    kernel_link_poll_if_due();
     const std::string_view piece(text, length);
     send_text_to_caller(piece);
     scr_write_text(piece.data(), piece.size());
@@ -218,7 +214,7 @@ void term_put_char(uint8_t character) {
         else
             port_put_byte(door_port, character);
     }
-    poll_if_due();
+    kernel_link_poll_if_due();
 }
 
 void term_clear_screen() {
@@ -275,7 +271,7 @@ void term_wait_output_drained(uint32_t timeout_ms) {
         // the shell starting): a pending one ends the wait here too.
         if (timer_elapsed(timer) || plat_signal_pending()) return;
         door_sleep(0);
-        kernel_poll();
+        kernel_link_poll();
         // The poll may have ended the session and closed the line.
         if (!connected() || !door_port->is_open) return;
     }
