@@ -390,8 +390,10 @@ void kernel_exit(ExitReason reason) {
 void kernel_queue_key(uint8_t key, uint8_t source) { kernel_queue_keys(&key, 1, source); }
 
 void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
-    if (source == INPUT_SOURCE_REMOTE && !door.user_keyboard_on) return;
-    input_queue_put_keys(door_input_queue, keys, count, source);
+    if (source == INPUT_SOURCE_REMOTE)
+        charset_queue_caller_keys(keys, count);
+    else
+        input_queue_put_keys(door_input_queue, keys, count, source);
 }
 
 void kernel_queue_local_key(uint16_t code) {

@@ -64,12 +64,6 @@ static_assert([] {
     return true;
 }());
 
-// The caller's keys go to the door's input queue, as every key the kernel
-// queues does; none while the caller's keyboard is off.
-void queue_caller_keys(const uint8_t* keys, size_t count) {
-    if (door.user_keyboard_on) input_queue_put_keys(door_input_queue, keys, count, INPUT_SOURCE_REMOTE);
-}
-
 bool in_avatar_code(const CharsetEncoder& state) {
     return state.after_command != 0 || state.pattern_length != 0 || state.parameters_left != 0;
 }
@@ -273,15 +267,19 @@ int charset_decode(Utf8Decoder& state, uint8_t byte) {
 
 bool charset_caller_utf8() { return door.caller_charset == CALLER_CHARSET_UTF8; }
 
+void charset_queue_caller_keys(const uint8_t* keys, size_t count) {
+    if (door.user_keyboard_on) input_queue_put_keys(door_input_queue, keys, count, INPUT_SOURCE_REMOTE);
+}
+
 void charset_take_caller_byte(uint8_t byte) {
     if (!charset_caller_utf8()) {
-        queue_caller_keys(&byte, 1);
+        charset_queue_caller_keys(&byte, 1);
         return;
     }
     const int key = charset_decode(charset_state.decoder, byte);
     if (key >= 0) {
         const auto decoded = static_cast<uint8_t>(key);
-        queue_caller_keys(&decoded, 1);
+        charset_queue_caller_keys(&decoded, 1);
     } else if (door.user_keyboard_on) {
         // Part of a character is typing all the same.
         input_queue_touch(door_input_queue);
@@ -290,7 +288,7 @@ void charset_take_caller_byte(uint8_t byte) {
 
 void charset_take_caller_bytes(const uint8_t* bytes, size_t count) {
     if (!charset_caller_utf8()) {
-        queue_caller_keys(bytes, count);
+        charset_queue_caller_keys(bytes, count);
         return;
     }
     for (size_t i = 0; i < count; ++i) charset_take_caller_byte(bytes[i]);

@@ -76,6 +76,9 @@ void charset_take_caller_byte(uint8_t byte);
 // The same for a block of the caller's bytes; a CP437 caller's block is
 // queued whole.
 void charset_take_caller_bytes(const uint8_t* bytes, size_t count);
+// Puts keys of the caller, already decoded, into the door's input queue;
+// none while the caller's keyboard is off.
+void charset_queue_caller_keys(const uint8_t* keys, size_t count);
 
 // How long start-up waits for the caller's terminal to answer the question.
 constexpr uint32_t CHARSET_ANSWER_WAIT_MS = 500;
