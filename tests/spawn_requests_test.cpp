@@ -266,13 +266,7 @@ TEST_F(SpawnRequests, TheDoorComesBackWhateverTheChildEndsWith) {
         EXPECT_TRUE(video.cells == cells_before);
         ScreenTextInfo after{};
         scr_get_text_info(&after);
-        EXPECT_EQ(after.window_left, before.window_left);
-        EXPECT_EQ(after.window_top, before.window_top);
-        EXPECT_EQ(after.window_right, before.window_right);
-        EXPECT_EQ(after.window_bottom, before.window_bottom);
-        EXPECT_EQ(after.attribute, before.attribute);
-        EXPECT_EQ(after.cursor_column, before.cursor_column);
-        EXPECT_EQ(after.cursor_row, before.cursor_row);
+        expect_same_text_info(before, after);
         EXPECT_EQ(kernel_state.exit_reason, 0);
     }
 }

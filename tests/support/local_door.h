@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "door/console/screen.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
 #include "door/serial/port.h"
@@ -58,3 +59,14 @@ protected:
     FakeEnvironment env;
     TempDir dir;
 };
+
+// The local screen's window, colour and cursor are as they were.
+inline void expect_same_text_info(const ScreenTextInfo& before, const ScreenTextInfo& after) {
+    EXPECT_EQ(after.window_left, before.window_left);
+    EXPECT_EQ(after.window_top, before.window_top);
+    EXPECT_EQ(after.window_right, before.window_right);
+    EXPECT_EQ(after.window_bottom, before.window_bottom);
+    EXPECT_EQ(after.attribute, before.attribute);
+    EXPECT_EQ(after.cursor_column, before.cursor_column);
+    EXPECT_EQ(after.cursor_row, before.cursor_row);
+}
