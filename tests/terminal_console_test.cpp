@@ -379,6 +379,46 @@ TEST_F(PtyConsole, KeysArriveAsPcKeyCodes) {
     }
 }
 
+// The same bytes are different keys on different terminal types: the
+// application keypad's "ESC O x" keys and the console's "ESC Tab" are named
+// by the terminal's own description, not by the bytes. A VT100's F5-F10 are
+// its keypad keys, which a PC-style terminal's keypad sends for its corners.
+TEST_F(PtyConsole, KeysNamedByTheTerminalTypeFollowItsDescription) {
+    struct Case {
+        const char* term;
+        const char* bytes;
+        std::vector<uint16_t> codes;
+    };
+    const Case cases[] = {
+        {"xterm-256color", "\x1bOw", {0x4700}},        // keypad 7: Home
+        {"vt100", "\x1bOw", {0x4300}},                 // F9
+        {"rxvt-unicode", "\x1bOw", {0x4700}},          // Home
+        {"xterm-256color", "\x1bOq", {0x4F00}},        // keypad 1: End
+        {"vt100", "\x1bOq", {0x4700}},                 // Home
+        {"xterm-256color", "\x1bOs", {0x5100}},        // keypad 3: PgDn
+        {"vt100", "\x1bOs", {0x4900}},                 // PgUp
+        {"vt100", "\x1bOt", {0x3F00}},                 // F5
+        {"vt100", "\x1bOx", {0x4400}},                 // F10
+        {"xterm-256color", "\x1bOM", {0x1C0D}},        // keypad Enter
+        {"linux", "\x1b\t", {0x0F00}},                 // Shift+Tab
+        {"xterm-256color", "\x1b\t", {0x011B, 0x0F09}},  // Esc, Tab
+        {"xterm-256color", "\x1b[1;2P", {0x5400}},     // Shift+F1
+        {"linux", "\x1b[25~", {0x5400}},               // Shift+F1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + testing::PrintToString(std::string(c.bytes)));
+        setenv("TERM", c.term, 1);
+        open_console();
+        type(c.bytes);
+        std::vector<uint16_t> keys;
+        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
+            keys.push_back(key);
+        EXPECT_EQ(keys, c.codes);
+        plat_console_close(false);
+        take_output();
+    }
+}
+
 // A paste longer than one read of the terminal's input: an Alt key whose two
 // bytes come at the turn must stay one key, not an Esc and a letter. Escape
 // sequences that stand for no key make up most of the paste (they give no
