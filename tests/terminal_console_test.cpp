@@ -440,6 +440,47 @@ TEST_F(PtyConsole, AnAltKeyAcrossTheTurnOfALongBurstStaysOneKey) {
     }
 }
 
+// A lone Esc is held for the rest of a sequence that may follow; the door's
+// own wait ends when that delay is up, so the Esc key comes without a key
+// behind it and without the door waking on a fixed slice.
+TEST_F(PtyConsole, ALoneEscEndsTheDoorsWaitAsTheEscKey) {
+    open_console();
+    type("\x1b");
+    int64_t start = now_ms();
+    while (!plat_keyboard().key_waiting() && now_ms() - start < 2000) plat_clock().wait(2000);
+    EXPECT_LT(now_ms() - start, 1000) << "the wait ran its whole limit: nothing bounded it by the Esc's delay";
+    EXPECT_EQ(plat_keyboard().read_key(), 0x011B);
+    // Once nothing is held, a wait runs its time again.
+    start = now_ms();
+    plat_clock().wait(150);
+    EXPECT_GE(now_ms() - start, 140) << "the wait still ends early with nothing held";
+}
+
+// The terminal's keypad is put in the mode whose sequences its description
+// names while the door has the terminal, and out of it while it has not.
+TEST_F(PtyConsole, KeypadTransmitsTheDescribedKeysWhileTheConsoleHasTheTerminal) {
+    for (const char* term : {"xterm-256color", "vt100"}) {
+        SCOPED_TRACE(term);
+        setenv("TERM", term, 1);
+        const std::string on = "\x1b[?1h\x1b=";
+        const std::string off = "\x1b[?1l\x1b>";
+        open_console();
+        std::string out = take_output();
+        EXPECT_NE(out.find(on), std::string::npos) << testing::PrintToString(out);
+        plat_video().suspend();
+        out = take_output();
+        EXPECT_NE(out.find(off), std::string::npos) << testing::PrintToString(out);
+        EXPECT_EQ(out.find(on), std::string::npos) << testing::PrintToString(out);
+        plat_video().resume();
+        out = take_output();
+        EXPECT_NE(out.find(on), std::string::npos) << testing::PrintToString(out);
+        plat_console_close(false);
+        out = take_output();
+        EXPECT_NE(out.find(off), std::string::npos) << testing::PrintToString(out);
+        EXPECT_EQ(out.find(on), std::string::npos) << testing::PrintToString(out);
+    }
+}
+
 TEST_F(PtyConsole, TerminalModesRawWhileOpenRestoredAfter) {
     open_console();
     termios modes{};
