@@ -419,6 +419,42 @@ TEST_F(PtyConsole, KeysNamedByTheTerminalTypeFollowItsDescription) {
     }
 }
 
+// Cursor and editing keys with Shift, Alt or Ctrl are the key itself, in the
+// form each terminal type sends them; keys that have no PC key (the
+// keypad's arithmetic keys) are dropped whole, taking nothing with them.
+TEST_F(PtyConsole, ModifiedCursorKeysAreTheKeyAndKeysWithoutACodeAreDroppedWhole) {
+    struct Case {
+        const char* term;
+        const char* bytes;
+        std::vector<uint16_t> codes;
+    };
+    const Case cases[] = {
+        {"xterm-256color", "\x1b[1;5Ax", {0x4800, 0x2D78}},   // Ctrl+Up
+        {"xterm-256color", "\x1b[1;2Dx", {0x4B00, 0x2D78}},   // Shift+Left
+        {"xterm-256color", "\x1b[3;5~x", {0x5300, 0x2D78}},   // Ctrl+Del
+        {"rxvt-unicode", "\x1bOax", {0x4800, 0x2D78}},        // Ctrl+Up
+        {"rxvt-unicode", "\x1b[dx", {0x4B00, 0x2D78}},        // Shift+Left
+        {"rxvt-unicode", "\x1b[3$x", {0x5300, 0x2D78}},       // Shift+Del
+        {"rxvt-unicode", "\x1b[7^x", {0x4700, 0x2D78}},       // Ctrl+Home
+        {"xterm-256color", "\x1bOkx", {0x2D78}},              // keypad +
+        {"xterm-256color", "\x1bOEx", {0x2D78}},              // keypad 5
+        {"xterm-256color", "\x1b[1;5Px", {0x2D78}},           // Ctrl+F1
+        {"vt100", "\x1bOrx", {0x2D78}},                       // keypad 5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + testing::PrintToString(std::string(c.bytes)));
+        setenv("TERM", c.term, 1);
+        open_console();
+        type(c.bytes);
+        std::vector<uint16_t> keys;
+        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
+            keys.push_back(key);
+        EXPECT_EQ(keys, c.codes);
+        plat_console_close(false);
+        take_output();
+    }
+}
+
 // A paste longer than one read of the terminal's input: an Alt key whose two
 // bytes come at the turn must stay one key, not an Esc and a letter. Escape
 // sequences that stand for no key make up most of the paste (they give no

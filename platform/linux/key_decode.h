@@ -56,7 +56,7 @@ struct KeySequence {
 
 // The key sequences of one terminal type; built once per terminal opened.
 struct KeyTable {
-    static constexpr size_t kCapacity = 96;
+    static constexpr size_t kCapacity = 256;
     std::array<KeySequence, kCapacity> entries;
     size_t count;
 };

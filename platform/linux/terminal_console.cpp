@@ -4,7 +4,7 @@
 // opening the terminal and restoring it (also from a signal) and closing
 // it; drawing (the normal screen, cells, present, redraw); handing the
 // terminal to a child and back; keys (the input pump, reading a key);
-// whether a terminal type is usable.
+// whether a terminal type is usable; the terminal's own key sequences.
 #include "platform/linux/terminal_console.h"
 
 #include <curses.h>
@@ -162,45 +162,6 @@ bool TerminalConsole::open(int in, int out) {
     present();
     keypad_transmit();
     return true;
-}
-
-namespace {
-
-// The key capabilities of a terminal description and the PC keys they are.
-// Sequences named here with no PC key (the keypad's centre, F0 and function
-// keys past Shift+F10) are dropped whole.
-struct KeyCapability {
-    const char* name;
-    uint16_t code;
-};
-
-constexpr KeyCapability kKeyCapabilities[] = {
-    {"kcuu1", PC_KEY_UP},    {"kcud1", PC_KEY_DOWN},   {"kcub1", PC_KEY_LEFT}, {"kcuf1", PC_KEY_RIGHT},
-    {"khome", PC_KEY_HOME},  {"kend", PC_KEY_END},     {"kpp", PC_KEY_PGUP},   {"knp", PC_KEY_PGDN},
-    {"kich1", PC_KEY_INS},   {"kdch1", PC_KEY_DEL},    {"kcbt", PC_KEY_SHIFT_TAB}, {"kent", PC_KEY_ENTER},
-    {"ka1", PC_KEY_HOME},    {"kc1", PC_KEY_END},      {"ka3", PC_KEY_PGUP},   {"kc3", PC_KEY_PGDN},
-    {"kb2", 0},              {"kbeg", 0},              {"kf0", 0},
-};
-
-}  // namespace
-
-// The sequences of the keys that the terminal's description names, for the
-// key decoder: the cursor, editing and keypad keys, F1-F63 (F13-F22 being
-// Shift with F1-F10, as terminals that have them report them).
-void TerminalConsole::build_key_table() {
-    key_table = KeyTable{};
-    for (const KeyCapability& key : kKeyCapabilities)
-        if (const char* value = capability(key.name); value != nullptr) key_table_add(key_table, value, key.code);
-    for (int n = 1; n <= 63; ++n) {
-        char name[8];
-        std::snprintf(name, sizeof name, "kf%d", n);
-        const char* value = capability(name);
-        if (value == nullptr) continue;
-        uint16_t code = 0;
-        if (n <= 12) code = key_function_code(n);
-        else if (n <= 22) code = static_cast<uint16_t>((0x54 + (n - 13)) << 8);
-        key_table_add(key_table, value, code);
-    }
 }
 
 // Puts the terminal's keypad in the mode that sends the sequences its
@@ -545,3 +506,67 @@ bool terminal_type_usable(int fd) {
 }
 
 }  // namespace
+
+// The terminal's own key sequences are looked up by capability name,
+// the standard names among them from the list that comes with term.h.
+namespace {
+
+// The key capabilities of a terminal description and the PC keys they are.
+// With Shift, Alt or Ctrl (the suffixes 2-7 of the cursor and editing keys)
+// they are the key itself, as the built-in control sequences are.
+struct KeyCapability {
+    const char* name;
+    uint16_t code;
+};
+
+constexpr KeyCapability kKeyCapabilities[] = {
+    {"kcuu1", PC_KEY_UP},    {"kcud1", PC_KEY_DOWN},   {"kcub1", PC_KEY_LEFT}, {"kcuf1", PC_KEY_RIGHT},
+    {"khome", PC_KEY_HOME},  {"kend", PC_KEY_END},     {"kpp", PC_KEY_PGUP},   {"knp", PC_KEY_PGDN},
+    {"kich1", PC_KEY_INS},   {"kdch1", PC_KEY_DEL},    {"kcbt", PC_KEY_SHIFT_TAB}, {"kent", PC_KEY_ENTER},
+    {"ka1", PC_KEY_HOME},    {"kc1", PC_KEY_END},      {"ka3", PC_KEY_PGUP},   {"kc3", PC_KEY_PGDN},
+    {"kri", PC_KEY_UP},      {"kind", PC_KEY_DOWN},
+};
+
+// Extended names of the modified cursor and editing keys: the name, then
+// the suffixes 3-7 (Alt, Alt+Shift, Ctrl, Ctrl+Shift, Ctrl+Alt).
+constexpr KeyCapability kModifiedKeys[] = {
+    {"kUP", PC_KEY_UP},   {"kDN", PC_KEY_DOWN}, {"kLFT", PC_KEY_LEFT}, {"kRIT", PC_KEY_RIGHT},
+    {"kHOM", PC_KEY_HOME}, {"kEND", PC_KEY_END}, {"kPRV", PC_KEY_PGUP}, {"kNXT", PC_KEY_PGDN},
+    {"kIC", PC_KEY_INS},  {"kDC", PC_KEY_DEL},
+};
+
+// Extended names of keys that have no PC key (the keypad's other keys).
+constexpr const char* kExtendedKeysWithoutCode[] = {"ka2", "kb1", "kb3", "kc2", "kp5", "kpADD", "kpCMA", "kpDIV",
+                                                    "kpDOT", "kpMUL", "kpSUB", "kpZRO", "kFND5", "kFND6"};
+
+}  // namespace
+
+// The sequences of the keys that the terminal's description names, for the
+// key decoder: the cursor, editing and keypad keys and F1-F22 (F13-F22 being
+// Shift with F1-F10, as terminals that have them report them) as their PC
+// keys, and every other key it names as no key, so that its sequence is
+// dropped whole. The mouse's report is left to the decoder's control
+// sequences, which take in all of it.
+void TerminalConsole::build_key_table() {
+    key_table = KeyTable{};
+    auto add = [&](const char* name, uint16_t code) {
+        if (const char* value = capability(name); value != nullptr) key_table_add(key_table, value, code);
+    };
+    for (const KeyCapability& key : kKeyCapabilities) add(key.name, key.code);
+    for (int n = 1; n <= 22; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "kf%d", n);
+        add(name, n <= 12 ? key_function_code(n) : static_cast<uint16_t>((0x54 + (n - 13)) << 8));
+    }
+    for (const KeyCapability& key : kModifiedKeys) {
+        add(key.name, key.code);
+        for (char suffix = '3'; suffix <= '7'; ++suffix) {
+            char name[8];
+            std::snprintf(name, sizeof name, "%s%c", key.name, suffix);
+            add(name, key.code);
+        }
+    }
+    for (size_t i = 0; strnames[i] != nullptr; ++i)
+        if (strnames[i][0] == 'k' && std::strcmp(strnames[i], "kmous") != 0) add(strnames[i], 0);
+    for (const char* name : kExtendedKeysWithoutCode) add(name, 0);
+}
