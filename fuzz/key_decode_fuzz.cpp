@@ -6,7 +6,10 @@
 // key that the burst did not type, a small room holding the first codes of
 // what a large room gets, and a control sequence that is no key (any
 // parameters, any final that names no key) in front of a burst dropped whole,
-// leaving the burst's own keys as they were.
+// leaving the burst's own keys as they were. Fed to the decoder as it
+// arrives, cut in two at any point (with and without a table of a
+// terminal's own sequences), the burst gives the same keys once the decoder's
+// delay is up as it does decoded whole.
 #include <curses.h>
 
 #include <algorithm>
@@ -83,6 +86,40 @@ std::vector<uint16_t> decode_into(const std::vector<KeyInput>& input, size_t roo
     return out;
 }
 
+// A few sequences of a terminal's own, some of them prefixes of the
+// built-in forms and of each other's.
+const KeyTable& terminal_table() {
+    static const KeyTable table = [] {
+        KeyTable t{};
+        key_table_add(t, "\x1bOw", key_function_code(9));
+        key_table_add(t, "\x1bOr", 0);
+        key_table_add(t, "\x1b\t", PC_KEY_SHIFT_TAB);
+        key_table_add(t, "\x1b[1;2P", 0x5400);
+        key_table_add(t, "\x1b[25~", 0x5400);
+        key_table_add(t, "\x1b[1;5A", 0);
+        return t;
+    }();
+    return table;
+}
+
+// The burst fed to a decoder in two reads cut at `cut`, then the delay let
+// run out, against the same burst decoded whole.
+void check_fed_in_two(const std::vector<KeyInput>& input, size_t cut, const KeyTable* table) {
+    std::vector<uint16_t> whole(input.size() + 1);
+    whole.resize(key_decode(input, whole, table));
+    KeyDecoder decoder{};
+    key_decoder_init(decoder, table);
+    std::vector<uint16_t> fed(input.size() + 1);
+    const std::span<const KeyInput> all(input);
+    size_t n = key_decoder_feed(decoder, all.first(cut), 1000, fed);
+    n += key_decoder_feed(decoder, all.subspan(cut), 1000 + KEY_ESC_DELAY_MS - 1,
+                          std::span<uint16_t>(fed).subspan(n));
+    if (key_decoder_wait_ms(decoder, 1000 + KEY_ESC_DELAY_MS - 1) == 0) std::abort();
+    n += key_decoder_feed(decoder, {}, 1000 + 2 * KEY_ESC_DELAY_MS, std::span<uint16_t>(fed).subspan(n));
+    fed.resize(n);
+    if (fed != whole || key_decoder_wait_ms(decoder, 1000 + 2 * KEY_ESC_DELAY_MS) != -1) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -130,5 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<KeyInput> behind = no_key;
     behind.insert(behind.end(), input.begin(), input.end());
     if (decode_into(behind, behind.size()) != all) std::abort();
+
+    const size_t cut = input.empty() ? 0 : small_room % (input.size() + 1);
+    check_fed_in_two(input, cut, nullptr);
+    check_fed_in_two(input, cut, &terminal_table());
     return 0;
 }

@@ -196,31 +196,164 @@ TEST(KeyDecode, OutputIsBounded) {
     EXPECT_EQ(key_decode({}, out), 0u);
 }
 
-TEST(KeyDecode, AnEscSequenceCutByAFullBurstWaitsForItsRest) {
+// A VT100's keypad keys, which the PC-style built-in forms do not know.
+constexpr std::pair<const char*, uint16_t> kVt100Keys[] = {
+    {"\x1bOw", 0x4300}, {"\x1bOq", PC_KEY_HOME}, {"\x1bOr", 0}, {"\x1b\t", PC_KEY_SHIFT_TAB}, {"\x1b[1;2P", 0x5400}};
+
+// The decoder fed the input as it arrives, on a clock the test sets.
+class KeyDecoderFeed : public ::testing::Test {
+protected:
+    void SetUp() override { key_decoder_init(decoder, nullptr); }
+    void use_table(std::span<const std::pair<const char*, uint16_t>> entries) {
+        table = KeyTable{};
+        for (const auto& [bytes, code] : entries) ASSERT_TRUE(key_table_add(table, bytes, code));
+        key_decoder_init(decoder, &table);
+    }
+    std::vector<uint16_t> feed(const In& input, int64_t now_ms) {
+        std::vector<uint16_t> out(256);
+        out.resize(key_decoder_feed(decoder, input.items, now_ms, out));
+        return out;
+    }
+    std::vector<uint16_t> feed_at(int64_t now_ms) { return feed(In(""), now_ms); }
+
+    KeyTable table{};
+    KeyDecoder decoder{};
+};
+
+TEST_F(KeyDecoderFeed, AnEscSequenceCutAtTheEndOfAReadIsHeldForItsRest) {
     const struct {
         const char* what;
         In burst;
-        size_t ready;
+        std::vector<uint16_t> now;
+        std::vector<uint16_t> after_the_delay;
     } cases[] = {
-        {"a sequence begun at its end", "ab\x1b[", 2},
-        {"an Esc at its end", "ab\x1b", 2},
-        {"no Esc", "abc", 3},
-        {"the last Esc counts", "\x1b[Ax\x1bO", 4},
-        {"a sequence that fills the burst", "\x1b[1;5", 5},
-        {"a curses key is no Esc", In{ch('a'), key(KEY_UP)}, 2},
+        {"a sequence begun at its end", "ab\x1b[", {0x1E61, 0x3062}, {PC_KEY_ESC, 0x1A5B}},
+        {"an Esc at its end", "ab\x1b", {0x1E61, 0x3062}, {PC_KEY_ESC}},
+        {"no Esc", "abc", {0x1E61, 0x3062, 0x2E63}, {}},
+        {"the last Esc counts", "\x1b[Ax\x1bO", {PC_KEY_UP, 0x2D78}, {0x1800}},
+        {"a sequence with its parameters only", "\x1b[1;5", {}, {}},
+        {"the console's function keys begun", "\x1b[[", {}, {}},
+        {"a curses key is no Esc", In{ch('a'), key(KEY_UP)}, {0x1E61, PC_KEY_UP}, {}},
+        {"a complete sequence is not held", "\x1b[A", {PC_KEY_UP}, {}},
+        {"Esc and a letter are not held", "\x1b" "c", {0x2E00}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(key_decode_ready(c.burst.items), c.ready);
+        key_decoder_init(decoder, nullptr);
+        EXPECT_EQ(feed(c.burst, 1000), c.now);
+        EXPECT_EQ(feed_at(1000 + KEY_ESC_DELAY_MS - 1), std::vector<uint16_t>{});
+        EXPECT_EQ(feed_at(1000 + KEY_ESC_DELAY_MS), c.after_the_delay);
+        EXPECT_EQ(key_decoder_wait_ms(decoder, 1000 + KEY_ESC_DELAY_MS), -1);
     }
-    // What waited is decoded with its rest as the one key it is.
-    const In first("ab\x1b[");
-    const size_t ready = key_decode_ready(first.items);
-    std::vector<KeyInput> rest(first.items.begin() + static_cast<std::ptrdiff_t>(ready), first.items.end());
-    rest.push_back(ch('A'));
-    EXPECT_EQ(decode({first.items.begin(), first.items.begin() + static_cast<std::ptrdiff_t>(ready)}),
-              (std::vector<uint16_t>{key_char_code('a'), key_char_code('b')}));
-    EXPECT_EQ(decode(rest), std::vector<uint16_t>{PC_KEY_UP});
+}
+
+TEST_F(KeyDecoderFeed, ASequenceSplitAcrossTwoReadsIsOneKeyAtEveryCut) {
+    const struct {
+        const char* bytes;
+        uint16_t code;
+        bool vt100;
+    } cases[] = {
+        {"\x1b[A", PC_KEY_UP, false},        {"\x1b[21~", key_function_code(10), false},
+        {"\x1b[1;5A", PC_KEY_UP, false},     {"\x1bOP", key_function_code(1), false},
+        {"\x1b[[E", key_function_code(5), false}, {"\x1b" "c", 0x2E00, false},
+        {"\x1bOw", 0x4300, true},            {"\x1b\t", PC_KEY_SHIFT_TAB, true},
+        {"\x1b[1;2P", 0x5400, true},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = c.bytes;
+        for (size_t cut = 1; cut < bytes.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(bytes) + " cut after " + std::to_string(cut));
+            if (c.vt100) use_table(kVt100Keys);
+            else key_decoder_init(decoder, nullptr);
+            EXPECT_EQ(feed(In(bytes.substr(0, cut).c_str()), 0), std::vector<uint16_t>{});
+            EXPECT_EQ(key_decoder_wait_ms(decoder, 10), KEY_ESC_DELAY_MS - 10);
+            EXPECT_EQ(feed(In(bytes.substr(cut).c_str()), 10), std::vector<uint16_t>{c.code});
+            EXPECT_EQ(key_decoder_wait_ms(decoder, 10), -1);
+        }
+    }
+}
+
+TEST_F(KeyDecoderFeed, ALoneEscIsTheEscKeyOnlyOnceTheDelayIsUp) {
+    EXPECT_EQ(feed("\x1b", 500), std::vector<uint16_t>{});
+    EXPECT_EQ(key_decoder_wait_ms(decoder, 500), KEY_ESC_DELAY_MS);
+    EXPECT_EQ(feed("a", 500 + KEY_ESC_DELAY_MS - 1), std::vector<uint16_t>{0x1E00}) << "within the delay: Alt+A";
+
+    EXPECT_EQ(feed("\x1b", 600), std::vector<uint16_t>{});
+    EXPECT_EQ(feed_at(600 + KEY_ESC_DELAY_MS - 1), std::vector<uint16_t>{});
+    EXPECT_EQ(key_decoder_wait_ms(decoder, 600 + KEY_ESC_DELAY_MS - 1), 1);
+    EXPECT_EQ(feed("a", 600 + KEY_ESC_DELAY_MS), (std::vector<uint16_t>{PC_KEY_ESC, 0x1E61}))
+        << "after the delay: Esc, then the letter";
+
+    EXPECT_EQ(feed("\x1b", 700), std::vector<uint16_t>{});
+    std::vector<uint16_t> out(4);
+    EXPECT_EQ(key_decoder_flush(decoder, out), 1u);
+    EXPECT_EQ(out[0], PC_KEY_ESC);
+    EXPECT_EQ(key_decoder_wait_ms(decoder, 700), -1);
+}
+
+TEST_F(KeyDecoderFeed, AnUnknownSequenceSplitAcrossReadsIsDroppedWhole) {
+    for (const std::string bytes : {"\x1b[99~", "\x1b[<0;10;5M", "\x1b[5m"}) {
+        for (size_t cut = 1; cut < bytes.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(bytes) + " cut after " + std::to_string(cut));
+            key_decoder_init(decoder, nullptr);
+            std::vector<uint16_t> keys = feed(In(bytes.substr(0, cut).c_str()), 0);
+            const std::vector<uint16_t> rest = feed(In((bytes.substr(cut) + "x").c_str()), 5);
+            keys.insert(keys.end(), rest.begin(), rest.end());
+            EXPECT_EQ(keys, std::vector<uint16_t>{0x2D78});
+        }
+    }
+}
+
+TEST_F(KeyDecoderFeed, AnAltKeyAtTheTurnOfALongReadStaysOneKey) {
+    for (size_t before : {126u, 127u, 128u, 129u}) {
+        key_decoder_init(decoder, nullptr);
+        const std::string bytes = std::string(before, 'x') + "\x1b" "c";
+        const std::vector<uint16_t> keys = feed(In(bytes.c_str()), 0);
+        ASSERT_EQ(keys.size(), before + 1);
+        EXPECT_EQ(keys.back(), 0x2E00) << before;
+    }
+}
+
+// The terminal's own sequences come before the built-in forms: the same
+// bytes are a VT100's keypad key and, built in, Alt+O and a letter.
+TEST(KeyDecode, TheTerminalsOwnSequencesWinOverTheBuiltInForms) {
+    KeyTable table{};
+    for (const auto& [bytes, code] : kVt100Keys) ASSERT_TRUE(key_table_add(table, bytes, code));
+    const struct {
+        const char* what;
+        const char* bytes;
+        std::vector<uint16_t> built_in;
+        std::vector<uint16_t> named;
+    } cases[] = {
+        {"keypad 7 is F9", "\x1bOw", {0x1800, 0x1177}, {0x4300}},
+        {"keypad 1 is Home", "\x1bOq", {0x1800, 0x1071}, {PC_KEY_HOME}},
+        {"a key with no PC key is dropped whole", "\x1bOrx", {0x1800, 0x1372, 0x2D78}, {0x2D78}},
+        {"Esc Tab is Shift+Tab", "\x1b\t", {PC_KEY_ESC, PC_KEY_TAB}, {PC_KEY_SHIFT_TAB}},
+        {"a modified function key", "\x1b[1;2P", {key_function_code(1)}, {0x5400}},
+        {"what the table lacks stays built in", "\x1b[A\x1bOP", {PC_KEY_UP, 0x3B00}, {PC_KEY_UP, 0x3B00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const In input(c.bytes);
+        std::vector<uint16_t> out(16);
+        out.resize(key_decode(input.items, out));
+        EXPECT_EQ(out, c.built_in);
+        out.assign(16, 0);
+        out.resize(key_decode(input.items, out, &table));
+        EXPECT_EQ(out, c.named);
+    }
+}
+
+TEST(KeyDecode, TheTableTakesOnlyEscSequencesThatFit) {
+    KeyTable table{};
+    EXPECT_TRUE(key_table_add(table, "\x1bOw", 0x4300));
+    EXPECT_FALSE(key_table_add(table, "\x1bOw", PC_KEY_HOME)) << "the first of two for the same bytes stays";
+    EXPECT_FALSE(key_table_add(table, "\x7f", PC_KEY_BACKSPACE));
+    EXPECT_FALSE(key_table_add(table, "\x1b", PC_KEY_ESC));
+    EXPECT_FALSE(key_table_add(table, "\x1b[1;2;3;4;5;6;7~", 0x4300));
+    EXPECT_EQ(table.count, 1u);
+    for (int i = 0; table.count < KeyTable::kCapacity; ++i) ASSERT_TRUE(key_table_add(table, "\x1b[" + std::to_string(i) + "z", 0));
+    EXPECT_FALSE(key_table_add(table, "\x1b[full", 0));
 }
 
 }  // namespace

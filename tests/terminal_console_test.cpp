@@ -379,6 +379,82 @@ TEST_F(PtyConsole, KeysArriveAsPcKeyCodes) {
     }
 }
 
+// The same bytes are different keys on different terminal types: the
+// application keypad's "ESC O x" keys and the console's "ESC Tab" are named
+// by the terminal's own description, not by the bytes. A VT100's F5-F10 are
+// its keypad keys, which a PC-style terminal's keypad sends for its corners.
+TEST_F(PtyConsole, KeysNamedByTheTerminalTypeFollowItsDescription) {
+    struct Case {
+        const char* term;
+        const char* bytes;
+        std::vector<uint16_t> codes;
+    };
+    const Case cases[] = {
+        {"xterm-256color", "\x1bOw", {0x4700}},        // keypad 7: Home
+        {"vt100", "\x1bOw", {0x4300}},                 // F9
+        {"rxvt-unicode", "\x1bOw", {0x4700}},          // Home
+        {"xterm-256color", "\x1bOq", {0x4F00}},        // keypad 1: End
+        {"vt100", "\x1bOq", {0x4700}},                 // Home
+        {"xterm-256color", "\x1bOs", {0x5100}},        // keypad 3: PgDn
+        {"vt100", "\x1bOs", {0x4900}},                 // PgUp
+        {"vt100", "\x1bOt", {0x3F00}},                 // F5
+        {"vt100", "\x1bOx", {0x4400}},                 // F10
+        {"xterm-256color", "\x1bOM", {0x1C0D}},        // keypad Enter
+        {"linux", "\x1b\t", {0x0F00}},                 // Shift+Tab
+        {"xterm-256color", "\x1b\t", {0x011B, 0x0F09}},  // Esc, Tab
+        {"xterm-256color", "\x1b[1;2P", {0x5400}},     // Shift+F1
+        {"linux", "\x1b[25~", {0x5400}},               // Shift+F1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + testing::PrintToString(std::string(c.bytes)));
+        setenv("TERM", c.term, 1);
+        open_console();
+        type(c.bytes);
+        std::vector<uint16_t> keys;
+        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
+            keys.push_back(key);
+        EXPECT_EQ(keys, c.codes);
+        plat_console_close(false);
+        take_output();
+    }
+}
+
+// Cursor and editing keys with Shift, Alt or Ctrl are the key itself, in the
+// form each terminal type sends them; keys that have no PC key (the
+// keypad's arithmetic keys) are dropped whole, taking nothing with them.
+TEST_F(PtyConsole, ModifiedCursorKeysAreTheKeyAndKeysWithoutACodeAreDroppedWhole) {
+    struct Case {
+        const char* term;
+        const char* bytes;
+        std::vector<uint16_t> codes;
+    };
+    const Case cases[] = {
+        {"xterm-256color", "\x1b[1;5Ax", {0x4800, 0x2D78}},   // Ctrl+Up
+        {"xterm-256color", "\x1b[1;2Dx", {0x4B00, 0x2D78}},   // Shift+Left
+        {"xterm-256color", "\x1b[3;5~x", {0x5300, 0x2D78}},   // Ctrl+Del
+        {"rxvt-unicode", "\x1bOax", {0x4800, 0x2D78}},        // Ctrl+Up
+        {"rxvt-unicode", "\x1b[dx", {0x4B00, 0x2D78}},        // Shift+Left
+        {"rxvt-unicode", "\x1b[3$x", {0x5300, 0x2D78}},       // Shift+Del
+        {"rxvt-unicode", "\x1b[7^x", {0x4700, 0x2D78}},       // Ctrl+Home
+        {"xterm-256color", "\x1bOkx", {0x2D78}},              // keypad +
+        {"xterm-256color", "\x1bOEx", {0x2D78}},              // keypad 5
+        {"xterm-256color", "\x1b[1;5Px", {0x2D78}},           // Ctrl+F1
+        {"vt100", "\x1bOrx", {0x2D78}},                       // keypad 5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + testing::PrintToString(std::string(c.bytes)));
+        setenv("TERM", c.term, 1);
+        open_console();
+        type(c.bytes);
+        std::vector<uint16_t> keys;
+        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
+            keys.push_back(key);
+        EXPECT_EQ(keys, c.codes);
+        plat_console_close(false);
+        take_output();
+    }
+}
+
 // A paste longer than one read of the terminal's input: an Alt key whose two
 // bytes come at the turn must stay one key, not an Esc and a letter. Escape
 // sequences that stand for no key make up most of the paste (they give no
@@ -397,6 +473,47 @@ TEST_F(PtyConsole, AnAltKeyAcrossTheTurnOfALongBurstStaysOneKey) {
         expected.push_back(0x2E00);  // Alt+C
         expected.push_back(0x1579);  // y
         EXPECT_EQ(keys, expected) << before << " keys before the Alt key";
+    }
+}
+
+// A lone Esc is held for the rest of a sequence that may follow; the door's
+// own wait ends when that delay is up, so the Esc key comes without a key
+// behind it and without the door waking on a fixed slice.
+TEST_F(PtyConsole, ALoneEscEndsTheDoorsWaitAsTheEscKey) {
+    open_console();
+    type("\x1b");
+    int64_t start = now_ms();
+    while (!plat_keyboard().key_waiting() && now_ms() - start < 2000) plat_clock().wait(2000);
+    EXPECT_LT(now_ms() - start, 1000) << "the wait ran its whole limit: nothing bounded it by the Esc's delay";
+    EXPECT_EQ(plat_keyboard().read_key(), 0x011B);
+    // Once nothing is held, a wait runs its time again.
+    start = now_ms();
+    plat_clock().wait(150);
+    EXPECT_GE(now_ms() - start, 140) << "the wait still ends early with nothing held";
+}
+
+// The terminal's keypad is put in the mode whose sequences its description
+// names while the door has the terminal, and out of it while it has not.
+TEST_F(PtyConsole, KeypadTransmitsTheDescribedKeysWhileTheConsoleHasTheTerminal) {
+    for (const char* term : {"xterm-256color", "vt100"}) {
+        SCOPED_TRACE(term);
+        setenv("TERM", term, 1);
+        const std::string on = "\x1b[?1h\x1b=";
+        const std::string off = "\x1b[?1l\x1b>";
+        open_console();
+        std::string out = take_output();
+        EXPECT_NE(out.find(on), std::string::npos) << testing::PrintToString(out);
+        plat_video().suspend();
+        out = take_output();
+        EXPECT_NE(out.find(off), std::string::npos) << testing::PrintToString(out);
+        EXPECT_EQ(out.find(on), std::string::npos) << testing::PrintToString(out);
+        plat_video().resume();
+        out = take_output();
+        EXPECT_NE(out.find(on), std::string::npos) << testing::PrintToString(out);
+        plat_console_close(false);
+        out = take_output();
+        EXPECT_NE(out.find(off), std::string::npos) << testing::PrintToString(out);
+        EXPECT_EQ(out.find(on), std::string::npos) << testing::PrintToString(out);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <curses.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/cp437.h"
@@ -132,6 +133,116 @@ uint16_t parse_csi(std::span<const KeyInput> input, size_t start, size_t& next) 
     return 0;
 }
 
+// Codes written into a room that may be smaller than what the input gives.
+struct Emitter {
+    std::span<uint16_t> out;
+    size_t written = 0;
+    void operator()(uint16_t code) {
+        if (code != 0 && written < out.size()) out[written++] = code;
+    }
+};
+
+// How the table's sequences meet the input from an Esc on: the length of the
+// longest that is all there (0 for none), and whether one begins with all
+// of the rest of the input (it is longer than any that is all there).
+struct TableMatch {
+    size_t length = 0;
+    uint16_t code = 0;
+    bool longer_may_follow = false;
+};
+
+TableMatch match_table(const KeyTable* table, std::span<const KeyInput> rest) {
+    TableMatch match;
+    if (table == nullptr) return match;
+    for (size_t e = 0; e < table->count; ++e) {
+        const KeySequence& entry = table->entries[e];
+        size_t n = 0;
+        while (n < entry.length && n < rest.size() && is_char(rest[n], static_cast<uint8_t>(entry.bytes[n]))) ++n;
+        if (n == entry.length) {
+            if (n > match.length) {
+                match.length = n;
+                match.code = entry.code;
+            }
+        } else if (n == rest.size()) {
+            match.longer_may_follow = true;
+        }
+    }
+    return match;
+}
+
+// Whether the rest of the input from an Esc on is the start of a built-in
+// form whose end has not come yet: the Esc alone, "ESC [" or "ESC O" alone,
+// "ESC [ [" alone, or a control sequence that has its parameters but no final.
+bool built_in_may_follow(std::span<const KeyInput> rest) {
+    if (rest.size() == 1) return true;
+    if (rest[1].function_key) return false;
+    if (rest[1].value == 'O') return rest.size() == 2;
+    if (rest[1].value != '[') return false;
+    if (rest.size() == 2) return true;
+    if (rest.size() == 3 && is_char(rest[2], '[')) return true;
+    constexpr size_t kMaxLength = 16;
+    if (rest.size() - 2 >= kMaxLength) return false;
+    for (size_t k = 2; k < rest.size(); ++k)
+        if (rest[k].function_key || rest[k].value < 0x20 || rest[k].value > 0x3F) return false;
+    return true;
+}
+
+// Decodes the input into emit. Unless the input is final, stops at an Esc
+// whose sequence may still go on past the end of the input, and returns how
+// many inputs it decoded (all of them when final).
+size_t decode_input(std::span<const KeyInput> input, bool final, const KeyTable* table, Emitter& emit) {
+    size_t i = 0;
+    while (i < input.size()) {
+        const KeyInput& in = input[i];
+        if (in.function_key) {
+            emit(curses_key_code(in.value));
+            ++i;
+            continue;
+        }
+        if (in.value != 0x1B) {
+            emit(key_char_code(in.value));
+            ++i;
+            continue;
+        }
+        const std::span<const KeyInput> rest = input.subspan(i);
+        const TableMatch match = match_table(table, rest);
+        if (!final && (match.longer_may_follow || (match.length == 0 && built_in_may_follow(rest)))) return i;
+        if (match.length != 0) {
+            emit(match.code);
+            i += match.length;
+            continue;
+        }
+        if (i + 1 == input.size() || input[i + 1].function_key) {
+            emit(PC_KEY_ESC);
+            ++i;
+            continue;
+        }
+        // An Esc with more input behind it.
+        uint32_t second = input[i + 1].value;
+        if (second == '[' && i + 2 < input.size()) {
+            size_t next = i + 2;
+            emit(parse_csi(input, i + 2, next));
+            i = next;
+            continue;
+        }
+        if (second == 'O' && i + 2 < input.size() && !input[i + 2].function_key &&
+            cursor_final_code(input[i + 2].value) != 0) {
+            emit(cursor_final_code(input[i + 2].value));
+            i += 3;
+            continue;
+        }
+        uint16_t alt = key_alt_code(second);
+        if (alt != 0) {
+            emit(alt);
+            i += 2;
+            continue;
+        }
+        emit(PC_KEY_ESC);
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
 uint16_t key_function_code(int n) {
@@ -172,52 +283,71 @@ uint16_t key_char_code(uint32_t ch) {
     return static_cast<uint16_t>(byte);
 }
 
-size_t key_decode(std::span<const KeyInput> input, std::span<uint16_t> out) {
-    size_t written = 0;
-    auto emit = [&](uint16_t code) {
-        if (code != 0 && written < out.size()) out[written++] = code;
-    };
-    size_t i = 0;
-    while (i < input.size()) {
-        const KeyInput& in = input[i];
-        if (in.function_key) {
-            emit(curses_key_code(in.value));
-            ++i;
-            continue;
-        }
-        if (in.value != 0x1B || i + 1 == input.size() || input[i + 1].function_key) {
-            emit(key_char_code(in.value));
-            ++i;
-            continue;
-        }
-        // An Esc with more input behind it in the same burst.
-        uint32_t second = input[i + 1].value;
-        if (second == '[' && i + 2 < input.size()) {
-            size_t next = i + 2;
-            emit(parse_csi(input, i + 2, next));
-            i = next;
-            continue;
-        }
-        if (second == 'O' && i + 2 < input.size() && !input[i + 2].function_key &&
-            cursor_final_code(input[i + 2].value) != 0) {
-            emit(cursor_final_code(input[i + 2].value));
-            i += 3;
-            continue;
-        }
-        uint16_t alt = key_alt_code(second);
-        if (alt != 0) {
-            emit(alt);
-            i += 2;
-            continue;
-        }
-        emit(PC_KEY_ESC);
-        ++i;
+bool key_table_add(KeyTable& table, std::string_view bytes, uint16_t code) {
+    if (bytes.size() < 2 || bytes[0] != '\x1b' || bytes.size() > KeySequence{}.bytes.size()) return false;
+    for (size_t e = 0; e < table.count; ++e) {
+        const KeySequence& entry = table.entries[e];
+        if (std::string_view(entry.bytes.data(), entry.length) == bytes) return false;
     }
-    return written;
+    if (table.count == table.entries.size()) return false;
+    KeySequence& entry = table.entries[table.count++];
+    entry = KeySequence{};
+    std::copy(bytes.begin(), bytes.end(), entry.bytes.begin());
+    entry.length = static_cast<uint8_t>(bytes.size());
+    entry.code = code;
+    return true;
 }
 
-size_t key_decode_ready(std::span<const KeyInput> full_burst) {
-    for (size_t k = full_burst.size(); k-- > 1;)
-        if (!full_burst[k].function_key && full_burst[k].value == 0x1B) return k;
-    return full_burst.size();
+size_t key_decode(std::span<const KeyInput> input, std::span<uint16_t> out, const KeyTable* table) {
+    Emitter emit{out};
+    decode_input(input, true, table, emit);
+    return emit.written;
+}
+
+void key_decoder_init(KeyDecoder& decoder, const KeyTable* table) {
+    decoder = KeyDecoder{};
+    decoder.table = table;
+}
+
+size_t key_decoder_feed(KeyDecoder& decoder, std::span<const KeyInput> input, int64_t now_ms,
+                        std::span<uint16_t> out) {
+    Emitter emit{out};
+    if (decoder.held_count != 0 && now_ms - decoder.held_since_ms >= KEY_ESC_DELAY_MS) {
+        decode_input(std::span<const KeyInput>(decoder.held.data(), decoder.held_count), true, decoder.table, emit);
+        decoder.held_count = 0;
+    }
+    // The held input and the new behind it, a piece at a time: a piece is
+    // decoded up to a sequence that may go on past its end, which is carried
+    // into the next piece (such a sequence is shorter than the held room).
+    std::array<KeyInput, 128> piece{};
+    while (!input.empty()) {
+        const size_t carried = decoder.held_count;
+        std::copy_n(decoder.held.begin(), carried, piece.begin());
+        const size_t taken = std::min(input.size(), piece.size() - carried);
+        std::copy_n(input.begin(), taken, piece.begin() + static_cast<std::ptrdiff_t>(carried));
+        input = input.subspan(taken);
+        const std::span<const KeyInput> whole(piece.data(), carried + taken);
+        size_t done = decode_input(whole, false, decoder.table, emit);
+        if (whole.size() - done > decoder.held.size()) {
+            // Longer than any sequence the decoder waits for; kept for safety.
+            decode_input(whole.subspan(done), true, decoder.table, emit);
+            done = whole.size();
+        }
+        decoder.held_count = whole.size() - done;
+        std::copy(whole.begin() + static_cast<std::ptrdiff_t>(done), whole.end(), decoder.held.begin());
+        decoder.held_since_ms = now_ms;
+    }
+    return emit.written;
+}
+
+size_t key_decoder_flush(KeyDecoder& decoder, std::span<uint16_t> out) {
+    Emitter emit{out};
+    decode_input(std::span<const KeyInput>(decoder.held.data(), decoder.held_count), true, decoder.table, emit);
+    decoder.held_count = 0;
+    return emit.written;
+}
+
+int64_t key_decoder_wait_ms(const KeyDecoder& decoder, int64_t now_ms) {
+    if (decoder.held_count == 0) return -1;
+    return std::max<int64_t>(0, decoder.held_since_ms + KEY_ESC_DELAY_MS - now_ms);
 }

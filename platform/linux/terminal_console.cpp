@@ -4,7 +4,7 @@
 // opening the terminal and restoring it (also from a signal) and closing
 // it; drawing (the normal screen, cells, present, redraw); handing the
 // terminal to a child and back; keys (the input pump, reading a key);
-// whether a terminal type is usable.
+// whether a terminal type is usable; the terminal's own key sequences.
 #include "platform/linux/terminal_console.h"
 
 #include <curses.h>
@@ -119,9 +119,10 @@ bool TerminalConsole::open(int in, int out) {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
+    // Curses hands every character over as it came: the key decoder decides
+    // what an Esc starts, from the terminal's own key sequences.
+    keypad(stdscr, FALSE);
     nodelay(stdscr, TRUE);
-    set_escdelay(25);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
 
@@ -152,12 +153,21 @@ bool TerminalConsole::open(int in, int out) {
     input_closed = false;
     suspended = false;
     key_head = key_count = 0;
+    build_key_table();
+    key_decoder_init(decoder, &key_table);
     werase(stdscr);
     shown_valid = false;
     shown_cursor_visible = -1;
     clearok(curscr, TRUE);
     present();
+    keypad_transmit();
     return true;
+}
+
+// Puts the terminal's keypad in the mode that sends the sequences its
+// description names (leaving the curses screen takes it out again).
+void TerminalConsole::keypad_transmit() {
+    if (const char* value = capability("smkx"); value != nullptr) write_all(out_fd, value);
 }
 
 void TerminalConsole::prepare_signal_restore() {
@@ -188,6 +198,7 @@ void TerminalConsole::restore_from_signal() {
 
 void TerminalConsole::close(bool keep_picture) {
     if (!is_open()) return;
+    plat_wait_set_bound(this, -1);
     picture();  // the held writes into the cells: the picture left behind is complete
     set_term(curses_screen);
     if (!suspended) {
@@ -378,6 +389,11 @@ void TerminalConsole::redraw_all() {
 void TerminalConsole::suspend() {
     if (!is_open() || suspended) return;
     set_term(curses_screen);
+    // What was held of a key sequence is decoded now: the decoder's delay
+    // cannot run out while the terminal is away.
+    std::array<uint16_t, 32> codes{};
+    push_keys(std::span<const uint16_t>(codes.data(), key_decoder_flush(decoder, codes)));
+    plat_wait_set_bound(this, -1);
     def_prog_mode();
     endwin();
     suspended = true;
@@ -392,8 +408,8 @@ void TerminalConsole::resume() {
     if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
         (size.ws_row != LINES || size.ws_col != COLS))
         resize_term(size.ws_row, size.ws_col);
-    keypad(stdscr, TRUE);
     redraw_all();
+    keypad_transmit();
 }
 
 void TerminalConsole::push_key(uint16_t code) {
@@ -401,6 +417,17 @@ void TerminalConsole::push_key(uint16_t code) {
     if (key_count == kKeyBuffer) return;
     keys[static_cast<size_t>((key_head + key_count) % kKeyBuffer)] = code;
     ++key_count;
+}
+
+void TerminalConsole::push_keys(std::span<const uint16_t> codes) {
+    for (uint16_t code : codes) push_key(code);
+}
+
+// While the decoder holds the start of a sequence, the door's waits end when
+// its delay is up, so that a lone Esc comes out as the Esc key in time.
+void TerminalConsole::settle_key_wait(int64_t now_ms) {
+    const int64_t wait = key_decoder_wait_ms(decoder, now_ms);
+    plat_wait_set_bound(this, wait < 0 ? -1 : static_cast<int>(std::max<int64_t>(1, wait)));
 }
 
 void TerminalConsole::pump_input() {
@@ -411,20 +438,15 @@ void TerminalConsole::pump_input() {
         hung_up = poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
     set_term(curses_screen);
+    const int64_t now = plat_clock().tick_ms();
     std::array<KeyInput, 64> burst{};
     size_t count = 0;
-    std::array<uint16_t, 64> codes{};
-    // Decodes the first `upto` inputs and keeps the rest for the next turn.
-    auto decode = [&](size_t upto) {
-        size_t n = key_decode(std::span<const KeyInput>(burst.data(), upto), codes);
-        for (size_t k = 0; k < n; ++k) push_key(codes[k]);
-        std::copy(burst.begin() + static_cast<std::ptrdiff_t>(upto), burst.begin() + static_cast<std::ptrdiff_t>(count),
-                  burst.begin());
-        count -= upto;
+    std::array<uint16_t, 128> codes{};
+    auto decode = [&] {
+        push_keys(std::span<const uint16_t>(
+            codes.data(), key_decoder_feed(decoder, std::span<const KeyInput>(burst.data(), count), now, codes)));
+        count = 0;
     };
-    // A full burst is not the end of the input: the decoder says how much
-    // of it can be decoded before the rest has come.
-    auto decode_full = [&] { decode(key_decode_ready(std::span<const KeyInput>(burst.data(), count))); };
     // The curses read also reports a change of the terminal's size, so it
     // runs even when no byte is waiting.
     bool got_any = false;
@@ -438,9 +460,10 @@ void TerminalConsole::pump_input() {
             continue;
         }
         burst[count++] = KeyInput{result == KEY_CODE_YES, static_cast<uint32_t>(value)};
-        if (count == burst.size()) decode_full();
+        if (count == burst.size()) decode();
     }
-    decode(count);
+    decode();
+    settle_key_wait(now);
     // A hung-up terminal stays "ready" for ever: once what it still held is
     // read, stop waking the waits on it.
     if (hung_up && !got_any && !input_closed) stop_input();
@@ -483,3 +506,67 @@ bool terminal_type_usable(int fd) {
 }
 
 }  // namespace
+
+// The terminal's own key sequences are looked up by capability name,
+// the standard names among them from the list that comes with term.h.
+namespace {
+
+// The key capabilities of a terminal description and the PC keys they are.
+// With Shift, Alt or Ctrl (the suffixes 2-7 of the cursor and editing keys)
+// they are the key itself, as the built-in control sequences are.
+struct KeyCapability {
+    const char* name;
+    uint16_t code;
+};
+
+constexpr KeyCapability kKeyCapabilities[] = {
+    {"kcuu1", PC_KEY_UP},    {"kcud1", PC_KEY_DOWN},   {"kcub1", PC_KEY_LEFT}, {"kcuf1", PC_KEY_RIGHT},
+    {"khome", PC_KEY_HOME},  {"kend", PC_KEY_END},     {"kpp", PC_KEY_PGUP},   {"knp", PC_KEY_PGDN},
+    {"kich1", PC_KEY_INS},   {"kdch1", PC_KEY_DEL},    {"kcbt", PC_KEY_SHIFT_TAB}, {"kent", PC_KEY_ENTER},
+    {"ka1", PC_KEY_HOME},    {"kc1", PC_KEY_END},      {"ka3", PC_KEY_PGUP},   {"kc3", PC_KEY_PGDN},
+    {"kri", PC_KEY_UP},      {"kind", PC_KEY_DOWN},
+};
+
+// Extended names of the modified cursor and editing keys: the name, then
+// the suffixes 3-7 (Alt, Alt+Shift, Ctrl, Ctrl+Shift, Ctrl+Alt).
+constexpr KeyCapability kModifiedKeys[] = {
+    {"kUP", PC_KEY_UP},   {"kDN", PC_KEY_DOWN}, {"kLFT", PC_KEY_LEFT}, {"kRIT", PC_KEY_RIGHT},
+    {"kHOM", PC_KEY_HOME}, {"kEND", PC_KEY_END}, {"kPRV", PC_KEY_PGUP}, {"kNXT", PC_KEY_PGDN},
+    {"kIC", PC_KEY_INS},  {"kDC", PC_KEY_DEL},
+};
+
+// Extended names of keys that have no PC key (the keypad's other keys).
+constexpr const char* kExtendedKeysWithoutCode[] = {"ka2", "kb1", "kb3", "kc2", "kp5", "kpADD", "kpCMA", "kpDIV",
+                                                    "kpDOT", "kpMUL", "kpSUB", "kpZRO", "kFND5", "kFND6"};
+
+}  // namespace
+
+// The sequences of the keys that the terminal's description names, for the
+// key decoder: the cursor, editing and keypad keys and F1-F22 (F13-F22 being
+// Shift with F1-F10, as terminals that have them report them) as their PC
+// keys, and every other key it names as no key, so that its sequence is
+// dropped whole. The mouse's report is left to the decoder's control
+// sequences, which take in all of it.
+void TerminalConsole::build_key_table() {
+    key_table = KeyTable{};
+    auto add = [&](const char* name, uint16_t code) {
+        if (const char* value = capability(name); value != nullptr) key_table_add(key_table, value, code);
+    };
+    for (const KeyCapability& key : kKeyCapabilities) add(key.name, key.code);
+    for (int n = 1; n <= 22; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "kf%d", n);
+        add(name, n <= 12 ? key_function_code(n) : static_cast<uint16_t>((0x54 + (n - 13)) << 8));
+    }
+    for (const KeyCapability& key : kModifiedKeys) {
+        add(key.name, key.code);
+        for (char suffix = '3'; suffix <= '7'; ++suffix) {
+            char name[8];
+            std::snprintf(name, sizeof name, "%s%c", key.name, suffix);
+            add(name, key.code);
+        }
+    }
+    for (size_t i = 0; strnames[i] != nullptr; ++i)
+        if (strnames[i][0] == 'k' && std::strcmp(strnames[i], "kmous") != 0) add(strnames[i], 0);
+    for (const char* name : kExtendedKeysWithoutCode) add(name, 0);
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/keyboard.h"
+#include "platform/linux/key_decode.h"
 #include "platform/video.h"
 
 struct screen;
@@ -59,6 +60,10 @@ private:
     void draw_cell(int x, int y);
     void redraw_all();
     void push_key(uint16_t code);
+    void push_keys(std::span<const uint16_t> codes);
+    void build_key_table();
+    void keypad_transmit();
+    void settle_key_wait(int64_t now_ms);
     void stop_input();
     void paint_normal_screen();
     void prepare_signal_restore();
@@ -85,6 +90,11 @@ private:
     bool unicode = true;
     ColourMode colours = ColourMode::NONE;
     char saved_ctype[64] = {};
+
+    // The key sequences the terminal's description names, and the decoder
+    // of its input that holds a sequence not all arrived.
+    KeyTable key_table{};
+    KeyDecoder decoder{};
 
     static constexpr int kKeyBuffer = 32;
     std::array<uint16_t, kKeyBuffer> keys{};
