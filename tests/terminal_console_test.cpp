@@ -183,6 +183,25 @@ protected:
         ASSERT_EQ(plat_console_open(PLAT_CONSOLE_TERMINAL, slave, slave), PLAT_CONSOLE_TERMINAL);
     }
 
+    // The first key once it comes, then every key already waiting after it.
+    std::vector<uint16_t> keys_now() {
+        std::vector<uint16_t> keys;
+        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
+            keys.push_back(key);
+        return keys;
+    }
+
+    // The keys that `bytes` typed on a console of terminal type `term` make.
+    std::vector<uint16_t> keys_typed_on(const char* term, const std::string& bytes) {
+        setenv("TERM", term, 1);
+        open_console();
+        type(bytes);
+        std::vector<uint16_t> keys = keys_now();
+        plat_console_close(false);
+        take_output();
+        return keys;
+    }
+
     int master = -1;
     int slave = -1;
     termios modes_before{};
@@ -407,15 +426,7 @@ TEST_F(PtyConsole, KeysNamedByTheTerminalTypeFollowItsDescription) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.term) + " " + testing::PrintToString(std::string(c.bytes)));
-        setenv("TERM", c.term, 1);
-        open_console();
-        type(c.bytes);
-        std::vector<uint16_t> keys;
-        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
-            keys.push_back(key);
-        EXPECT_EQ(keys, c.codes);
-        plat_console_close(false);
-        take_output();
+        EXPECT_EQ(keys_typed_on(c.term, c.bytes), c.codes);
     }
 }
 
@@ -443,15 +454,7 @@ TEST_F(PtyConsole, ModifiedCursorKeysAreTheKeyAndKeysWithoutACodeAreDroppedWhole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.term) + " " + testing::PrintToString(std::string(c.bytes)));
-        setenv("TERM", c.term, 1);
-        open_console();
-        type(c.bytes);
-        std::vector<uint16_t> keys;
-        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
-            keys.push_back(key);
-        EXPECT_EQ(keys, c.codes);
-        plat_console_close(false);
-        take_output();
+        EXPECT_EQ(keys_typed_on(c.term, c.bytes), c.codes);
     }
 }
 
@@ -466,9 +469,7 @@ TEST_F(PtyConsole, AnAltKeyAcrossTheTurnOfALongBurstStaysOneKey) {
     for (int i = 0; i < 12; ++i) unknown += "\x1b[99~";  // 60 bytes, no key
     for (size_t before : {1u, 2u, 3u, 4u}) {
         type(unknown + std::string(before, 'x') + "\x1b" "c" "y");
-        std::vector<uint16_t> keys;
-        for (uint16_t key = next_key(); key != 0; key = plat_keyboard().key_waiting() ? plat_keyboard().read_key() : 0)
-            keys.push_back(key);
+        const std::vector<uint16_t> keys = keys_now();
         std::vector<uint16_t> expected(before, 0x2D78);
         expected.push_back(0x2E00);  // Alt+C
         expected.push_back(0x1579);  // y
