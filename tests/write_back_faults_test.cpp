@@ -131,6 +131,13 @@ TEST(WriteBackFaults, TheFileServiceLeavesTheOldContentOrTheNewOne) {
         {"the named new file's fsync fails", Way::named, Content::longer, {{FileCall::fsync, 1, EIO}}, false, Left::old_content},
         {"the named new file cannot be renamed: rewritten in place", Way::named, Content::shorter,
          {{FileCall::rename, 1, EIO}}, true, Left::new_content},
+        // A directory that takes no new file, as one the door may not write
+        // in: the old file is rewritten in place (also for a door running as
+        // the superuser, whom directory permissions do not stop).
+        {"the directory takes no new file: rewritten in place", Way::named, Content::longer,
+         {{FileCall::mkostemp, 1, EACCES}}, true, Left::new_content},
+        {"the directory takes no new file: a new head in place", Way::named, Content::head,
+         {{FileCall::mkostemp, 1, EACCES}}, true, Left::new_content},
         {"the named new file cannot be renamed, and the disk is full", Way::named, Content::longer,
          {{FileCall::rename, 1, EIO}, {FileCall::pwrite, 2, ENOSPC}}, false, Left::old_content},
         {"in place, I/O error on the write", Way::in_place, Content::shorter, {{FileCall::pwrite, 1, EIO}}, false, Left::old_content},
