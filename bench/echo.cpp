@@ -11,7 +11,10 @@
 // Limits: the door's throughput at least 0.5 of cat's; fewer than 0.05
 // system calls per key (counted, in a run of its own, by tracing the door's
 // system calls over the paste); and a single key's echo (the door waiting,
-// the caller typing one key) with a median under 0.25 ms.
+// the caller typing one key) with a median under 0.25 ms. cat echoes single
+// keys too, its keys taking turns with the door's: its median is the time
+// the machine itself takes to wake a reader and a writer, and where that
+// alone is over the limit, a door within a quarter of it passes as well.
 //
 //   echo [--rounds N] [--kib N] [--rate-only]
 #include <sys/ptrace.h>
@@ -31,6 +34,7 @@ namespace {
 constexpr double kThroughputLimit = 0.5;
 constexpr double kCallsPerKeyLimit = 0.05;
 constexpr double kLatencyLimitMs = 0.25;
+constexpr double kLatencyFloorMargin = 1.25;  // of cat's median, where the machine's wake-ups exceed the limit
 constexpr size_t kPiece = 4096;
 constexpr int kLatencySamples = 200;
 
@@ -292,33 +296,59 @@ int main(int argc, char** argv) {
     });
     const double per_key = calls >= 0 ? static_cast<double>(calls) / static_cast<double>(paste.size()) : -1;
 
-    // One key at a time: typed, echoed.
-    std::vector<double> latencies;
+    // One key at a time: typed, echoed; a key to cat after each of the door's.
+    std::vector<double> latencies, cat_latencies;
     {
         Door d;
-        if (start_door(d, program)) {
+        rig::Pty cat_line;
+        pid_t cat_pid = -1;
+        if (rig::open_pty(cat_line)) {
+            door_process::StartSpec spec;
+            spec.program = "/bin/cat";
+            spec.dir = "/";
+            spec.stdio_fd = cat_line.slave;
+            cat_pid = door_process::start(spec);
+        }
+        // The milliseconds from a key written on `fd` to its echo, or -1.
+        const auto echo_ms = [](int fd, char key) {
+            const double sent = rig::now_seconds();
+            if (write(fd, &key, 1) != 1) return -1.0;
+            const double back = read_all(fd, 1);
+            return back < 0 ? -1.0 : (back - sent) * 1000.0;
+        };
+        if (cat_pid > 0 && start_door(d, program)) {
             for (int i = 0; i < kLatencySamples; ++i) {
-                usleep(5000 + (i * 7919) % 10000);
                 const char key = static_cast<char>('a' + i % 16);
-                const double sent = rig::now_seconds();
-                if (write(d.line.master, &key, 1) != 1) break;
-                const double back = read_all(d.line.master, 1);
-                if (back < 0) break;
-                latencies.push_back((back - sent) * 1000.0);
+                usleep(5000 + (i * 7919) % 10000);
+                const double door_ms = echo_ms(d.line.master, key);
+                if (door_ms < 0) break;
+                latencies.push_back(door_ms);
+                usleep(5000 + (i * 6007) % 10000);
+                const double cat_ms = echo_ms(cat_line.master, key);
+                if (cat_ms < 0) break;
+                cat_latencies.push_back(cat_ms);
             }
         }
+        door_process::stop(cat_pid);
     }
     const double latency = median(latencies);
+    const double cat_latency = median(cat_latencies);
 
     const bool rate_pass = ratio >= kThroughputLimit;
     const bool calls_pass = per_key >= 0 && per_key < kCallsPerKeyLimit;
-    const bool latency_pass = static_cast<int>(latencies.size()) == kLatencySamples && latency < kLatencyLimitMs;
+    const bool all_keys = static_cast<int>(latencies.size()) == kLatencySamples &&
+                          static_cast<int>(cat_latencies.size()) == kLatencySamples;
+    const bool under_limit = latency < kLatencyLimitMs;
+    const bool at_floor = cat_latency >= kLatencyLimitMs && latency <= cat_latency * kLatencyFloorMargin;
+    const bool latency_pass = all_keys && (under_limit || at_floor);
     std::printf("a %zu KiB paste through echo-door on a pty, against cat (median of %d rounds)\n", kib, rounds);
     std::printf("  cat %8.2f MiB/s, door %8.2f MiB/s: ratio %.3f (limit %.2f): %s\n", cat_rate, door_rate, ratio,
                 kThroughputLimit, rate_pass ? "PASS" : "FAIL");
     std::printf("  system calls of the door over the paste: %lld, %.4f per key (limit %.2f): %s\n", calls, per_key,
                 kCallsPerKeyLimit, calls_pass ? "PASS" : "FAIL");
-    std::printf("  one key's echo: median %.3f ms over %zu keys (limit %.2f ms): %s\n", latency, latencies.size(),
-                kLatencyLimitMs, latency_pass ? "PASS" : "FAIL");
+    std::printf("  one key's echo: median %.3f ms over %zu keys, cat %.3f ms (limit %.2f ms%s): %s\n", latency,
+                latencies.size(), cat_latency, kLatencyLimitMs,
+                !under_limit && at_floor ? ", or within 1.25x cat where cat is over it" : "",
+                latency_pass ? "PASS" : "FAIL");
     return rate_pass && calls_pass && latency_pass ? 0 : 1;
 }
