@@ -43,3 +43,8 @@ public:
 PlatformProcesses& plat_processes();
 // Installs a process service (a test double); nullptr puts the system's back.
 void plat_set_processes(PlatformProcesses* processes);
+
+// Makes the calling process's group the foreground of the terminal open on
+// `fd`, without being stopped for it as a background group would be (for a
+// program whose child kept the foreground when it ended).
+void plat_take_foreground(int fd);

@@ -33,6 +33,7 @@
 #include "door/attach/attach_frame.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/video.h"
 
@@ -245,13 +246,7 @@ void end_shell(pid_t pid, int pidfd) {
 // Takes the terminal's foreground back after a job-control shell that did
 // not give it back.
 void reclaim_foreground() {
-    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) return;
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &previous);
-    tcsetpgrp(STDIN_FILENO, getpgrp());
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (tcgetpgrp(STDIN_FILENO) != getpgrp()) plat_take_foreground(STDIN_FILENO);
 }
 
 // Puts the session's picture in the console's cells (and on the terminal).

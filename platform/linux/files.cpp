@@ -157,6 +157,15 @@ std::string_view last_component(std::string_view path) {
 
 namespace {
 
+// The next component of `path` from `pos` on, past the separators before
+// it (either slash), moving `pos` behind it; empty when none is left.
+std::string_view next_component(std::string_view path, size_t& pos) {
+    while (pos < path.size() && is_separator(path[pos])) ++pos;
+    const size_t start = pos;
+    while (pos < path.size() && !is_separator(path[pos])) ++pos;
+    return path.substr(start, pos - start);
+}
+
 // The path as written, in the Linux form: the drive dropped, the components
 // joined with '/'. Empty for "C:" alone and for an empty path.
 std::string plain_path(std::string_view rest) {
@@ -164,14 +173,9 @@ std::string plain_path(std::string_view rest) {
     if (rest.empty()) return "";
     std::string result = is_separator(rest.front()) ? "/" : "";
     size_t pos = 0;
-    while (pos < rest.size()) {
-        while (pos < rest.size() && is_separator(rest[pos])) ++pos;
-        size_t end = pos;
-        while (end < rest.size() && !is_separator(rest[end])) ++end;
-        if (end == pos) break;
-        result = join(result, rest.substr(pos, end - pos));
-        pos = end;
-    }
+    for (std::string_view component = next_component(rest, pos); !component.empty();
+         component = next_component(rest, pos))
+        result = join(result, component);
     if (is_separator(rest.back()) && !result.empty() && result.back() != '/') result.push_back('/');
     return result;
 }
@@ -195,14 +199,8 @@ std::string plat_resolve_path(const char* dos_path) {
     std::string result = absolute ? "/" : "";
     bool look_up = true;  // cleared once a component does not exist at all
     size_t pos = 0;
-    while (pos < rest.size()) {
-        while (pos < rest.size() && is_separator(rest[pos])) ++pos;
-        size_t end = pos;
-        while (end < rest.size() && !is_separator(rest[end])) ++end;
-        if (end == pos) break;
-        const std::string_view component = rest.substr(pos, end - pos);
-        pos = end;
-
+    for (std::string_view component = next_component(rest, pos); !component.empty();
+         component = next_component(rest, pos)) {
         std::string candidate = join(result, component);
         if (look_up && component != "." && component != ".." && !name_exists(candidate)) {
             if (auto found = find_ignoring_case(result, component)) {

@@ -93,12 +93,7 @@ bool in_foreground(int fd) {
 // had it before the child.
 void reclaim_foreground(int fd) {
     if (in_foreground(fd) || tcgetsid(fd) != getsid(0)) return;
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &previous);
-    tcsetpgrp(fd, getpgrp());
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    plat_take_foreground(fd);
 }
 
 // Tells a child to end as a hang-up of its terminal does (an interactive
@@ -239,4 +234,15 @@ PlatformProcesses* current_processes = &system_processes;
 PlatformProcesses& plat_processes() { return *current_processes; }
 void plat_set_processes(PlatformProcesses* processes) {
     current_processes = processes != nullptr ? processes : &system_processes;
+}
+
+void plat_take_foreground(int fd) {
+    // A background group that sets the foreground is sent SIGTTOU: held
+    // off for the call.
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    tcsetpgrp(fd, getpgrp());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
