@@ -1,11 +1,16 @@
 // The real program, run the way a BBS runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -125,6 +130,70 @@ TEST_F(Notifier, NoTurnForTheCallerShowsNothing) {
     PtyProgram program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
     EXPECT_EQ(program.wait(20), 0);
     EXPECT_EQ(program.output.find("Vorna"), std::string::npos) << program.output;
+}
+
+// NoticeHold keeps the door, and so the notice on the caller's screen, until
+// the caller presses a key: a BBS that clears the screen the moment a door
+// ends, or that loses the output of a door that ends at once, leaves the
+// notice readable. The hold ends on the caller's key with the drop file
+// written back and exit code 0, at once on a hang-up or termination request,
+// and a caller without a turn, who is shown nothing, is not held at all.
+class NotifierHold : public Notifier {
+protected:
+    void SetUp() override {
+        Notifier::SetUp();
+        dir.write("door.cfg", "NoticeHold 60\r\nNoticeHoldPrompt Press a key, please\r\n");
+    }
+    // Starts the door for `name` and waits for the held prompt.
+    void start_held(std::unique_ptr<PtyProgram>& program) {
+        dir.write("DOOR.SYS", door_sys_for("COM1:", "38400", "JOHN SMITH", "GR"));
+        program = std::make_unique<PtyProgram>(std::vector<std::string>{program_path("vorna-notify"), "DOOR.SYS"},
+                                               dir.path());
+        ASSERT_TRUE(program->read_until(kPrompt)) << program->output;
+        EXPECT_NE(program->output.find(kAnsiNotice), std::string::npos) << program->output;
+        EXPECT_LT(program->output.find(kAnsiNotice), program->output.find(kPrompt)) << program->output;
+        EXPECT_EQ(waitpid(program->pid(), nullptr, WNOHANG), 0) << "the door did not hold";
+    }
+    // In the plain colour, on the line below the notice.
+    const std::string kPrompt = "\x1b[0;37;40m\r\nPress a key, please";
+};
+
+TEST_F(NotifierHold, TheNoticeStaysUntilTheCallerPressesAKey) {
+    std::unique_ptr<PtyProgram> program;
+    start_held(program);
+    program->send("x");
+    EXPECT_EQ(program->wait(10), 0);
+    const size_t prompt_at = program->output.find(kPrompt);
+    ASSERT_NE(prompt_at, std::string::npos);
+    // The prompt is blanked again once the key has come.
+    EXPECT_NE(program->output.find("\r" + std::string(std::strlen("Press a key, please"), ' ') + "\r", prompt_at), std::string::npos)
+        << program->output;
+    EXPECT_EQ(line_of(dir.read("DOOR.SYS"), 10), "JOHN SMITH");
+    EXPECT_NE(dir.read("DOOR.LOG").find("Exiting door with errorlevel 0"), std::string::npos);
+}
+
+TEST_F(NotifierHold, AHangUpOrTerminationEndsTheHoldAtOnce) {
+    struct Case {
+        int signal;
+        int code;
+    };
+    for (const Case& c : {Case{SIGHUP, 1}, Case{SIGTERM, 6}}) {
+        SCOPED_TRACE(c.signal);
+        std::unique_ptr<PtyProgram> program;
+        start_held(program);
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(program->pid(), c.signal);
+        EXPECT_EQ(program->wait(10), c.code);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 2.0);
+        EXPECT_EQ(line_of(dir.read("DOOR.SYS"), 10), "JOHN SMITH");
+    }
+}
+
+TEST_F(NotifierHold, ACallerWithoutATurnIsNotHeld) {
+    dir.write("DOOR.SYS", door_sys_for("COM1:", "38400", "SOMEONE ELSE", "GR"));
+    PtyProgram program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
+    EXPECT_EQ(program.wait(20), 0);
+    EXPECT_EQ(program.output.find("Press"), std::string::npos) << program.output;
 }
 
 // A pipe, a device or a terminal where the door expects a file: the door
