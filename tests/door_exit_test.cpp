@@ -286,6 +286,51 @@ TEST_F(DoorExit, NoHangUpLeavesDtrAlone) {
     EXPECT_EQ(door_port, nullptr);
 }
 
+// A line that notes what the log held when the door first closed it: by
+// lowering DTR (a hang-up, which shuts a socket) or by closing the port.
+class LineClosingSerial : public CaptureSerial {
+public:
+    explicit LineClosingSerial(const TempDir& dir) : dir_(dir) {}
+    void set_dtr(bool on) override {
+        CaptureSerial::set_dtr(on);
+        if (!on) closing();
+    }
+    void deinit() override {
+        CaptureSerial::deinit();
+        closing();
+    }
+    bool closed = false;
+    std::string log_at_close;
+
+private:
+    void closing() {
+        if (closed) return;
+        closed = true;
+        log_at_close = dir_.exists("DOOR.LOG") ? dir_.read("DOOR.LOG") : "";
+    }
+    const TempDir& dir_;
+};
+
+// Some BBSes kill the door a moment after its line closes: the log line of
+// the end is written while the line is still open.
+TEST_F(DoorExit, TheLogLineIsWrittenBeforeTheLineCloses) {
+    for (const bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up);
+        TearDown();
+        SetUp();
+        LineClosingSerial line(dir);
+        plat_set_serial_driver(&line);
+        open_remote_port();
+        fake.clock.on_release = [&line] { line.carrier = false; };
+        door_exit(hang_up ? 2 : 0, hang_up);
+        ASSERT_TRUE(line.closed);
+        EXPECT_NE(line.log_at_close.find(hang_up ? "Exiting door with errorlevel 2\n" : "Exiting door with errorlevel 0\n"),
+                  std::string::npos)
+            << line.log_at_close;
+        plat_set_serial_driver(&serial);
+    }
+}
+
 TEST_F(DoorExit, LocalScreenClearedOrKept) {
     for (const bool clear : {true, false}) {
         SCOPED_TRACE(clear);

@@ -108,6 +108,12 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     drop_write_back();
     door_release_kept_lines();
 
+    // The drop file and the log are done while the caller's line is still
+    // open: some BBSes kill the door a moment after its line closes,
+    // whether or not it has finished.
+    log_event(LOG_EXIT_ERRORLEVEL, nullptr, errorlevel);
+    log_close();
+
     if (door.baud != 0 && hang_up && door_port != nullptr) hang_up_line(door_port);
 
     if (popup != nullptr) scr_close_popup(popup);
@@ -136,9 +142,6 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
         input_queue_destroy(door_input_queue);
         door_input_queue = nullptr;
     }
-
-    log_event(LOG_EXIT_ERRORLEVEL, nullptr, errorlevel);
-    log_close();
 
     door_started = 0;
     exit_in_progress = 0;
