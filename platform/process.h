@@ -48,3 +48,9 @@ void plat_set_processes(PlatformProcesses* processes);
 // `fd`, without being stopped for it as a background group would be (for a
 // program whose child kept the foreground when it ended).
 void plat_take_foreground(int fd);
+
+// Has `handler` run when the program ends through exit() or by returning
+// from main, with the exit code it is ending with (what the BBS will see).
+// False when it cannot be registered.
+using PlatExitHandler = void (*)(int exit_code);
+bool plat_at_program_end(PlatExitHandler handler);

@@ -360,11 +360,11 @@ TEST_F(DoorExit, ProgramEndHandlerRunsTheExitOnlyForAStartedDoor) {
     door_started = 0;
     door.withheld_minutes = 5;
     door.time_left = 10;
-    door_exit_at_program_end();
+    door_exit_at_program_end(0);
     EXPECT_EQ(door.time_left, 10);
 
     door_started = 1;
-    door_exit_at_program_end();
+    door_exit_at_program_end(0);
     EXPECT_EQ(door.time_left, 15);
     EXPECT_EQ(door_started, 0);
 }
@@ -395,7 +395,7 @@ TEST_F(DoorExitDeathTest, ProgramEndHandlerReturnsInsteadOfEndingAgain) {
     EXPECT_EXIT(
         {
             remove_directory_in_child(dir);
-            door_exit_at_program_end();
+            door_exit_at_program_end(42);
             std::_Exit(42);
         },
         ::testing::ExitedWithCode(42), "");

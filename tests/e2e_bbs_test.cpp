@@ -669,6 +669,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsTheDoor,
                          ::testing::Values(HangUp{"sighup", 1}, HangUp{"sigterm", 6}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A door program that returns from main without ending the door: the
+// runtime ends the session (the drop file is written back) and the program
+// ends with the code it returned, which is what the BBS sees and what the
+// log says.
+TEST_F(Bbs, ADoorThatReturnsWithoutEndingTheDoorLogsTheCodeTheBbsSees) {
+    for (const int code : {3, 0}) {
+        SCOPED_TRACE(code);
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        dir.write("DOOR.SYS", door_sys(caller_on("COM1:", "38400")));
+        ChildProcess door(start_on_pty("returning-door", {dir.file("DOOR.SYS"), std::to_string(code)}));
+        EXPECT_EQ(door.wait(kRunTimeout), code);
+        const std::string log = dir.read("DOOR.LOG");
+        EXPECT_NE(log.find("Exiting door with errorlevel " + std::to_string(code) + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("errorlevel 6"), std::string::npos) << log;
+        expect_door_sys_whole(dir.read("DOOR.SYS"), "\r\n", "COM1:", "returned");
+    }
+}
+
 // A door that is letting its last output drain to a caller who no longer
 // reads (up to 10 seconds) goes at once when it is told to terminate: the BBS
 // waits for it and may kill it soon after.

@@ -192,7 +192,7 @@ void door_print_usage(const char* program, const char* summary) {
         "The door reads door.cfg in the current directory and logs to DOOR.LOG there\n"
         "unless door.cfg says otherwise. Exit codes: 0 normal end or start-up failure,\n"
         "1 carrier lost, 2 sysop hang-up, 3 time used up, 4 inactivity, 5 sent back\n"
-        "to the BBS, 6 ended without ending the door.\n",
+        "to the BBS, 6 told to end (SIGTERM or SIGINT).\n",
         program, summary);
 }
 

@@ -38,6 +38,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/line.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 
 StartupState startup_state{};
@@ -346,7 +347,7 @@ void door_finish_start() {
     scr_set_window(1, 1, 80, 23);
 
     if (exit_handler_pending) {
-        std::atexit(door_exit_at_program_end);
+        plat_at_program_end(door_exit_at_program_end);
         exit_handler_pending = 0;
     }
 

@@ -151,13 +151,13 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     std::exit(errorlevel);
 }
 
-void door_exit_at_program_end() {
+void door_exit_at_program_end(int exit_code) {
     if (door_started == 0) return;
     exiting_from_program_end = 1;
-    const uint8_t errorlevel = door.custom_errorlevels_enabled
-                                   ? door.custom_errorlevels[EXIT_REASON_PROGRAM_END - 1]
-                                   : static_cast<uint8_t>(EXIT_REASON_PROGRAM_END - 1);
-    door_exit(errorlevel, false);
+    // door_exit returns here and the program ends with the code it was
+    // already ending with: the errorlevel of the program's end (6, or its
+    // custom errorlevel) would be a log line the BBS never sees.
+    door_exit(static_cast<uint8_t>(exit_code), false);
 }
 
 void door_exit_reset_state() { door_exit_state = DoorExitState{}; }

@@ -15,5 +15,9 @@ extern uint8_t& exit_in_progress;
 extern uint8_t& exiting_from_program_end;
 
 void door_exit(uint8_t errorlevel, bool hang_up);
-void door_exit_at_program_end();
+// The end-of-program handler: a program that ends (returns from main or calls
+// exit) without ending a started door has the door ended here. The program
+// goes on ending with its own exit code, which is what the BBS sees, so that
+// code is the errorlevel the log gives.
+void door_exit_at_program_end(int exit_code);
 void door_exit_reset_state();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -245,4 +246,22 @@ void plat_take_foreground(int fd) {
     sigprocmask(SIG_BLOCK, &block, &previous);
     tcsetpgrp(fd, getpgrp());
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+namespace {
+
+PlatExitHandler program_end_handler = nullptr;
+
+void run_program_end_handler(int status, void*) {
+    if (program_end_handler != nullptr) program_end_handler(status & 0xFF);
+}
+
+}  // namespace
+
+bool plat_at_program_end(PlatExitHandler handler) {
+    // One handler at a time: a second registration replaces the routine,
+    // and the routine runs once.
+    static const bool registered = on_exit(run_program_end_handler, nullptr) == 0;
+    program_end_handler = handler;
+    return registered;
 }
