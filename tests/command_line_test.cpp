@@ -80,6 +80,7 @@ TEST_F(CommandLine, MistakesAreRefusedWithALineSayingWhich) {
         std::vector<const char*> args;
         const char* message;
     };
+    const std::string long_line(300, 'x');
     const Case cases[] = {
         {{"--nod", "3"}, "Unknown option '--nod' (try --help)."},
         {{"-x"}, "Unknown option '-x' (try --help)."},
@@ -90,9 +91,13 @@ TEST_F(CommandLine, MistakesAreRefusedWithALineSayingWhich) {
         {{"D", "three"}, "Bad node number 'three' (try --help)."},
         {{"D", "3", "extra"}, "Unexpected argument 'extra' (try --help)."},
         {{"--telnet=yes"}, "Option takes no value '--telnet=yes' (try --help)."},
-        {{"--line="}, "Bad line '--line=' (try --help)."},
+        {{"--line="}, "Bad line '' (try --help)."},
+        {{"--line", long_line.c_str()}, "Bad line 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (try --help)."},
         {{"--dropfile="}, "Empty drop file '' (try --help)."},
-        {{"--charset=latin1"}, "Bad character set '--charset=latin1' (try --help)."},
+        // The value is named, however it was given.
+        {{"--charset=latin1"}, "Bad character set 'latin1' (try --help)."},
+        {{"--charset", "latin1"}, "Bad character set 'latin1' (try --help)."},
+        {{"-clatin1"}, "Bad character set 'latin1' (try --help)."},
         // What the caller or a BBS could put there is shown harmlessly.
         {{"--\x1b[2Jx"}, "Unknown option '--?[2Jx' (try --help)."},
     };

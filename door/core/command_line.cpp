@@ -79,7 +79,9 @@ CmdlineResult fail(char* message, size_t size, const char* what, const char* arg
 struct Parser {
     int positional = 0;
 
-    CmdlineResult take(Option option, const char* value, const char* argument, char* message, size_t size) {
+    // A value that is refused is named in the message as it was given,
+    // whichever way (--name=value, --name value, -xvalue) it came.
+    CmdlineResult take(Option option, const char* value, char* message, size_t size) {
         switch (option) {
             case OPT_DROPFILE: return take_drop_file(value, message, size);
             case OPT_NODE:
@@ -88,7 +90,7 @@ struct Parser {
                 return CMDLINE_RUN;
             case OPT_LINE:
                 if (value[0] == '\0' || std::strlen(value) >= CMDLINE_LINE_SIZE)
-                    return fail(message, size, "Bad line", argument);
+                    return fail(message, size, "Bad line", value);
                 str_copy_bounded(door_command_line.line, value, sizeof door_command_line.line);
                 door_command_line.line_given = 1;
                 return CMDLINE_RUN;
@@ -96,7 +98,7 @@ struct Parser {
             case OPT_NO_TELNET: door_command_line.telnet = 0; return CMDLINE_RUN;
             case OPT_CHARSET: {
                 uint8_t charset = 0;
-                if (!charset_parse(value, &charset)) return fail(message, size, "Bad character set", argument);
+                if (!charset_parse(value, &charset)) return fail(message, size, "Bad character set", value);
                 door_command_line.charset = static_cast<int8_t>(charset);
                 return CMDLINE_RUN;
             }
@@ -117,7 +119,7 @@ struct Parser {
     CmdlineResult take_positional(const char* argument, char* message, size_t size) {
         ++positional;
         if (positional == 1) return take_drop_file(argument, message, size);
-        if (positional == 2) return take(OPT_NODE, argument, argument, message, size);
+        if (positional == 2) return take(OPT_NODE, argument, message, size);
         return fail(message, size, "Unexpected argument", argument);
     }
 };
@@ -165,8 +167,7 @@ CmdlineResult door_parse_command_line(int argc, const char* const* argv, char* m
             if (i + 1 >= argc || argv[i + 1] == nullptr) return fail(message, message_size, "Missing value for", argument);
             value = argv[++i];
         }
-        if (const CmdlineResult r = parser.take(found->option, value != nullptr ? value : "", argument, message,
-                                                message_size);
+        if (const CmdlineResult r = parser.take(found->option, value != nullptr ? value : "", message, message_size);
             r != CMDLINE_RUN)
             return r;
     }
