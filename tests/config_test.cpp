@@ -610,7 +610,7 @@ TEST_F(ConfigTest, MissingNamedFileEndsStartUp) {
             cfg_read();
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(dir.read("stdout.txt"), "Tessavane: Unable to access configuration file.\n");
+    EXPECT_EQ(dir.read("stdout.txt"), "Tessavane: Unable to access configuration file.\r\n");
     EXPECT_EQ(observed.calls, 0);
 }
 

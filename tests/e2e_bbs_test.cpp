@@ -798,7 +798,7 @@ TEST_F(Bbs, AFifoIsNoCallersLine) {
     EXPECT_LT(seconds_since(started), 2.0);
     std::string printed;
     read_to_end(out.read.fd, printed, 5);
-    EXPECT_EQ(printed, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+    EXPECT_EQ(printed, "Tessavane: No UART at specified port address, cannot continue.\r\n\r\n");
     EXPECT_EQ(standard_error(), "");
     EXPECT_EQ(dir.read("DOOR.SYS"), drop) << "a start-up failure writes nothing back";
 }

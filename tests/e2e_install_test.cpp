@@ -352,24 +352,24 @@ INSTANTIATE_TEST_SUITE_P(
     Mistakes, StartUpFailure,
     ::testing::Values(
         // Talisman's node number given straight to the launch script, without the wrapper.
-        Failure{"node_number_as_drop_file", {"3"}, "", "Tessavane: Unable to read door information (drop) file.\n",
+        Failure{"node_number_as_drop_file", {"3"}, "", "Tessavane: Unable to read door information (drop) file.\r\n",
                 {"Unable to read door information (drop) file.", "Exiting door with errorlevel 0"}},
         // A connect-back port nobody listens on (ENiGMA's port put in door.cfg the day before).
         Failure{"nobody_listening",
                 {"--line", "unix:{dir}/gone.sock", "{dir}/node1/door32.sys"},
                 "",
-                "Tessavane: No UART at specified port address, cannot continue.\n\n",
+                "Tessavane: No UART at specified port address, cannot continue.\r\n\r\n",
                 {"No UART at specified port address, cannot continue.", "Exiting door with errorlevel 0"}},
-        Failure{"misspelt_option", {"--nod", "3"}, "", "Tessavane: Unknown option '--nod' (try --help).\n",
+        Failure{"misspelt_option", {"--nod", "3"}, "", "Tessavane: Unknown option '--nod' (try --help).\r\n",
                 {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}},
         // Told once door.cfg is read: where it says, for the node it gives.
         Failure{"misspelt_option_logged_as_configured", {"--nod", "3"}, "Node 7\r\nLogFileName vorna.log\r\n",
-                "Tessavane: Unknown option '--nod' (try --help).\n",
+                "Tessavane: Unknown option '--nod' (try --help).\r\n",
                 {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}, 7, "vorna.log"},
         Failure{"logging_disabled", {"3"}, "DisableLogging\r\n",
-                "Tessavane: Unable to read door information (drop) file.\n", {}},
+                "Tessavane: Unable to read door information (drop) file.\r\n", {}},
         Failure{"log_file_named", {"3"}, "LogFileName vorna.log\r\n",
-                "Tessavane: Unable to read door information (drop) file.\n", {}}),
+                "Tessavane: Unable to read door information (drop) file.\r\n", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Installed, LogFileNameNamesTheLog) {

@@ -47,7 +47,7 @@ TEST_F(Notifier, NoDropFileAndNoConfigurationPrintsTheFailureLineAndChangesNothi
     const auto before = listing(dir.path());
     ProgramResult r = run_program({program_path("vorna-notify")}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\n");
+    EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\r\n");
     EXPECT_EQ(r.error, "");
     const std::string log = dir.read("DOOR.LOG");
     EXPECT_NE(log.find(" node 1: Unable to read door information (drop) file.\n"), std::string::npos) << log;
@@ -59,7 +59,7 @@ TEST_F(Notifier, MissingDropFileNamedOnTheCommandLineCreatesNone) {
     std::filesystem::create_directories(dir.file("node1"));
     ProgramResult r = run_program({program_path("vorna-notify"), dir.file("node1/DOOR.SYS")}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\n");
+    EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("node1/DOOR.SYS")));
 }
 
@@ -278,7 +278,7 @@ TEST_F(Notifier, AGivenPathWithoutADropFileNeverFallsBackToTheDoorsOwnDirectory)
     for (const std::string& argument : {node + "/DOOR.SYS", node}) {
         ProgramResult r = run_program({program_path("vorna-notify"), argument}, dir.path());
         EXPECT_EQ(r.exit_code, 0) << argument;
-        EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\n") << argument;
+        EXPECT_EQ(r.output, "Tessavane: Unable to read door information (drop) file.\r\n") << argument;
         EXPECT_EQ(dir.read("DOOR.SYS"), stale) << argument;
     }
 }

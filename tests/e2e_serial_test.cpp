@@ -108,7 +108,7 @@ TEST(SerialLineFailures, AMissingDeviceFindsNoUart) {
     dir.write("DOOR.SYS", drop);
     ProgramResult r = run_program({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+    EXPECT_EQ(r.output, "Tessavane: No UART at specified port address, cannot continue.\r\n\r\n");
     EXPECT_EQ(dir.read("DOOR.SYS"), drop) << "a failed start writes nothing back";
 }
 

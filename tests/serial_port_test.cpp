@@ -672,7 +672,7 @@ TEST_F(DoorPortSetupTest, FailureEndsTheProgramWithTheMessage) {
     std::ifstream file(out);
     std::stringstream text;
     text << file.rdbuf();
-    EXPECT_NE(text.str().find("No UART at specified port address, cannot continue.\n"), std::string::npos);
+    EXPECT_NE(text.str().find("No UART at specified port address, cannot continue.\r\n\r\n"), std::string::npos);
     unlink(out.c_str());
     rmdir(dir);
 }
