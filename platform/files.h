@@ -59,15 +59,20 @@ FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
 enum PlatOpenTest { PLAT_OPEN_READ, PLAT_OPEN_APPEND, PLAT_OPEN_READ_WRITE };
 bool plat_can_open_regular(const char* dos_path, PlatOpenTest how);
 
-// Opens a file for appending, creating it (with the mode the umask leaves
-// of 0666) when it is missing: without waiting and without making a
-// terminal the controlling terminal, and only when it is an ordinary file.
-// The descriptor, or -1.
+// Opens a file for appending (the log): without waiting and without making
+// a terminal the controlling terminal, and only when it is an ordinary
+// file. Through a symbolic link only an ordinary file owned by the owner of
+// the link's directory is opened; a link to nothing is left alone. A
+// missing file is created writable by its owner and group only (0660,
+// whatever the umask), in its directory's group where the user may give it
+// that group. The descriptor, or -1.
 int plat_open_append(const char* dos_path);
-// One write of size bytes at the end of a file opened by plat_open_append,
-// so that the bytes land there whole beside other writers; it is repeated
-// only when a signal interrupted it before it wrote anything. True when all
-// of them were written.
+// Appends size bytes to a file opened by plat_open_append in one write, so
+// that they land there whole beside other writers: room is reserved first,
+// and on a full disk nothing is written. Where only a part could be written
+// all the same, the part's last byte is overwritten with the text's last
+// byte (a line's line end), so that the next text never runs on from the
+// part. True when all of them were written.
 bool plat_append(int fd, const void* data, size_t size);
 // Closes a descriptor of this service.
 void plat_close(int fd);
