@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -236,6 +237,33 @@ TEST_F(DoorLog, ANewLogTakesTheGroupOfItsDirectory) {
     ASSERT_EQ(stat(dir.file("game/DOOR.LOG").c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, kGroup);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// Under a BBS that runs each caller's door as the caller's own user, the
+// first caller's door makes the log and every other caller's door of the
+// BBS's group appends to it, whatever umask the first one had.
+TEST_F(DoorLog, CallersRunAsTheirOwnUsersShareTheLogTheFirstOneMade) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+    constexpr gid_t kBbsGroup = 4244;
+    ASSERT_EQ(chown(dir.path().c_str(), 0, kBbsGroup), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0775), 0);
+    for (const uid_t caller : {uid_t{4245}, uid_t{4246}}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const gid_t groups[] = {kBbsGroup};
+            if (setgroups(1, groups) != 0 || setgid(caller) != 0 || setuid(caller) != 0) _exit(2);
+            umask(022);
+            door.node_number = static_cast<uint16_t>(caller - 4244);
+            log_text("entering door");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), 1), std::vector<std::string>{"entering door"});
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), 2), std::vector<std::string>{"entering door"});
 }
 
 TEST_F(DoorLog, ALinkIsFollowedOnlyToAnOrdinaryFileOfTheDirectorysOwner) {
