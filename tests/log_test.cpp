@@ -59,6 +59,11 @@ TEST(LogLine, CarriesDateTimeNodeAndTheTextMadeHarmless) {
         // sysop's terminal as a control sequence.
         {"Evil\nName\x1b[2J\r\x7f entering door", 2, "2026-12-24 22:31:05 node 2: Evil?Name?[2J?? entering door\n"},
         {"", 4, "2026-12-24 22:31:05 node 4: \n"},
+        // A name's bytes are code page 437: they reach the log as UTF-8, so
+        // 0x9B (a cent sign there) can never be a terminal's CSI.
+        {"J\x81rgen \x9B\x9B\xE1 entering door", 5,
+         "2026-12-24 22:31:05 node 5: J\xC3\xBCrgen \xC2\xA2\xC2\xA2\xC3\x9F entering door\n"},
+        {"\xB0\xC9\xCD\xBB\xFF", 6, "2026-12-24 22:31:05 node 6: \xE2\x96\x91\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC2\xA0\n"},
     };
     for (const Case& c : cases) {
         char line[LOG_LINE_MAX];
@@ -71,6 +76,13 @@ TEST(LogLine, CarriesDateTimeNodeAndTheTextMadeHarmless) {
     const int length = log_format_line(line, sizeof line, local_time_stamp(), 1, long_text.c_str());
     EXPECT_EQ(length, LOG_LINE_MAX - 1);
     EXPECT_EQ(line[length - 1], '\n');
+    // A character that does not fit whole is left out: no sequence is cut.
+    const std::string wide_text(200, '\xC9');
+    const int wide = log_format_line(line, sizeof line, local_time_stamp(), 1, wide_text.c_str());
+    const std::string prefix = "2026-12-24 22:31:05 node 1: ";
+    ASSERT_EQ((wide - 1 - static_cast<int>(prefix.size())) % 3, 0) << wide;
+    EXPECT_GT(wide, LOG_LINE_MAX - 5);
+    EXPECT_EQ(line[wide - 1], '\n');
 }
 
 class DoorLog : public ::testing::Test {
