@@ -1075,6 +1075,10 @@ void build_dorinfo_name() {
     else if (node <= 35)
         std::snprintf(drop_state.dorinfo_node_name, sizeof drop_state.dorinfo_node_name, "DORINFO%c.DEF",
                       static_cast<char>('A' + (node - 10)));
+    else if (node == 36)
+        // Only the other way of counting (below) has a name of node 36's
+        // own; it comes before the plain DORINFO1.DEF as every node's does.
+        str_copy_bounded(drop_state.dorinfo_node_name, "DORINFOz.DEF", sizeof drop_state.dorinfo_node_name);
     else
         str_copy_bounded(drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, sizeof drop_state.dorinfo_node_name);
     // Some BBSes count on past 9 another way: node 10 writes DORINFO0.DEF,
@@ -1082,7 +1086,7 @@ void build_dorinfo_name() {
     drop_state.dorinfo_other_name[0] = '\0';
     if (node == 10)
         str_copy_bounded(drop_state.dorinfo_other_name, "DORINFO0.DEF", sizeof drop_state.dorinfo_other_name);
-    else if (node >= 11 && node <= 36)
+    else if (node >= 11 && node <= 35)
         std::snprintf(drop_state.dorinfo_other_name, sizeof drop_state.dorinfo_other_name, "DORINFO%c.DEF",
                       static_cast<char>('a' + (node - 11)));
 }
