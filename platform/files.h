@@ -108,6 +108,23 @@ void plat_clear_replace_leftovers(const char* dos_path);
 // "." and ".." are never returned. Sorted by name.
 void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<PlatDirEntry>& out);
 
+// Why a file could not be read, as a sysop is told it: nothing by that
+// name, no permission to read it, something that is no ordinary file in its
+// place, or a file larger than `limit` bytes. Looked up only when reading
+// failed, so that the log can say why.
+enum PlatFileProblem {
+    PLAT_FILE_READABLE,
+    PLAT_FILE_MISSING,
+    PLAT_FILE_NO_PERMISSION,
+    PLAT_FILE_NOT_ORDINARY,
+    PLAT_FILE_DIRECTORY,
+    PLAT_FILE_TOO_LARGE,
+};
+PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit);
+// The words for a problem: "missing", "permission denied", ...; empty for
+// PLAT_FILE_READABLE.
+const char* plat_file_problem_text(PlatFileProblem problem);
+
 // Attributes of an existing path; false when it does not exist.
 bool plat_get_attributes(const char* dos_path, uint16_t& attributes);
 

@@ -77,7 +77,7 @@ TEST(LogLine, CarriesDateTimeNodeAndTheTextMadeHarmless) {
     EXPECT_EQ(length, LOG_LINE_MAX - 1);
     EXPECT_EQ(line[length - 1], '\n');
     // A character that does not fit whole is left out: no sequence is cut.
-    const std::string wide_text(200, '\xC9');
+    const std::string wide_text(500, '\xC9');
     const int wide = log_format_line(line, sizeof line, local_time_stamp(), 1, wide_text.c_str());
     const std::string prefix = "2026-12-24 22:31:05 node 1: ";
     ASSERT_EQ((wide - 1 - static_cast<int>(prefix.size())) % 3, 0) << wide;

@@ -32,7 +32,7 @@ enum LogMessage : uint8_t {
 extern const char* const LOG_MESSAGE_DEFAULTS[LOG_MESSAGE_COUNT];
 
 // The most a log line holds, its line end included; longer text is cut.
-constexpr int LOG_LINE_MAX = 256;
+constexpr int LOG_LINE_MAX = 1024;
 
 // Writes one log line with the message's text (door.log_messages, or the
 // default while start-up has not filled them). `argument` fills the text's

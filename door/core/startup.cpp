@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "door/attach/attach.h"
@@ -269,7 +270,12 @@ void start_up_proper() {
         door_apply_command_line_node();
         if (door.drop_file_kind == DROP_NONE) {
             if (door.no_drop_file_hook != nullptr) door.no_drop_file_hook();
-            if (!door.force_local_mode) fatal_startup_error(kNoDropFile);
+            if (!door.force_local_mode) {
+                // The caller sees the usual line; the sysop reads in the log
+                // which paths were tried and what was wrong with each.
+                log_text((std::string("Drop file not read: ") + drop_failure_cause()).c_str());
+                fatal_startup_error(kNoDropFile);
+            }
             set_local_mode();
         }
     }

@@ -463,6 +463,32 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
     std::sort(out.begin(), out.end(), [](const PlatDirEntry& a, const PlatDirEntry& b) { return a.name < b.name; });
 }
 
+PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit) {
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return PLAT_FILE_MISSING;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
+    if (S_ISDIR(st.st_mode)) return PLAT_FILE_DIRECTORY;
+    if (!S_ISREG(st.st_mode)) return PLAT_FILE_NOT_ORDINARY;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EPERM ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
+    ::close(fd);
+    if (static_cast<uint64_t>(st.st_size) > limit) return PLAT_FILE_TOO_LARGE;
+    return PLAT_FILE_READABLE;
+}
+
+const char* plat_file_problem_text(PlatFileProblem problem) {
+    switch (problem) {
+        case PLAT_FILE_READABLE: return "";
+        case PLAT_FILE_MISSING: return "missing";
+        case PLAT_FILE_NO_PERMISSION: return "permission denied";
+        case PLAT_FILE_NOT_ORDINARY: return "not an ordinary file";
+        case PLAT_FILE_DIRECTORY: return "a directory";
+        case PLAT_FILE_TOO_LARGE: return "too large";
+    }
+    return "";
+}
+
 bool plat_get_attributes(const char* dos_path, uint16_t& attributes) {
     attributes = 0;
     const std::string path = plat_resolve_path(dos_path);
