@@ -107,4 +107,81 @@ TEST_F(LogCause, ADropFileTheDoorMayNotReadIsLoggedAsSuch) {
     EXPECT_EQ(logged().front(), "Drop file not read: " + dir.file("node1/DOOR.SYS") + ": permission denied");
 }
 
+// ---------------------------------------------------------------------------
+// door.cfg: each line not understood, once, with what was done instead
+
+TEST_F(LogCause, EachLineOfDoorCfgNotUnderstoodIsLoggedOnceWithItsNumber) {
+    dir.write("node1/DOOR.SYS", door_sys({.node = "1"}));
+    dir.write("door.cfg",
+              "; Vorna on node 1\r\n"
+              "CallerCharst UTF-8\r\n"
+              "CallerCharset latin1\r\n"
+              "\r\n"
+              "InactivityTimeout abc\r\n"
+              "MaximumDoorTime 99999\r\n"
+              "PageDuration 300\r\n"
+              "MaximumDoorTime 0\r\n"
+              "Node 1\r\n"
+              "SysopName  The Sysop ; a comment\r\n"
+              "NoSysopSocket\r\n");
+    const ProgramResult r = run({"--line", "stdio", dir.file("node1/DOOR.SYS")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+                            "door.cfg line 2: unknown keyword CallerCharst, line ignored",
+                            "door.cfg line 3: CallerCharset latin1: not CP437, UTF-8 or auto; the character set stays CP437",
+                            "door.cfg line 5: InactivityTimeout abc: not a number; the default of 200 seconds stays",
+                            "door.cfg line 6: MaximumDoorTime 99999: out of range (0-1440); the door keeps no time limit "
+                            "of its own",
+                            "door.cfg line 7: PageDuration 300: out of range (0-255); taken as 44",
+                            "John Smith entering door",
+                            "Exiting door with errorlevel 0",
+                        }));
+}
+
+// A door.cfg that is there but cannot be read loses every setting in it,
+// NoSysopSocket and LogFileName among them: that is said, though the door
+// runs on as before.
+TEST_F(LogCause, ADoorCfgThatCannotBeReadIsLogged) {
+    dir.write("node1/DOOR.SYS", door_sys({.node = "1"}));
+    const bool can_switch_user = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+    struct Case {
+        const char* label;
+        std::function<void(const TempDir&)> set_up;
+        bool as_other_user;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a directory", [](const TempDir& d) { std::filesystem::create_directories(d.file("door.cfg")); }, false,
+         "door.cfg: a directory; every setting in it is ignored"},
+        {"a FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("door.cfg").c_str(), 0600), 0); }, false,
+         "door.cfg: not an ordinary file; every setting in it is ignored"},
+        {"mode 000",
+         [](const TempDir& d) {
+             d.write("door.cfg", "NoSysopSocket\r\n");
+             ASSERT_EQ(chmod(d.file("door.cfg").c_str(), 0), 0);
+         },
+         true, "door.cfg: permission denied; every setting in it is ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.as_other_user && !can_switch_user) continue;
+        std::filesystem::remove_all(dir.file("door.cfg"));
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        c.set_up(dir);
+        std::vector<std::string> argv = {program_path("vorna-notify"), "--line", "stdio", dir.file("node1/DOOR.SYS")};
+        if (c.as_other_user) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+            ASSERT_EQ(chmod(dir.file("node1/DOOR.SYS").c_str(), 0666), 0);
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=4247", "--regid=4247", "--clear-groups"});
+        }
+        const ProgramResult r = run_program(argv, dir.path(), {"XDG_RUNTIME_DIR=" + dir.path()});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.error, "");
+        const std::vector<std::string> lines = logged();
+        ASSERT_FALSE(lines.empty()) << dir.read("DOOR.LOG");
+        EXPECT_EQ(lines.front(), c.logged);
+    }
+}
+
 }  // namespace

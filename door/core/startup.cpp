@@ -244,6 +244,9 @@ void start_up_proper() {
     else if (door.node_number == 0)
         door.node_number = 1;
     door_apply_command_line_node();
+    // Once door.cfg has named the log and the node is known: what door.cfg
+    // held that was not understood, and what was done instead.
+    for (int i = 0; i < cfg_note_count(); ++i) log_text(cfg_note(i));
     if (const char* mistake = door_command_line_error(); mistake != nullptr) fatal_startup_error(mistake);
 
     if (door.drop_file_kind != DROP_CUSTOM) {
