@@ -1,7 +1,7 @@
 // The system calls through which the file service replaces a file's
-// content, in one table. The service makes every such call through the
-// table in use, which holds the real calls unless a test has installed one
-// of its own: a test double makes the Nth write, fsync, rename or any other
+// content and appends to the log, in one table. The service makes every
+// such call through the table in use, which holds the real calls unless a
+// test has installed one of its own: a test double makes the Nth write, fsync, rename or any other
 // of them fail with the error it chooses, and shows what the service leaves
 // on disk then.
 #pragma once
@@ -26,6 +26,7 @@ struct PlatFileCalls {
     int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
+    ssize_t (*write)(int fd, const void* data, size_t size);
 };
 
 // The real system calls.

@@ -59,15 +59,20 @@ FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
 enum PlatOpenTest { PLAT_OPEN_READ, PLAT_OPEN_APPEND, PLAT_OPEN_READ_WRITE };
 bool plat_can_open_regular(const char* dos_path, PlatOpenTest how);
 
-// Opens a file for appending, creating it (with the mode the umask leaves
-// of 0666) when it is missing: without waiting and without making a
-// terminal the controlling terminal, and only when it is an ordinary file.
-// The descriptor, or -1.
+// Opens a file for appending (the log): without waiting and without making
+// a terminal the controlling terminal, and only when it is an ordinary
+// file. Through a symbolic link only an ordinary file owned by the owner of
+// the link's directory is opened; a link to nothing is left alone. A
+// missing file is created writable by its owner and group only (0660,
+// whatever the umask), in its directory's group where the user may give it
+// that group. The descriptor, or -1.
 int plat_open_append(const char* dos_path);
-// One write of size bytes at the end of a file opened by plat_open_append,
-// so that the bytes land there whole beside other writers; it is repeated
-// only when a signal interrupted it before it wrote anything. True when all
-// of them were written.
+// Appends size bytes to a file opened by plat_open_append in one write, so
+// that they land there whole beside other writers: room is reserved first,
+// and on a full disk nothing is written. Where only a part could be written
+// all the same, the part's last byte is overwritten with the text's last
+// byte (a line's line end), so that the next text never runs on from the
+// part. True when all of them were written.
 bool plat_append(int fd, const void* data, size_t size);
 // Closes a descriptor of this service.
 void plat_close(int fd);
@@ -102,6 +107,23 @@ void plat_clear_replace_leftovers(const char* dos_path);
 // only with FA_DIRECTORY, hidden and system entries only with their bits.
 // "." and ".." are never returned. Sorted by name.
 void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<PlatDirEntry>& out);
+
+// Why a file could not be read, as a sysop is told it: nothing by that
+// name, no permission to read it, something that is no ordinary file in its
+// place, or a file larger than `limit` bytes. Looked up only when reading
+// failed, so that the log can say why.
+enum PlatFileProblem {
+    PLAT_FILE_READABLE,
+    PLAT_FILE_MISSING,
+    PLAT_FILE_NO_PERMISSION,
+    PLAT_FILE_NOT_ORDINARY,
+    PLAT_FILE_DIRECTORY,
+    PLAT_FILE_TOO_LARGE,
+};
+PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit);
+// The words for a problem: "missing", "permission denied", ...; empty for
+// PLAT_FILE_READABLE.
+const char* plat_file_problem_text(PlatFileProblem problem);
 
 // Attributes of an existing path; false when it does not exist.
 bool plat_get_attributes(const char* dos_path, uint16_t& attributes);

@@ -444,6 +444,31 @@ TEST_F(ConfigTest, OtherKeywordHookSeesEveryLineWithAKeyword) {
     EXPECT_EQ(cfg.node_setting, 3);
 }
 
+// What is not understood is noted once per line, with the line's number in
+// the file (the pieces of an over-long line are one line), except a keyword
+// a door program reads itself through its hook.
+TEST_F(ConfigTest, LinesNotUnderstoodAreNotedWithTheirNumbers) {
+    auto notes = [] {
+        std::vector<std::string> all;
+        for (int i = 0; i < cfg_note_count(); ++i) all.push_back(cfg_note(i));
+        return all;
+    };
+    std::string long_line(CFG_LINE_MAX * 2, 'A');
+    read_lines("Node x\r\n" + long_line + "\r\nNode 70000\r\nSerialPort 2\r\nMaximumDoorTime 30\r\n");
+    EXPECT_EQ(notes(), (std::vector<std::string>{
+                           "door.cfg line 1: Node x: not a number; taken as 0",
+                           "door.cfg line 2: unknown keyword " + std::string(CFG_KEYWORD_MAX, 'A') + ", line ignored",
+                           "door.cfg line 3: Node 70000: out of range (0-65535); taken as 4464",
+                       }));
+    fresh_case();
+    hook_calls.clear();
+    door.config_other_keyword_hook = record_hook;
+    read_lines("MyOwnSetting 3\r\nInactivityTimeout 0\r\n");
+    EXPECT_EQ(notes(), (std::vector<std::string>{
+                           "door.cfg line 2: InactivityTimeout 0: out of range (1-32767); the default of 200 seconds "
+                           "stays"}));
+}
+
 // ---------------------------------------------------------------- DOS text rules
 
 TEST_F(ConfigTest, FileIsReadAsDosText) {

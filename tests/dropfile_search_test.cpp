@@ -45,7 +45,7 @@ TEST_F(DropSearch, NamesTheNodesDorinfoFile) {
         const char* name;
     };
     const Case cases[] = {{0, "DORINFO0.DEF"}, {1, "DORINFO1.DEF"}, {7, "DORINFO7.DEF"}, {9, "DORINFO9.DEF"},
-                          {10, "DORINFOA.DEF"}, {12, "DORINFOC.DEF"}, {35, "DORINFOZ.DEF"}, {36, "DORINFO1.DEF"},
+                          {10, "DORINFOA.DEF"}, {12, "DORINFOC.DEF"}, {35, "DORINFOZ.DEF"}, {36, "DORINFOz.DEF"},
                           {40, "DORINFO1.DEF"}, {65535, "DORINFO1.DEF"}};
     for (const Case& c : cases) {
         door.node_number = c.node;
@@ -78,6 +78,11 @@ TEST_F(DropSearch, NodesAboveNineAlsoFindTheOtherDorinfoName) {
         {11, {{"DORINFOa.DEF", BASE_TIME}}, ".\\DORINFOa.DEF"},
         {12, {{"DORINFOb.DEF", BASE_TIME}}, ".\\DORINFOb.DEF"},
         {36, {{"DORINFOz.DEF", BASE_TIME}}, ".\\DORINFOz.DEF"},
+        // Node 36's own name comes before an older DORINFO1.DEF (another
+        // caller's), and before a newer one, as every node's own name does.
+        {36, {{"DORINFOz.DEF", BASE_TIME}, {"DORINFO1.DEF", BASE_TIME - 1000}}, ".\\DORINFOz.DEF"},
+        {36, {{"DORINFOz.DEF", BASE_TIME}, {"DORINFO1.DEF", BASE_TIME + 100}}, ".\\DORINFOz.DEF"},
+        {36, {{"DORINFO1.DEF", BASE_TIME}}, ".\\DORINFO1.DEF"},
         {11, {{"DORINFOB.DEF", BASE_TIME}, {"DORINFOA.DEF", BASE_TIME + 100}}, ".\\DORINFOB.DEF"},
         {10, {{"DORINFOA.DEF", BASE_TIME}, {"DORINFO0.DEF", BASE_TIME + 100}}, ".\\DORINFOA.DEF"},
         {9, {{"DORINFO0.DEF", BASE_TIME}}, nullptr},

@@ -344,7 +344,9 @@ TEST_P(StartUpFailure, ThePrintedLineIsAlsoInTheLog) {
     if (c.logged.empty()) {
         EXPECT_FALSE(dir.exists(c.log_file));
     } else {
-        EXPECT_EQ(log_of_node(dir.read(c.log_file), c.node), c.logged) << dir.read(c.log_file);
+        std::vector<std::string> expected;
+        for (const auto& line : c.logged) expected.push_back(fill(line, "", std::filesystem::canonical(dir.path())));
+        EXPECT_EQ(log_of_node(dir.read(c.log_file), c.node), expected) << dir.read(c.log_file);
     }
 }
 
@@ -353,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Talisman's node number given straight to the launch script, without the wrapper.
         Failure{"node_number_as_drop_file", {"3"}, "", "Tessavane: Unable to read door information (drop) file.\r\n",
-                {"Unable to read door information (drop) file.", "Exiting door with errorlevel 0"}},
+                {"Drop file not read: {dir}/3: missing", "Unable to read door information (drop) file.",
+                 "Exiting door with errorlevel 0"}},
         // A connect-back port nobody listens on (ENiGMA's port put in door.cfg the day before).
         Failure{"nobody_listening",
                 {"--line", "unix:{dir}/gone.sock", "{dir}/node1/door32.sys"},
@@ -381,7 +384,9 @@ TEST_F(Installed, LogFileNameNamesTheLog) {
     EXPECT_EQ(door.wait(kRunTimeout), 0);
     EXPECT_FALSE(dir.exists("DOOR.LOG"));
     EXPECT_EQ(log_of_node(dir.read("logs/vorna.log"), 1),
-              (std::vector<std::string>{"Unable to read door information (drop) file.", "Exiting door with errorlevel 0"}));
+              (std::vector<std::string>{"Drop file not read: " + std::filesystem::canonical(dir.path()).string() +
+                                            "/3: missing",
+                                        "Unable to read door information (drop) file.", "Exiting door with errorlevel 0"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "door/core/door_control.h"
 #include "door/core/log.h"
 #include "door/core/startup.h"
+#include "platform/testing/failing_file_calls.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +59,11 @@ TEST(LogLine, CarriesDateTimeNodeAndTheTextMadeHarmless) {
         // sysop's terminal as a control sequence.
         {"Evil\nName\x1b[2J\r\x7f entering door", 2, "2026-12-24 22:31:05 node 2: Evil?Name?[2J?? entering door\n"},
         {"", 4, "2026-12-24 22:31:05 node 4: \n"},
+        // A name's bytes are code page 437: they reach the log as UTF-8, so
+        // 0x9B (a cent sign there) can never be a terminal's CSI.
+        {"J\x81rgen \x9B\x9B\xE1 entering door", 5,
+         "2026-12-24 22:31:05 node 5: J\xC3\xBCrgen \xC2\xA2\xC2\xA2\xC3\x9F entering door\n"},
+        {"\xB0\xC9\xCD\xBB\xFF", 6, "2026-12-24 22:31:05 node 6: \xE2\x96\x91\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC2\xA0\n"},
     };
     for (const Case& c : cases) {
         char line[LOG_LINE_MAX];
@@ -67,6 +76,13 @@ TEST(LogLine, CarriesDateTimeNodeAndTheTextMadeHarmless) {
     const int length = log_format_line(line, sizeof line, local_time_stamp(), 1, long_text.c_str());
     EXPECT_EQ(length, LOG_LINE_MAX - 1);
     EXPECT_EQ(line[length - 1], '\n');
+    // A character that does not fit whole is left out: no sequence is cut.
+    const std::string wide_text(500, '\xC9');
+    const int wide = log_format_line(line, sizeof line, local_time_stamp(), 1, wide_text.c_str());
+    const std::string prefix = "2026-12-24 22:31:05 node 1: ";
+    ASSERT_EQ((wide - 1 - static_cast<int>(prefix.size())) % 3, 0) << wide;
+    EXPECT_GT(wide, LOG_LINE_MAX - 5);
+    EXPECT_EQ(line[wide - 1], '\n');
 }
 
 class DoorLog : public ::testing::Test {
@@ -162,6 +178,138 @@ TEST_F(DoorLog, ManyNodesAppendingAtOnceGiveWholeLines) {
         seen.insert({std::stoi(m[1]), std::stoi(m[2])});
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kNodes * kLinesEach));
+}
+
+
+TEST_F(DoorLog, AFullDiskNeverGluesTheNextNodesLineToATornOne) {
+    dir.write("DOOR.LOG", "an older line\n");
+    const auto old_size = static_cast<rlim_t>(dir.read("DOOR.LOG").size());
+    // No room to reserve: the line is not written at all.
+    {
+        FailingFileCalls calls({{FileCall::fallocate, 1, ENOSPC}});
+        door.node_number = 3;
+        log_text("Bob Stone entering door");
+        EXPECT_TRUE(calls.all_met());
+        EXPECT_EQ(calls.calls(FileCall::write), 0);
+    }
+    log_close();
+    // Room for only a part of the line (the file size limit stands for a
+    // disk that fills up during the write): node 4 leaves a part, and node
+    // 5's line after it is still a line of its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{old_size + 20, old_size + 20};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        door.node_number = 4;
+        log_text("Carol White entering door");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    door.node_number = 5;
+    log_text("Carol White entering door");
+    EXPECT_EQ(dir.read("DOOR.LOG"),
+              "an older line\n"
+              "2026-12-24 22:31:05\n"
+              "2026-12-24 22:31:05 node 5: Carol White entering door\n");
+}
+
+TEST_F(DoorLog, ANewLogIsWritableByOwnerAndGroupOnlyWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        log_close();
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        const mode_t previous = umask(mask);
+        log_event(LOG_EXITING);
+        umask(previous);
+        struct stat st{};
+        ASSERT_EQ(stat(dir.file("DOOR.LOG").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << "umask " << std::oct << mask;
+    }
+    // An existing log keeps its mode.
+    log_close();
+    ASSERT_EQ(chmod(dir.file("DOOR.LOG").c_str(), 0640), 0);
+    log_event(LOG_EXITING);
+    struct stat st{};
+    ASSERT_EQ(stat(dir.file("DOOR.LOG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(lines_of(dir.read("DOOR.LOG")).size(), 2u);
+}
+
+TEST_F(DoorLog, ANewLogTakesTheGroupOfItsDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a directory another group needs root";
+    constexpr gid_t kGroup = 4242;
+    std::filesystem::create_directories(dir.file("game"));
+    ASSERT_EQ(chown(dir.file("game").c_str(), static_cast<uid_t>(-1), kGroup), 0);
+    std::snprintf(door.log_file_name, sizeof door.log_file_name, "game/DOOR.LOG");
+    log_event(LOG_EXITING);
+    struct stat st{};
+    ASSERT_EQ(stat(dir.file("game/DOOR.LOG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// Under a BBS that runs each caller's door as the caller's own user, the
+// first caller's door makes the log and every other caller's door of the
+// BBS's group appends to it, whatever umask the first one had.
+TEST_F(DoorLog, CallersRunAsTheirOwnUsersShareTheLogTheFirstOneMade) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+    constexpr gid_t kBbsGroup = 4244;
+    ASSERT_EQ(chown(dir.path().c_str(), 0, kBbsGroup), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0775), 0);
+    for (const uid_t caller : {uid_t{4245}, uid_t{4246}}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const gid_t groups[] = {kBbsGroup};
+            if (setgroups(1, groups) != 0 || setgid(caller) != 0 || setuid(caller) != 0) _exit(2);
+            umask(022);
+            door.node_number = static_cast<uint16_t>(caller - 4244);
+            log_text("entering door");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), 1), std::vector<std::string>{"entering door"});
+    EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), 2), std::vector<std::string>{"entering door"});
+}
+
+TEST_F(DoorLog, ALinkIsFollowedOnlyToAnOrdinaryFileOfTheDirectorysOwner) {
+    const bool root = geteuid() == 0;
+    constexpr uid_t kOtherUser = 4243;
+    dir.write("mine.txt", "");
+    dir.write("theirs.txt", "");
+    if (root) {
+        ASSERT_EQ(chown(dir.file("theirs.txt").c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+    }
+    std::filesystem::create_directories(dir.file("a directory"));
+    struct Case {
+        const char* target;
+        bool written;      // the line reaches the target
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"mine.txt", true, false},
+        {"theirs.txt", false, true},     // another user's file through our directory's link
+        {"gone.txt", false, false},      // dangling: its target is never created
+        {"a directory", false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && !root) continue;
+        log_close();
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        std::filesystem::create_symlink(c.target, dir.file("DOOR.LOG"));
+        log_event(LOG_EXITING);
+        const bool is_file = std::filesystem::is_regular_file(dir.file(c.target));
+        EXPECT_EQ(is_file && !dir.read(c.target).empty(), c.written) << c.target;
+        if (std::string(c.target) == "gone.txt") {
+            EXPECT_FALSE(dir.exists("gone.txt"));
+        }
+    }
 }
 
 }  // namespace

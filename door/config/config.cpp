@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
@@ -214,6 +215,21 @@ ConfigSettings initial_settings() {
 // State of the read in progress.
 int reading_weekday = -1;
 void (*noted_keyword_hook)(const char*, const char*) = nullptr;
+int reading_line = 0;  // the line of the file being handled, from 1; 0 outside a file
+
+// What the read did not understand, each with what was done instead, for
+// the log (which cannot be written yet: door.cfg may still name it).
+std::vector<std::string> config_notes;
+
+int noted_line = 0;  // the last line noted: each line is noted once
+
+void note(std::string text) {
+    if (reading_line > 0 && reading_line == noted_line) return;
+    noted_line = reading_line;
+    config_notes.push_back(reading_line > 0 ? std::string(CFG_DEFAULT_FILE) + " line " +
+                                                  std::to_string(reading_line) + ": " + text
+                                            : std::string(CFG_DEFAULT_FILE) + ": " + text);
+}
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -476,6 +492,47 @@ void set_paging_hours(int day, const char* value) {
     cfg.paging_hours_given = 1;
 }
 
+// The numbers some keywords take, and what a value that is none, or lies
+// outside them, comes to. Without a text of its own such a value is taken
+// as its first number cut to the setting's width.
+struct NumberRule {
+    int keyword;
+    uint32_t low, high;
+    uint32_t width_mask;
+    const char* instead;
+};
+constexpr NumberRule kNumberRules[] = {
+    {KW_NODE, 0, 65535, 0xFFFF, nullptr},
+    {KW_MAXIMUM_DOOR_TIME, 0, 1440, 0xFFFF, "the door keeps no time limit of its own"},
+    {KW_INACTIVITY_TIMEOUT, 1, 32767, 0xFFFF, "the default of 200 seconds stays"},
+    {KW_PAGE_DURATION, 0, 255, 0xFF, nullptr},
+    {KW_SERIAL_PORT, 0, 32767, 0xFFFF, nullptr},
+    {KW_LOCKED_BPS, 0, LONG_CONVERSION_MAX, 0xFFFFFFFF, nullptr},
+};
+
+bool has_digit(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (is_digit(*text)) return true;
+    return false;
+}
+
+// Notes a value of keyword `index` that is not what the keyword takes.
+void check_value(int index, const char* name, const char* value) {
+    for (const NumberRule& rule : kNumberRules) {
+        if (rule.keyword != index) continue;
+        const uint32_t number = cfg_number(value);
+        const bool digits = has_digit(value);
+        if (digits && number >= rule.low && number <= rule.high) return;
+        std::string text = std::string(name) + " " + value + ": ";
+        text += digits ? "out of range (" + std::to_string(rule.low) + "-" + std::to_string(rule.high) + ")"
+                       : std::string("not a number");
+        text += "; ";
+        text += rule.instead != nullptr ? rule.instead : "taken as " + std::to_string(number & rule.width_mask);
+        note(std::move(text));
+        return;
+    }
+}
+
 void perform_keyword(int index, const char* value) {
     switch (index) {
     case KW_NODE: cfg.node_setting = static_cast<int16_t>(cfg_number(value)); break;
@@ -548,7 +605,13 @@ void perform_keyword(int index, const char* value) {
 // The Linux settings of the caller's line, its character set, the sysop's
 // terminal and the sysop's attach socket; they are not in the keyword table,
 // so a program cannot rename them.
-void perform_linux_keyword(std::string_view keyword, const char* value) {
+bool perform_linux_keyword(std::string_view keyword, const char* value) {
+    if (keyword == "CALLERCHARSET" && !charset_parse(value, &door.caller_charset)) {
+        // An unknown value leaves the setting as it was.
+        note(std::string("CallerCharset ") + value + ": not CP437, UTF-8 or auto; the character set stays " +
+             (door.caller_charset == CALLER_CHARSET_UTF8 ? "UTF-8" : door.caller_charset == CALLER_CHARSET_AUTO ? "auto" : "CP437"));
+        return true;
+    }
     if (keyword == "PORTDEVICE")
         copy_text(cfg.port_device, value, sizeof cfg.port_device);
     else if (keyword == "PORTTELNET")
@@ -556,11 +619,14 @@ void perform_linux_keyword(std::string_view keyword, const char* value) {
     else if (keyword == "SYSOPTERMINAL")
         copy_text(cfg.sysop_terminal, value, sizeof cfg.sysop_terminal);
     else if (keyword == "CALLERCHARSET")
-        charset_parse(value, &door.caller_charset);  // an unknown value leaves the setting as it was
+        ;  // read above
     else if (keyword == "SYSOPSOCKET")
         copy_text(cfg.sysop_socket, value, sizeof cfg.sysop_socket);
     else if (keyword == "NOSYSOPSOCKET")
         cfg.no_sysop_socket = 1;
+    else
+        return false;
+    return true;
 }
 
 int weekday_now() {
@@ -612,6 +678,7 @@ void cfg_handle_line(char* line) {
                                       : static_cast<size_t>(CFG_KEYWORD_MAX);
     std::memcpy(keyword, start, keyword_length);
     keyword[keyword_length] = '\0';
+    const std::string written(keyword);  // as the sysop wrote it, for a note
     upper_case_bounded(keyword, sizeof keyword);
 
     char* value = end;
@@ -622,12 +689,19 @@ void cfg_handle_line(char* line) {
 
     const std::string_view word(keyword, keyword_length);
     // The first letter rules out most entries before their length is taken.
+    bool known = false;
     for (int i = 0; i < CONFIG_KEYWORD_COUNT; ++i)
-        if (door.config_keywords[i][0] == keyword[0] && table_entry(door.config_keywords[i]) == word)
+        if (door.config_keywords[i][0] == keyword[0] && table_entry(door.config_keywords[i]) == word) {
+            check_value(i, written.c_str(), value);
             perform_keyword(i, value);
-    perform_linux_keyword(word, value);
+            known = true;
+        }
+    if (perform_linux_keyword(word, value)) known = true;
 
-    if (noted_keyword_hook != nullptr) noted_keyword_hook(keyword, value);
+    if (noted_keyword_hook != nullptr)
+        noted_keyword_hook(keyword, value);  // a keyword of the door program's own is its to judge
+    else if (!known)
+        note("unknown keyword " + written + ", line ignored");
 }
 
 void cfg_read_bytes(std::string_view bytes, int weekday) {
@@ -641,11 +715,17 @@ void cfg_read_bytes(std::string_view bytes, int weekday) {
     DosText text = text_lines(bytes, CFG_LINE_MAX, LongLines::SPLIT);
     TextLine next{};
     char line[CFG_LINE_MAX + 1];
+    int line_number = 1;
+    noted_line = 0;
     while (text_next_line(text, next)) {
         std::memcpy(line, next.text.data(), next.text.size());
         line[next.text.size()] = '\0';
+        reading_line = line_number;
         cfg_handle_line(line);
+        // The pieces of an over-long line are one line of the file.
+        if (next.end != LineEnd::NONE) ++line_number;
     }
+    reading_line = 0;
 }
 
 void cfg_read_stream(FILE* file, int weekday) {
@@ -680,7 +760,15 @@ void cfg_read() {
         door.last_error = LAST_ERROR_CANNOT_ACCESS;
         fatal_startup_error("Unable to access configuration file.");
     }
-    if (found) cfg_read_bytes(bytes, weekday);
+    if (found) {
+        cfg_read_bytes(bytes, weekday);
+    } else if (const PlatFileProblem problem = plat_file_problem(name, TEXT_FILE_READ_LIMIT);
+               problem != PLAT_FILE_MISSING) {
+        // A door.cfg that is there but cannot be read: its settings (a
+        // NoSysopSocket, the LogFileName) are all missed.
+        note(std::string(problem == PLAT_FILE_READABLE ? "could not be read" : plat_file_problem_text(problem)) +
+             "; every setting in it is ignored");
+    }
     cfg_close_custom_file();
     config_reading = 0;
 
@@ -782,4 +870,13 @@ void cfg_reset_state() {
     cfg_door_start = door_start;
     reading_weekday = -1;
     noted_keyword_hook = nullptr;
+    reading_line = 0;
+    noted_line = 0;
+    config_notes.clear();
+}
+
+int cfg_note_count() { return static_cast<int>(config_notes.size()); }
+
+const char* cfg_note(int index) {
+    return index >= 0 && index < cfg_note_count() ? config_notes[static_cast<size_t>(index)].c_str() : "";
 }

@@ -96,3 +96,10 @@ int cfg_times(const char** position, uint16_t numbers[3]);
 bool cfg_is_true(const char* text);
 TextAttribute cfg_colour(const char* text);
 void cfg_reset_state();
+
+// What the last read of door.cfg did not understand, one note per line of
+// the file (with its number) or for the file as a whole, each saying what
+// was done instead: an unknown keyword, a value that is not one or out of
+// range, a file that is there but cannot be read. Start-up logs them.
+int cfg_note_count();
+const char* cfg_note(int index);

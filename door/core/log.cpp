@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 
 const char* const LOG_MESSAGE_DEFAULTS[LOG_MESSAGE_COUNT] = {
@@ -83,10 +84,25 @@ int log_format_line(char* out, int size, int64_t now, uint16_t node, const char*
     const char* end = p + std::strlen(p);
     // A message's own line end is the log line's.
     while (end > p && (end[-1] == '\n' || end[-1] == '\r')) --end;
-    for (; p < end && length < size - 2; ++p) {
+    for (; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        // A name from a drop file could carry terminal controls or a line end.
-        out[length++] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
+        // A name from a drop file could carry terminal controls or a line
+        // end; its bytes beyond ASCII are code page 437, written as their
+        // UTF-8 characters, so that no byte of it reaches the sysop's
+        // terminal as a control of its own (a lone 0x9B is a CSI there).
+        char character[4];
+        size_t bytes = 1;
+        if (c < 32 || c == 127) {
+            character[0] = '?';
+        } else if (c < 128) {
+            character[0] = static_cast<char>(c);
+        } else {
+            bytes = cp437_utf8_encode(cp437_to_unicode(c), character);
+        }
+        // A character that does not fit is left out whole.
+        if (length + static_cast<int>(bytes) > size - 2) break;
+        std::memcpy(out + length, character, bytes);
+        length += static_cast<int>(bytes);
     }
     out[length++] = '\n';
     out[length] = '\0';

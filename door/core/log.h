@@ -32,7 +32,7 @@ enum LogMessage : uint8_t {
 extern const char* const LOG_MESSAGE_DEFAULTS[LOG_MESSAGE_COUNT];
 
 // The most a log line holds, its line end included; longer text is cut.
-constexpr int LOG_LINE_MAX = 256;
+constexpr int LOG_LINE_MAX = 1024;
 
 // Writes one log line with the message's text (door.log_messages, or the
 // default while start-up has not filled them). `argument` fills the text's
@@ -42,8 +42,9 @@ void log_event(LogMessage message, const char* argument = nullptr, int number = 
 void log_text(const char* text);
 
 // Builds the line log_text writes for `text` at calendar time `now`: the
-// date, the time, the node and the text, control characters shown as '?',
-// ending in a line feed. Returns its length.
+// date, the time, the node and the text, control characters shown as '?'
+// and the text's code page 437 characters beyond ASCII as UTF-8, ending in
+// a line feed. Returns its length.
 int log_format_line(char* out, int size, int64_t now, uint16_t node, const char* text);
 
 // Closes the log; the next line opens it again.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "door/attach/attach.h"
@@ -244,6 +245,9 @@ void start_up_proper() {
     else if (door.node_number == 0)
         door.node_number = 1;
     door_apply_command_line_node();
+    // Once door.cfg has named the log and the node is known: what door.cfg
+    // held that was not understood, and what was done instead.
+    for (int i = 0; i < cfg_note_count(); ++i) log_text(cfg_note(i));
     if (const char* mistake = door_command_line_error(); mistake != nullptr) fatal_startup_error(mistake);
 
     if (door.drop_file_kind != DROP_CUSTOM) {
@@ -270,7 +274,12 @@ void start_up_proper() {
         door_apply_command_line_node();
         if (door.drop_file_kind == DROP_NONE) {
             if (door.no_drop_file_hook != nullptr) door.no_drop_file_hook();
-            if (!door.force_local_mode) fatal_startup_error(kNoDropFile);
+            if (!door.force_local_mode) {
+                // The caller sees the usual line; the sysop reads in the log
+                // which paths were tried and what was wrong with each.
+                log_text((std::string("Drop file not read: ") + drop_failure_cause()).c_str());
+                fatal_startup_error(kNoDropFile);
+            }
             set_local_mode();
         }
     }

@@ -1075,6 +1075,10 @@ void build_dorinfo_name() {
     else if (node <= 35)
         std::snprintf(drop_state.dorinfo_node_name, sizeof drop_state.dorinfo_node_name, "DORINFO%c.DEF",
                       static_cast<char>('A' + (node - 10)));
+    else if (node == 36)
+        // Only the other way of counting (below) has a name of node 36's
+        // own; it comes before the plain DORINFO1.DEF as every node's does.
+        str_copy_bounded(drop_state.dorinfo_node_name, "DORINFOz.DEF", sizeof drop_state.dorinfo_node_name);
     else
         str_copy_bounded(drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, sizeof drop_state.dorinfo_node_name);
     // Some BBSes count on past 9 another way: node 10 writes DORINFO0.DEF,
@@ -1082,7 +1086,7 @@ void build_dorinfo_name() {
     drop_state.dorinfo_other_name[0] = '\0';
     if (node == 10)
         str_copy_bounded(drop_state.dorinfo_other_name, "DORINFO0.DEF", sizeof drop_state.dorinfo_other_name);
-    else if (node >= 11 && node <= 36)
+    else if (node >= 11 && node <= 35)
         std::snprintf(drop_state.dorinfo_other_name, sizeof drop_state.dorinfo_other_name, "DORINFO%c.DEF",
                       static_cast<char>('a' + (node - 11)));
 }
@@ -1201,8 +1205,12 @@ int drop_pick_newest(const char* const* names, int count, char* found_path, cons
     return best;
 }
 
-int drop_find_file(const char* const* names, int count, char* found_path, char* found_dir) {
-    const char* directories[2 + std::size(ENVIRONMENT_DIRECTORIES)] = {};
+namespace {
+
+constexpr int kSearchDirectoriesMax = 1 + static_cast<int>(std::size(ENVIRONMENT_DIRECTORIES));
+
+// The directories a search looks in, in order; their count.
+int search_directories(const char* (&directories)[kSearchDirectoriesMax]) {
     int directory_count = 0;
     // A path that was given is where the BBS put this caller's file: when it
     // holds none, a file left in the door's own directory (another caller's,
@@ -1213,6 +1221,107 @@ int drop_find_file(const char* const* names, int count, char* found_path, char* 
         directories[directory_count++] = ".\\";
     for (const char* variable : ENVIRONMENT_DIRECTORIES)
         if (const char* value = plat_env().get(variable); value != nullptr) directories[directory_count++] = value;
+    return directory_count;
+}
+
+// Why the last drop_read found nothing it could read, for the log.
+std::string failure_cause;
+
+// A path as the sysop finds it: the Linux path, from the root.
+std::string shown_path(const char* path) {
+    std::string linux_path = plat_resolve_path(path);
+    while (linux_path.size() > 1 && linux_path.back() == '/') linux_path.pop_back();
+    if (!linux_path.empty() && linux_path.front() == '/') return linux_path;
+    std::string here;
+    if (!plat_getcwd(here)) return linux_path;
+    if (linux_path == "." || linux_path.empty()) return here;
+    if (linux_path.rfind("./", 0) == 0) linux_path.erase(0, 2);
+    return here + (here == "/" ? "" : "/") + linux_path;
+}
+
+void add_cause(std::string& cause, const char* path, std::string_view why) {
+    if (!cause.empty()) cause += "; ";
+    cause += shown_path(path);
+    cause += ": ";
+    cause.append(why);
+}
+
+// Says what each directory of the search held under the drop files' names
+// (only what was there but could not be read: an unreadable file, a FIFO
+// or directory in a file's place), or that it held none, or is missing.
+void describe_search(std::string& cause) {
+    const char* directories[kSearchDirectoriesMax] = {};
+    const int directory_count = search_directories(directories);
+    for (int i = 0; i < directory_count; ++i) {
+        const PlatFileProblem directory = plat_file_problem(directories[i], UINT64_MAX);
+        if (directory != PLAT_FILE_DIRECTORY) {
+            // A file's path that was given names no directory to look in;
+            // its own problem has been said already.
+            if (i == 0 && door.drop_file_path[0] != '\0' && directory != PLAT_FILE_MISSING) continue;
+            add_cause(cause, directories[i], plat_file_problem_text(directory));
+            continue;
+        }
+        bool any = false;
+        for (int slot = 0; slot < DROP_FILE_NAME_COUNT; ++slot) {
+            const char* name = DROP_FILE_NAMES[slot];
+            if (name[0] == '\0') continue;
+            char candidate[CANDIDATE_PATH_SIZE];
+            if (path_join(candidate, directories[i], name, CANDIDATE_PATH_SIZE) != RC_OK) continue;
+            const PlatFileProblem problem = plat_file_problem(candidate, UINT64_MAX);
+            if (problem == PLAT_FILE_MISSING || problem == PLAT_FILE_READABLE) continue;
+            add_cause(cause, candidate, plat_file_problem_text(problem));
+            any = true;
+        }
+        if (!any) add_cause(cause, directories[i], "no drop file in it");
+    }
+}
+
+// Says why reading failed: the chosen file's fault, or what the search met.
+void describe_failure(int slot) {
+    failure_cause.clear();
+    const char* given = door.drop_file_path;
+    if (given[0] != '\0' && slot < 0) {
+        // A path to something that is no directory: why it was not taken.
+        const PlatFileProblem problem = plat_file_problem(given, TEXT_FILE_READ_LIMIT);
+        if (problem == PLAT_FILE_READABLE || problem == PLAT_FILE_TOO_LARGE)
+            add_cause(failure_cause, given, "not a drop file's name");
+        else if (problem != PLAT_FILE_DIRECTORY && problem != PLAT_FILE_MISSING)
+            add_cause(failure_cause, given, plat_file_problem_text(problem));
+    }
+    if (slot >= 0) {
+        const char* found = drop_state.drop_found_path;
+        const PlatFileProblem problem = plat_file_problem(found, TEXT_FILE_READ_LIMIT);
+        if (slot == SLOT_EXITINFO) {
+            // The record is read with the DORINFO1.DEF beside it.
+            char beside[FOUND_SIZE];
+            const PlatFileProblem dorinfo =
+                path_join(beside, drop_state.drop_found_dir, DEFAULT_DORINFO_NAME, FOUND_SIZE) == RC_OK
+                    ? plat_file_problem(beside, TEXT_FILE_READ_LIMIT)
+                    : PLAT_FILE_MISSING;
+            if (problem == PLAT_FILE_READABLE && dorinfo != PLAT_FILE_READABLE && dorinfo != PLAT_FILE_TOO_LARGE)
+                add_cause(failure_cause, beside,
+                          std::string(plat_file_problem_text(dorinfo)) + " (EXITINFO.BBS is read with it)");
+            else
+                add_cause(failure_cause, found, "not a drop file of any known layout");
+        } else if (problem == PLAT_FILE_TOO_LARGE) {
+            add_cause(failure_cause, found, "too large (only its first 1 MiB is read)");
+        } else if (problem != PLAT_FILE_READABLE) {
+            add_cause(failure_cause, found, plat_file_problem_text(problem));
+        } else {
+            add_cause(failure_cause, found, "not a drop file of any known layout");
+        }
+        return;
+    }
+    describe_search(failure_cause);
+}
+
+}  // namespace
+
+const char* drop_failure_cause() { return failure_cause.c_str(); }
+
+int drop_find_file(const char* const* names, int count, char* found_path, char* found_dir) {
+    const char* directories[kSearchDirectoriesMax] = {};
+    const int directory_count = search_directories(directories);
 
     // The first directory holding any candidate ends the search, even when
     // a later one holds a newer file.
@@ -1232,6 +1341,7 @@ void drop_read() {
     drop_state.drop_found_path[0] = '\0';
     drop_state.drop_found_dir[0] = '\0';
 
+    failure_cause.clear();
     int slot = -1;
     if (door.drop_file_path[0] != '\0' && file_access(door.drop_file_path, 4) == 0) {
         slot = slot_by_name(door.drop_file_path);
@@ -1245,6 +1355,7 @@ void drop_read() {
                               drop_state.drop_found_dir);
 
     if (slot < 0 || !read_slot(slot)) {
+        describe_failure(slot);
         door.drop_file_kind = DROP_NONE;
         clear_record();
         return;
@@ -1290,6 +1401,7 @@ void drop_write_back() {
 
 void drop_reset_state() {
     drop_state = DropState{};
+    failure_cause.clear();
     str_copy_bounded(drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, sizeof drop_state.dorinfo_node_name);
     drop_state.dorinfo_other_name[0] = '\0';
     clear_record();

@@ -27,6 +27,10 @@ extern DropState drop_state;
 // Finds and reads the drop file; drop_file_kind is DROP_NONE when none
 // could be read.
 void drop_read();
+// Why the last drop_read could read no drop file, for the log: each path
+// tried with what was wrong with it ("/bbs/node1/DOOR.SYS: permission
+// denied; /bbs/node2: no drop file in it"). Empty after a read that worked.
+const char* drop_failure_cause();
 int drop_find_file(const char* const* names, int count, char* found_path, char* found_dir);
 int drop_pick_newest(const char* const* names, int count, char* found_path, const char* directory);
 bool drop_read_sfdoors();

@@ -29,6 +29,7 @@ int real_open(const char* path, int flags, mode_t mode) { return ::open(path, fl
 const PlatFileCalls kRealCalls = {
     real_open, ::mkostemp, ::pread,  ::pwrite,    ::copy_file_range, ::fsync,  ::fstat,
     ::fchown,  ::fchmod,   ::fallocate, ::ftruncate, ::linkat,       ::rename, ::unlink,
+    ::write,
 };
 
 const PlatFileCalls* calls_in_use = &kRealCalls;

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_calls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -260,13 +262,18 @@ bool plat_can_open_regular(const char* dos_path, PlatOpenTest how) {
     return true;
 }
 
-int plat_open_append(const char* dos_path) {
-    if (dos_path == nullptr) return -1;
-    const std::string path = plat_resolve_path(dos_path);
-    if (path.empty()) return -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);  // the umask decides
+namespace {
+
+// The directory holding path (a path without a slash is in ".").
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The log's descriptor once opened: an ordinary file, or -1.
+int keep_if_regular(int fd, struct stat& st) {
     if (fd < 0) return -1;
-    struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
@@ -274,12 +281,84 @@ int plat_open_append(const char* dos_path) {
     return fd;
 }
 
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+int plat_open_append(const char* dos_path) {
+    if (dos_path == nullptr) return -1;
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return -1;
+    struct stat st {};
+    // Twice at most: a file another node made between our two opens is
+    // then opened as it is.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.c_str(), kAppendFlags | O_NOFOLLOW);
+        if (fd >= 0) return keep_if_regular(fd, st);
+        if (errno == ELOOP) {
+            // A symbolic link: followed only to an ordinary file owned by
+            // the owner of the link's directory, so that a link a caller's
+            // account planted cannot make the door write another user's
+            // file; a link to nothing is never made good by creating its
+            // target.
+            const std::string directory = directory_of(path);
+            struct stat dir {};
+            if (::stat(directory.c_str(), &dir) != 0) return -1;
+            const int target = keep_if_regular(::open(path.c_str(), kAppendFlags), st);
+            if (target >= 0 && st.st_uid != dir.st_uid) {
+                ::close(target);
+                return -1;
+            }
+            return target;
+        }
+        if (errno != ENOENT) return -1;
+        // A new log is shared by every node, and under a BBS that runs each
+        // caller as their own user by every such user: it is made writable
+        // by its owner and its group and by no one else, whatever the umask,
+        // and takes the group of its directory.
+        const int created = ::open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0660);
+        if (created < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (keep_if_regular(created, st) < 0) return -1;
+        struct stat dir {};
+        if (::stat(directory_of(path).c_str(), &dir) == 0 && dir.st_gid != st.st_gid)
+            (void)fchown(created, static_cast<uid_t>(-1), dir.st_gid);  // not a member: the file keeps ours
+        // After the group: a change of group may clear mode bits.
+        (void)fchmod(created, 0660);
+        return created;
+    }
+    return -1;
+}
+
 bool plat_append(int fd, const void* data, size_t size) {
+    if (size == 0) return true;
+    // The room is reserved at the end first: on a full disk the text is
+    // then not written at all rather than in part.
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end >= 0 && plat_file_calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return false;
     ssize_t written;
     do {
-        written = ::write(fd, data, size);
+        written = plat_file_calls().write(fd, data, size);
     } while (written < 0 && errno == EINTR);
-    return written >= 0 && static_cast<size_t>(written) == size;
+    if (written >= 0 && static_cast<size_t>(written) == size) return true;
+    if (written > 0) {
+        // Only a part went (another writer took the room reserved, or the
+        // file system reserves nothing): the part's last byte becomes the
+        // text's last byte (a line end), overwriting a byte already on the
+        // disk, so that the next writer's text never runs on from it.
+        const off_t part_end = lseek(fd, 0, SEEK_CUR);
+        const int status = fcntl(fd, F_GETFL);
+        if (part_end > 0 && status >= 0 && fcntl(fd, F_SETFL, status & ~O_APPEND) == 0) {
+            const char last = static_cast<const char*>(data)[size - 1];
+            (void)plat_file_calls().pwrite(fd, &last, 1, part_end - 1);
+            fcntl(fd, F_SETFL, status);
+        }
+    }
+    return false;
 }
 
 void plat_close(int fd) {
@@ -382,6 +461,32 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
         out.push_back(std::move(found));
     }
     std::sort(out.begin(), out.end(), [](const PlatDirEntry& a, const PlatDirEntry& b) { return a.name < b.name; });
+}
+
+PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit) {
+    const std::string path = plat_resolve_path(dos_path);
+    if (path.empty()) return PLAT_FILE_MISSING;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
+    if (S_ISDIR(st.st_mode)) return PLAT_FILE_DIRECTORY;
+    if (!S_ISREG(st.st_mode)) return PLAT_FILE_NOT_ORDINARY;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EPERM ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
+    ::close(fd);
+    if (static_cast<uint64_t>(st.st_size) > limit) return PLAT_FILE_TOO_LARGE;
+    return PLAT_FILE_READABLE;
+}
+
+const char* plat_file_problem_text(PlatFileProblem problem) {
+    switch (problem) {
+        case PLAT_FILE_READABLE: return "";
+        case PLAT_FILE_MISSING: return "missing";
+        case PLAT_FILE_NO_PERMISSION: return "permission denied";
+        case PLAT_FILE_NOT_ORDINARY: return "not an ordinary file";
+        case PLAT_FILE_DIRECTORY: return "a directory";
+        case PLAT_FILE_TOO_LARGE: return "too large";
+    }
+    return "";
 }
 
 bool plat_get_attributes(const char* dos_path, uint16_t& attributes) {

@@ -12,7 +12,7 @@
 
 enum class FileCall {
     open, mkostemp, pread, pwrite, copy_file_range, fsync, fstat, fchown, fchmod,
-    fallocate, ftruncate, linkat, rename, unlink, count
+    fallocate, ftruncate, linkat, rename, unlink, write, count
 };
 
 struct FileFault {
@@ -75,6 +75,9 @@ inline const PlatFileCalls table = {
     },
     [](const char* from, const char* to) { return fails(FileCall::rename) ? -1 : real().rename(from, to); },
     [](const char* path) { return fails(FileCall::unlink) ? -1 : real().unlink(path); },
+    [](int fd, const void* data, size_t size) -> ssize_t {
+        return fails(FileCall::write) ? -1 : real().write(fd, data, size);
+    },
 };
 
 }  // namespace failing_file_calls_detail
