@@ -274,6 +274,10 @@ int64_t kernel_next_due_ms() {
     // No poll can run (a poll running, a shell, polls held, the end of the
     // session): nothing is due for one.
     if (kernel_state.in_kernel || kernel_link_polls_held() || kernel_state.exit_reason != 0) return -1;
+    // Keys the last poll left for the next (a key that ends the key loop
+    // leaves the rest of its burst or frame behind) are due now: nothing
+    // would wake the wait for them.
+    if (plat_keyboard().key_held()) return 0;
     const bool status_shown = status_line_on_screen();
     if ((kernel_state.status_update_due && status_shown) || door.time_left <= 0 ||
         door.inactivity_timeout != kernel_state.last_inactivity_timeout ||
