@@ -258,6 +258,17 @@ ResultCode port_rx_waiting(SerialPort* port, int16_t* count) {
     return RC_OK;
 }
 
+ResultCode port_rx_arrivals(SerialPort* port, uint32_t* count) {
+    if (count == nullptr) return RC_OK;
+    *count = 0;
+    if (is_uart(port)) {
+        *count = uart_rx_arrivals();
+    } else if (is_fossil(port)) {
+        if (PlatformSerialDriver* driver = fossil(); driver != nullptr) *count = driver->input_arrivals();
+    }
+    return RC_OK;
+}
+
 ResultCode port_tx_pending(SerialPort* port, int16_t* count) {
     if (count == nullptr) return RC_OK;
     if (is_uart(port)) {

@@ -436,6 +436,7 @@ public:
         open_ = true;
         hung_up_ = false;
         empty_seen_ = false;
+        read_total_ = 0;
         drop_keys();
         pending_.clear();
         telnet_on_ = telnet_;
@@ -536,6 +537,7 @@ public:
             const ssize_t got = read(line_.read_fd, scrap.data(), scrap.size());
             if (got > 0) {
                 drained += static_cast<size_t>(got);
+                read_total_ += static_cast<uint32_t>(got);
                 // The keys go, but the caller's commands among them are still
                 // answered, and a command cut off here is finished next read.
                 if (telnet_on_) {
@@ -579,6 +581,15 @@ public:
             taken = static_cast<uint16_t>(taken + run);
         }
         return taken;
+    }
+
+    // What was read, and what the line holds that is not read yet: one
+    // ioctl, asked only while the door's queue has no room for keys.
+    uint32_t input_arrivals() override {
+        if (!open_ || hung_up_ || line_.read_fd < 0) return read_total_;
+        int waiting = 0;
+        if (ioctl(line_.read_fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+        return read_total_ + static_cast<uint32_t>(waiting);
     }
 
     bool transmit_nowait(uint8_t byte) override { return write_block_nowait(&byte, 1) == 1; }
@@ -634,6 +645,7 @@ private:
                 got = read(line_.read_fd, into, kKeyBufferSize);
             } while (got < 0 && errno == EINTR);
             if (got > 0) {
+                read_total_ += static_cast<uint32_t>(got);
                 if (telnet_on_) {
                     decode(raw_.data(), static_cast<size_t>(got));
                 } else {
@@ -771,6 +783,7 @@ private:
     TelnetState telnet_state_{};
     std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
+    uint32_t read_total_ = 0;  // bytes ever read from the line
     bool empty_seen_ = false;  // the line's own output queue was last found empty
     uint64_t emptied_at_ = 0;  // the transmitter's put_total() then
     // The key and read buffers come last, so that the fields above share
