@@ -525,6 +525,35 @@ TEST_F(SerialLineTest, LinesThatCannotBeOpened) {
     }
 }
 
+// The line is read when the door's wait says it has news, not at every look
+// of the kernel: a read that found it empty, or a wait that found nothing on
+// it, makes it quiet until the next wait finds it ready. A door that never
+// waits still gets its keys: quiet lasts only a few milliseconds.
+TEST_F(SerialLineTest, TheLineIsReadWhenTheWaitSaysItHasNews) {
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+    ASSERT_TRUE(driver->init(0));
+    EXPECT_EQ(driver->status() & kInputWaiting, 0);
+    EXPECT_TRUE(plat_wait_known_quiet(door_end)) << "a read that found nothing";
+
+    write_all(caller, "k");
+    plat_clock().wait(1000);
+    EXPECT_FALSE(plat_wait_known_quiet(door_end)) << "the wait found the byte";
+    EXPECT_NE(driver->status() & kInputWaiting, 0);
+    EXPECT_EQ(driver->receive_wait(), 'k');
+    EXPECT_TRUE(plat_wait_known_quiet(door_end)) << "a read that took all there was";
+
+    plat_clock().wait(0);
+    EXPECT_TRUE(plat_wait_known_quiet(door_end)) << "a wait that found nothing";
+
+    // No wait at all from here on: the byte still comes.
+    write_all(caller, "z");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((driver->status() & kInputWaiting) == 0 && std::chrono::steady_clock::now() < end) {
+    }
+    ASSERT_NE(driver->status() & kInputWaiting, 0) << "a door that never waits was kept from its keys";
+    EXPECT_EQ(driver->receive_wait(), 'z');
+}
+
 TEST_F(SerialLineTest, CallerInputWakesTheTimeSliceWait) {
     ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(0));

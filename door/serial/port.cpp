@@ -284,7 +284,8 @@ ResultCode port_carrier(SerialPort* port, uint8_t* carrier) {
     if (is_uart(port)) {
         *carrier = uart_carrier();
     } else if (is_fossil(port)) {
-        *carrier = static_cast<uint8_t>(fossil_status() & SERIAL_STATUS_CARRIER);
+        PlatformSerialDriver* driver = fossil();
+        *carrier = driver != nullptr && driver->carrier_detect() ? SERIAL_STATUS_CARRIER : 0;
     }
     return RC_OK;
 }

@@ -510,6 +510,14 @@ public:
         return status;
     }
 
+    // The carrier without asking whether output has drained (an ioctl after
+    // every write).
+    bool carrier_detect() override {
+        if (!open_) return false;
+        refresh();
+        return carrier();
+    }
+
     void set_dtr(bool on) override {
         if (!open_ || line_.read_fd < 0) return;
         if (line_.serial) {
@@ -634,6 +642,12 @@ private:
         }
         if (!pending_.empty()) flush_pending(false);
         if (key_count_ > 0) return;
+        // A line that the door's last wait, or its last read, found with
+        // nothing to read is not read again until a wait says it has news
+        // (or a few milliseconds have passed): the kernel looks at the line
+        // at every poll, and a key would otherwise cost several reads that
+        // find nothing.
+        if (plat_wait_known_quiet(line_.read_fd)) return;
         // A telnet line is read until it yields a key or has no more, as a
         // read may bring only commands.
         for (int round = 0; key_count_ == 0 && round < (telnet_on_ ? kTelnetReadRounds : 1); ++round) {
@@ -646,6 +660,8 @@ private:
             } while (got < 0 && errno == EINTR);
             if (got > 0) {
                 read_total_ += static_cast<uint32_t>(got);
+                // Less than asked for was all the line had.
+                if (static_cast<size_t>(got) < kKeyBufferSize) plat_wait_mark_quiet(line_.read_fd);
                 if (telnet_on_) {
                     decode(raw_.data(), static_cast<size_t>(got));
                 } else {
@@ -656,6 +672,7 @@ private:
                 hang_up();
                 return;
             } else {
+                plat_wait_mark_quiet(line_.read_fd);
                 break;
             }
         }
