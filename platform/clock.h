@@ -48,6 +48,18 @@ void plat_wait_remove_fd(int fd);
 // blocks, or it would wait for a descriptor that is no longer watched.
 void plat_wait_wake_next();
 
+// Whether `fd` is known to have nothing to read: the last wait found it so,
+// or a reader took all it had (plat_wait_mark_quiet), and neither was more
+// than a few milliseconds ago, with no wait since that found it ready. A
+// part that would otherwise look at the descriptor at every turn of the
+// door (a read that finds nothing, a poll with no events) asks this first:
+// between the door's waits nothing is looked at twice, and a door that
+// never waits still looks every few milliseconds.
+bool plat_wait_known_quiet(int fd);
+// A reader found `fd` with nothing more to read (a read that came back
+// short or with EAGAIN).
+void plat_wait_mark_quiet(int fd);
+
 // A longest wait that a part of the platform needs while it is in use (a
 // serial device without hang-up signal looks at its carrier once a second),
 // keyed by its owner; a negative bound removes the owner's.

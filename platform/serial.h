@@ -39,6 +39,14 @@ public:
     // Function 18h: takes up to `count` of the bytes waiting, without
     // waiting for more; how many it took. A driver without a block read of
     // its own takes them one at a time.
+    // Function 03h's carrier bit alone: the kernel asks at every poll, and
+    // needs none of the rest.
+    virtual bool carrier_detect() { return (status() & SERIAL_STATUS_CARRIER) != 0; }
+    // How many bytes have come in on the line since it was taken, counting
+    // those not read yet (modulo 2^32): it grows while the caller types,
+    // whether or not the door takes the keys. A driver that cannot tell
+    // counts what it handed over.
+    virtual uint32_t input_arrivals() { return 0; }
     virtual uint16_t read_block_nowait(uint8_t* buffer, uint16_t count) {
         uint16_t taken = 0;
         while (taken < count && (status() & 0x0100) != 0) buffer[taken++] = receive_wait();

@@ -393,7 +393,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"LineFeedEnds", "", 35, {'a', 'b', 10, 'c', 13}, "ab", true},
         EditCase{"BackspaceFirstEditsTheOldText", "Sysop", 35, {8, 8, 'X', 13}, "SysX"},
         EditCase{"BackspaceAtTheStartDoesNothing", "", 10, {8, 8, 'a', 8, 8, 'b', 13}, "b"},
-        EditCase{"HighAndControlKeysAreIgnored", "old", 35, {0xC8, 27, 9, 1, 'a', 0x80, 0xFF, 'b', 13}, "oldab"},
+        // Control keys are dropped, and a key dropped is not the first key.
+        EditCase{"ControlKeysAreIgnoredAndAreNotTheFirstKey", "old", 35, {27, 9, 1, 'a', 127, 'b', 13}, "a\x7F" "b"},
+        // Code page 437 has letters beyond ASCII (Zoë, Åsa), and glyphs.
+        EditCase{"CodePageLettersAreTaken", "Sysop", 35, {'Z', 'o', 0x89, 13}, "Zo\x89"},
+        EditCase{"ACodePageLetterFirstReplacesTheOldText", "Sysop", 35, {0x8F, 's', 'a', 13}, "\x8F" "sa"},
+        EditCase{"EveryCodeFrom32UpIsACharacter", "old", 35, {0xC8, 27, 0x80, 0xFF, 13}, "\xC8\x80\xFF"},
         EditCase{"ExtendedKeyIsIgnoredWithItsScanCode", "name", 35, {0, 'H', 'z', 0, 'K', 13}, "namez"},
         EditCase{"MaximumLengthStopsInput", "", 3, {'a', 'b', 'c', 'd', 'e', 13}, "abc"},
         EditCase{"BackspaceAtTheMaximumFreesAPlace", "", 3, {'a', 'b', 'c', 8, 'x', 'y', 13}, "abx"},

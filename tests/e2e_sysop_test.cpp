@@ -200,7 +200,9 @@ void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.label; }
 // The 36 cells of the name field: the text, then medium-shade fill.
 std::string field_showing(const std::string& text) {
     std::string cells = text;
-    for (size_t i = text.size(); i < 36; ++i) cells += "▒";
+    size_t characters = 0;  // of the UTF-8 text: every byte that does not continue a character
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80 ? 1 : 0;
+    for (size_t i = characters; i < 36; ++i) cells += "▒";
     return cells;
 }
 
@@ -271,7 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoginCase{"enter_keeps_the_sysop_name", {}, "Sysop", true},
                       // The first printable key drops the shown name; Backspace takes back a letter.
                       LoginCase{"typed_name_with_backspace", {"type:Jox", "keys:BSpace", "type:hn Smith"}, "John Smith", true},
-                      LoginCase{"typed_name_without_a_turn", {"type:Bob"}, "Bob", false}),
+                      LoginCase{"typed_name_without_a_turn", {"type:Bob"}, "Bob", false},
+                      // Typed on the UTF-8 terminal, letters that code page 437 has are the name's;
+                      // such a letter first replaces the shown name.
+                      LoginCase{"code_page_letter_in_the_name", {"type:Zoë"}, "Zoë", false},
+                      LoginCase{"code_page_letter_first", {"type:Åsa"}, "Åsa", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -275,6 +275,30 @@ TEST_F(Kernel, KeysLeftOnTheLineByAFullQueueAreNoActivity) {
     EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
 }
 
+// A caller who goes on typing into the full queue is active: every key
+// refused is a key typed. Once the typing stops, the clock runs again.
+TEST_F(Kernel, ACallerWhoKeepsTypingIntoAFullQueueIsNotTimedOut) {
+    connect_caller();
+    door.inactivity_timeout = 11;
+    door.inactivity_warning = 10;
+    for (int i = 0; i < 200; ++i) line.input.push_back('k');
+    kernel_poll();
+    ASSERT_FALSE(line.input.empty()) << "the queue is full, the rest waits on the line";
+    line.sent.clear();
+    for (int64_t ms = 500; ms <= 30000; ms += 500) {
+        line.input.push_back('k');  // a key every half second that the door never reads
+        fake.clock.ms = ms;
+        kernel_poll();
+        ASSERT_FALSE(ended()) << "timed out at " << ms << " ms while typing";
+    }
+    EXPECT_EQ(line.sent.find("WARNING: Inactivity"), std::string::npos) << "warned while typing";
+    at_second(41);
+    EXPECT_FALSE(ended());
+    at_second(42);
+    ASSERT_TRUE(ended()) << "the typing stopped at 30 s";
+    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
+}
+
 // A caller who stops reading while the door writes: the line takes nothing
 // from the first byte on. Whatever the door's output is waiting in (its own
 // print, or a print of the program's hook for the kernel's texts, inside the

@@ -292,6 +292,41 @@ TEST_F(SerialLineTest, APasteTakenInBlocksArrivesWholeAndInOrder) {
     EXPECT_EQ(driver->read_block_nowait(block, sizeof block), 0) << "a line let go gives nothing";
 }
 
+// The bytes that came in are counted whether the door read them or not, on a
+// socket and on a pseudo-terminal alike: a caller typing into a door that
+// takes no keys shows as a count that grows.
+TEST_F(SerialLineTest, ArrivalsCountTheCallersBytesReadOrNot) {
+    for (const bool on_pty : {false, true}) {
+        SCOPED_TRACE(on_pty ? "pseudo-terminal" : "socket");
+        Pty pty;
+        if (on_pty) {
+            pty = open_pty();
+            ASSERT_GE(pty.master, 0);
+            keep(pty.master);
+            keep(pty.slave);
+            caller = pty.master;
+            plat_serial_set_line(pty.path.c_str());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+        }
+        ASSERT_TRUE(driver->init(0));
+        EXPECT_EQ(driver->input_arrivals(), 0u);
+        write_all(caller, "abcdefghij");
+        uint8_t block[4];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (driver->input_arrivals() < 10u && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(driver->input_arrivals(), 10u) << "not yet read";
+        ASSERT_EQ(driver->read_block_nowait(block, sizeof block), 4);
+        EXPECT_EQ(driver->input_arrivals(), 10u) << "partly read";
+        write_all(caller, "kl");
+        while (driver->input_arrivals() < 12u && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(driver->input_arrivals(), 12u) << "typed on while keys are held";
+        driver->deinit();
+    }
+}
+
 TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {
     ASSERT_NO_FATAL_FAILURE(line_on_socket_pair(4096));
     ASSERT_TRUE(driver->init(0));
@@ -488,6 +523,35 @@ TEST_F(SerialLineTest, LinesThatCannotBeOpened) {
         EXPECT_FALSE(driver->init(0));
         EXPECT_EQ(driver->status(), 0);
     }
+}
+
+// The line is read when the door's wait says it has news, not at every look
+// of the kernel: a read that found it empty, or a wait that found nothing on
+// it, makes it quiet until the next wait finds it ready. A door that never
+// waits still gets its keys: quiet lasts only a few milliseconds.
+TEST_F(SerialLineTest, TheLineIsReadWhenTheWaitSaysItHasNews) {
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+    ASSERT_TRUE(driver->init(0));
+    EXPECT_EQ(driver->status() & kInputWaiting, 0);
+    EXPECT_TRUE(plat_wait_known_quiet(door_end)) << "a read that found nothing";
+
+    write_all(caller, "k");
+    plat_clock().wait(1000);
+    EXPECT_FALSE(plat_wait_known_quiet(door_end)) << "the wait found the byte";
+    EXPECT_NE(driver->status() & kInputWaiting, 0);
+    EXPECT_EQ(driver->receive_wait(), 'k');
+    EXPECT_TRUE(plat_wait_known_quiet(door_end)) << "a read that took all there was";
+
+    plat_clock().wait(0);
+    EXPECT_TRUE(plat_wait_known_quiet(door_end)) << "a wait that found nothing";
+
+    // No wait at all from here on: the byte still comes.
+    write_all(caller, "z");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((driver->status() & kInputWaiting) == 0 && std::chrono::steady_clock::now() < end) {
+    }
+    ASSERT_NE(driver->status() & kInputWaiting, 0) << "a door that never waits was kept from its keys";
+    EXPECT_EQ(driver->receive_wait(), 'z');
 }
 
 TEST_F(SerialLineTest, CallerInputWakesTheTimeSliceWait) {

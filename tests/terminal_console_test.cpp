@@ -477,6 +477,22 @@ TEST_F(PtyConsole, AnAltKeyAcrossTheTurnOfALongBurstStaysOneKey) {
     }
 }
 
+// Keys of one burst are decoded together: those not read yet are held in
+// the console, where no descriptor reports them, and the console says so,
+// so that the door's wait does not block on them.
+TEST_F(PtyConsole, KeysOfOneBurstNotYetReadAreHeld) {
+    setenv("TERM", "xterm", 1);
+    open_console();
+    EXPECT_FALSE(plat_keyboard().key_held());
+    type("\x1b" "n" "\x1b" "n" "\x1b[20~");  // Alt+N, Alt+N, F9
+    EXPECT_EQ(next_key(), 0x3100);
+    EXPECT_TRUE(plat_keyboard().key_held());
+    EXPECT_EQ(plat_keyboard().read_key(), 0x3100);
+    EXPECT_TRUE(plat_keyboard().key_held());
+    EXPECT_EQ(plat_keyboard().read_key(), 0x4300);
+    EXPECT_FALSE(plat_keyboard().key_held());
+}
+
 // A lone Esc is held for the rest of a sequence that may follow; the door's
 // own wait ends when that delay is up, so the Esc key comes without a key
 // behind it and without the door waking on a fixed slice.

@@ -100,6 +100,7 @@ public:
         attach_service();
         return state.key_count > 0 || inner->key_waiting();
     }
+    bool key_held() override { return attach_keys_pending() || inner->key_held(); }
     uint16_t read_key() override {
         if (inner->key_waiting()) {
             state.last_key_attached = false;
@@ -343,6 +344,8 @@ int attach_watcher_count() {
 }
 
 bool attach_has_typist() { return state.typist >= 0; }
+bool attach_keys_pending() { return state.key_count > 0; }
+
 bool attach_last_key_was_attached() { return state.last_key_attached; }
 
 bool attach_take_newcomer() { return std::exchange(state.newcomer, false); }

@@ -34,6 +34,9 @@ bool attach_last_key_was_attached();
 // the status line anew before the picture goes out, so that the newcomer
 // sees it as it is now.
 bool attach_take_newcomer();
+// Whether keys of the typist's frames wait in the layer, not yet read by the
+// kernel: one frame may carry several.
+bool attach_keys_pending();
 // The way to run the sysop's shell when the key that asked for it came from
 // the attached typist: on that sysop's own terminal, by the attach program.
 // nullptr when the shell runs the usual way. (The shape of the shell

@@ -237,15 +237,17 @@ void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_l
         scr_goto(field_column(column, position), row);
         uint8_t key = 0;
         if (next_key == nullptr || !next_key(user, &key)) return;  // no key can come: keep what is shown
-        const bool was_first = first_key;
-        first_key = false;
         if (key == 13 || key == 10) return;
         if (key == 0) {
-            // An extended key: its second half (the scan code) goes too.
+            // An extended key: its second half (the scan code) goes too. A
+            // cursor key first says the shown text is to be edited, as
+            // Backspace does.
+            first_key = false;
             if (!next_key(user, &key)) return;
             continue;
         }
         if (key == 8) {
+            first_key = false;
             if (position > 0) {
                 --position;
                 scr_goto(field_column(column, position), row);
@@ -254,7 +256,12 @@ void scr_edit_field(uint8_t column, uint8_t row, char* buffer, uint8_t maximum_l
             }
             continue;
         }
-        if (key < 32 || key > 127) continue;
+        // Every code from 32 up is a character of code page 437, the letters
+        // beyond ASCII (ë, Å, ñ) among them. A key the field drops does not
+        // count as the first key: the shown text stays until one it takes.
+        if (key < 32) continue;
+        const bool was_first = first_key;
+        first_key = false;
         if (was_first) {
             position = 0;
             buffer[0] = '\0';

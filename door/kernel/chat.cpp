@@ -70,10 +70,11 @@ void typed(uint8_t c) {
         term_print("\n\r");
         clear_word();
         chat.column = 0;
-    } else {
+    } else if (door.in_chat && kernel_link_exit_reason() == 0) {
         // Nothing typed: give the processor away until a key can have arrived
         // or the kernel has something due, so that a chat in which nobody
-        // types costs no processor time.
+        // types costs no processor time. A chat that the poll just ended
+        // (the sysop's Esc or chat key) ends now, not after that wait.
         sys_wait_for_input(nullptr);
     }
 }

@@ -222,6 +222,21 @@ void end_pending_session() {
     kernel_exit(reason);
 }
 
+// A refused key counts as activity: while the queue is full, bytes that
+// keep arriving on the line touch it as the keys would have.
+void watch_typing_into_full_queue(bool queue_full) {
+    if (!queue_full) {
+        kernel_state.full_queue_watched = false;
+        return;
+    }
+    uint32_t arrivals = 0;
+    port_rx_arrivals(door_port, &arrivals);
+    if (kernel_state.full_queue_watched && arrivals != kernel_state.full_queue_arrivals)
+        input_queue_touch(door_input_queue);
+    kernel_state.full_queue_watched = true;
+    kernel_state.full_queue_arrivals = arrivals;
+}
+
 void refresh_status_line() {
     kernel_state.next_status_refresh = now() + 3;
     kernel_state.status_update_due = 0;
@@ -274,6 +289,10 @@ int64_t kernel_next_due_ms() {
     // No poll can run (a poll running, a shell, polls held, the end of the
     // session): nothing is due for one.
     if (kernel_state.in_kernel || kernel_link_polls_held() || kernel_state.exit_reason != 0) return -1;
+    // Keys the last poll left for the next (a key that ends the key loop
+    // leaves the rest of its burst or frame behind) are due now: nothing
+    // would wake the wait for them.
+    if (plat_keyboard().key_held()) return 0;
     const bool status_shown = status_line_on_screen();
     if ((kernel_state.status_update_due && status_shown) || door.time_left <= 0 ||
         door.inactivity_timeout != kernel_state.last_inactivity_timeout ||
@@ -321,15 +340,20 @@ void kernel_poll() {
         // being lost, as a pasted burst longer than the queue would be. A
         // caller whose keyboard is off has every byte read and dropped.
         // Bytes left on the line because the door does not read its keys
-        // are no activity: a door stuck on a caller who stopped reading
-        // would otherwise never end for inactivity while the caller types.
+        // are no activity of their own; but a caller who goes on typing into
+        // the full queue is active all the same (a stuck session is ended by
+        // the rule for a line that takes no output).
         // They are read in blocks of what the queue takes; a block shorter
         // than asked for was all the line had, and the line is not asked
         // again until the next poll (a key typed meanwhile wakes the wait).
         uint8_t bytes[kReadBlock];
+        bool queue_full = false;
         for (;;) {
             const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
-            if (room == 0) break;
+            if (room == 0) {
+                queue_full = true;
+                break;
+            }
             const auto wanted = static_cast<int16_t>(std::min(room, sizeof bytes));
             int16_t got = 0;
             port_get_block(door_port, bytes, wanted, &got);
@@ -337,6 +361,7 @@ void kernel_poll() {
             charset_take_caller_bytes(bytes, static_cast<size_t>(got));
             if (got < wanted) break;
         }
+        watch_typing_into_full_queue(queue_full);
     }
 
     bool refresh_forced = false;

@@ -24,6 +24,11 @@ struct KernelState {
     // A poll made from inside a running poll found that the session must end
     // (the reason) and cancelled the port's waits; the running poll ends it.
     uint8_t pending_exit;
+    // While the queue has no room for the caller's keys: the line's count
+    // of arrived bytes at the poll before, so that a caller who goes on
+    // typing still counts as active.
+    bool full_queue_watched;
+    uint32_t full_queue_arrivals;
     int pending_signal;  // a termination signal taken by such a poll, for the running one
 };
 extern KernelState kernel_state;

@@ -258,6 +258,17 @@ ResultCode port_rx_waiting(SerialPort* port, int16_t* count) {
     return RC_OK;
 }
 
+ResultCode port_rx_arrivals(SerialPort* port, uint32_t* count) {
+    if (count == nullptr) return RC_OK;
+    *count = 0;
+    if (is_uart(port)) {
+        *count = uart_rx_arrivals();
+    } else if (is_fossil(port)) {
+        if (PlatformSerialDriver* driver = fossil(); driver != nullptr) *count = driver->input_arrivals();
+    }
+    return RC_OK;
+}
+
 ResultCode port_tx_pending(SerialPort* port, int16_t* count) {
     if (count == nullptr) return RC_OK;
     if (is_uart(port)) {
@@ -273,7 +284,8 @@ ResultCode port_carrier(SerialPort* port, uint8_t* carrier) {
     if (is_uart(port)) {
         *carrier = uart_carrier();
     } else if (is_fossil(port)) {
-        *carrier = static_cast<uint8_t>(fossil_status() & SERIAL_STATUS_CARRIER);
+        PlatformSerialDriver* driver = fossil();
+        *carrier = driver != nullptr && driver->carrier_detect() ? SERIAL_STATUS_CARRIER : 0;
     }
     return RC_OK;
 }

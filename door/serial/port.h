@@ -32,6 +32,9 @@ ResultCode port_get_byte(SerialPort* port, uint8_t* byte, bool wait);
 // `got` gets how many.
 ResultCode port_get_block(SerialPort* port, uint8_t* buffer, int16_t count, int16_t* got);
 ResultCode port_rx_waiting(SerialPort* port, int16_t* count);
+// How many bytes have arrived on the line since it opened (modulo 2^32),
+// read or not: it grows while the caller types, also into full buffers.
+ResultCode port_rx_arrivals(SerialPort* port, uint32_t* count);
 ResultCode port_tx_pending(SerialPort* port, int16_t* count);
 ResultCode port_carrier(SerialPort* port, uint8_t* carrier);
 ResultCode port_set_dtr(SerialPort* port, bool on);

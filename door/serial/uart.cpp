@@ -55,6 +55,7 @@ struct UartState {
     int16_t rx_size;
     int16_t tx_size;
     std::atomic<int16_t> rx_head, rx_tail, rx_count;
+    std::atomic<uint32_t> rx_arrivals;  // bytes received, kept or not
     std::atomic<int16_t> tx_head, tx_tail, tx_count;
     int16_t rx_high_water;
     int16_t rx_low_water;
@@ -324,6 +325,7 @@ void uart_isr() {
             }
             case 0x04: {
                 const uint8_t byte = pc_inportb(state.data_port);
+                state.rx_arrivals.store(state.rx_arrivals.load(kRelaxed) + 1, kRelaxed);
                 const int16_t count = state.rx_count.load(kRelaxed);
                 if (count >= state.rx_high_water && rts_cts())
                     pc_outportb(state.mcr_port, static_cast<uint8_t>(pc_inportb(state.mcr_port) & ~0x02));
@@ -441,6 +443,11 @@ ResultCode uart_get_byte(SerialPort* port, uint8_t* byte, bool wait) {
 int16_t uart_rx_count() {
     take_interrupt_event();
     return state.rx_count.load(kRelaxed);
+}
+
+uint32_t uart_rx_arrivals() {
+    take_interrupt_event();
+    return state.rx_arrivals.load(kRelaxed);
 }
 
 int16_t uart_tx_count() {

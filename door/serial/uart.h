@@ -17,6 +17,9 @@ ResultCode uart_put_block(SerialPort* port, const uint8_t* buffer, int16_t count
 int16_t uart_put_block_nowait(SerialPort* port, const uint8_t* buffer, int16_t count);
 ResultCode uart_get_byte(SerialPort* port, uint8_t* byte, bool wait);
 int16_t uart_rx_count();
+// Bytes the receiver has taken from the line since the port opened, also
+// those a full ring had no room for.
+uint32_t uart_rx_arrivals();
 int16_t uart_tx_count();
 bool uart_tx_has_room();
 uint8_t uart_carrier();

@@ -49,6 +49,36 @@ constexpr int kSliceMs = 20;
 std::array<int, kMaxWakeFds> wake_fds{};
 int wake_fd_count = 0;
 
+// How long a descriptor found with nothing to read counts as quiet without
+// a wait to say so: the longest a door that never waits is kept from new
+// input by it. A few coarse clock steps.
+constexpr int64_t kQuietMs = 8;
+// The descriptors found with nothing to read, and since when (coarse ms).
+struct Quiet {
+    int fd;
+    int64_t since_ms;
+};
+constexpr int kMaxQuiet = kMaxWakeFds;
+std::array<Quiet, kMaxQuiet> quiet{};
+int quiet_count = 0;
+
+void set_quiet(int fd, int64_t now_ms) {
+    for (int i = 0; i < quiet_count; ++i)
+        if (quiet[i].fd == fd) {
+            quiet[i].since_ms = now_ms;
+            return;
+        }
+    if (quiet_count < kMaxQuiet) quiet[quiet_count++] = Quiet{fd, now_ms};
+}
+
+void clear_quiet(int fd) {
+    for (int i = 0; i < quiet_count; ++i)
+        if (quiet[i].fd == fd) {
+            quiet[i] = quiet[--quiet_count];
+            return;
+        }
+}
+
 struct Bound {
     const void* owner;
     int ms;
@@ -74,7 +104,16 @@ void block_on_wake_fds(int timeout) {
     }
     std::array<pollfd, kMaxWakeFds> fds{};
     for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
-    poll(fds.data(), static_cast<nfds_t>(wake_fd_count), timeout);
+    const int ready = poll(fds.data(), static_cast<nfds_t>(wake_fd_count), timeout);
+    // What the wait saw of each descriptor is what the door would find if
+    // it looked now: those without events need no look of their own.
+    const int64_t now_ms = monotonic_coarse_ms();
+    for (int i = 0; i < wake_fd_count; ++i) {
+        if (ready >= 0 && fds[i].revents == 0)
+            set_quiet(fds[i].fd, now_ms);
+        else
+            clear_quiet(fds[i].fd);
+    }
 }
 
 class LinuxClock final : public PlatformClock {
@@ -109,18 +148,30 @@ void plat_set_clock(PlatformClock* clock) { current_clock = clock != nullptr ? c
 
 void plat_wait_add_fd(int fd) {
     if (fd < 0) return;
+    clear_quiet(fd);
     for (int i = 0; i < wake_fd_count; ++i)
         if (wake_fds[i] == fd) return;
     if (wake_fd_count < kMaxWakeFds) wake_fds[wake_fd_count++] = fd;
 }
 
 void plat_wait_remove_fd(int fd) {
+    clear_quiet(fd);
     auto end = wake_fds.begin() + wake_fd_count;
     auto it = std::remove(wake_fds.begin(), end, fd);
     wake_fd_count = static_cast<int>(it - wake_fds.begin());
 }
 
 void plat_wait_wake_next() { wake_next = true; }
+
+bool plat_wait_known_quiet(int fd) {
+    for (int i = 0; i < quiet_count; ++i)
+        if (quiet[i].fd == fd) return monotonic_coarse_ms() - quiet[i].since_ms < kQuietMs;
+    return false;
+}
+
+void plat_wait_mark_quiet(int fd) {
+    if (fd >= 0) set_quiet(fd, monotonic_coarse_ms());
+}
 
 void plat_wait_set_bound(const void* owner, int milliseconds) {
     if (owner == nullptr) return;

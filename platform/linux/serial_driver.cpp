@@ -436,6 +436,7 @@ public:
         open_ = true;
         hung_up_ = false;
         empty_seen_ = false;
+        read_total_ = 0;
         drop_keys();
         pending_.clear();
         telnet_on_ = telnet_;
@@ -509,6 +510,14 @@ public:
         return status;
     }
 
+    // The carrier without asking whether output has drained (an ioctl after
+    // every write).
+    bool carrier_detect() override {
+        if (!open_) return false;
+        refresh();
+        return carrier();
+    }
+
     void set_dtr(bool on) override {
         if (!open_ || line_.read_fd < 0) return;
         if (line_.serial) {
@@ -536,6 +545,7 @@ public:
             const ssize_t got = read(line_.read_fd, scrap.data(), scrap.size());
             if (got > 0) {
                 drained += static_cast<size_t>(got);
+                read_total_ += static_cast<uint32_t>(got);
                 // The keys go, but the caller's commands among them are still
                 // answered, and a command cut off here is finished next read.
                 if (telnet_on_) {
@@ -581,6 +591,15 @@ public:
         return taken;
     }
 
+    // What was read, and what the line holds that is not read yet: one
+    // ioctl, asked only while the door's queue has no room for keys.
+    uint32_t input_arrivals() override {
+        if (!open_ || hung_up_ || line_.read_fd < 0) return read_total_;
+        int waiting = 0;
+        if (ioctl(line_.read_fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+        return read_total_ + static_cast<uint32_t>(waiting);
+    }
+
     bool transmit_nowait(uint8_t byte) override { return write_block_nowait(&byte, 1) == 1; }
 
     uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
@@ -623,6 +642,12 @@ private:
         }
         if (!pending_.empty()) flush_pending(false);
         if (key_count_ > 0) return;
+        // A line that the door's last wait, or its last read, found with
+        // nothing to read is not read again until a wait says it has news
+        // (or a few milliseconds have passed): the kernel looks at the line
+        // at every poll, and a key would otherwise cost several reads that
+        // find nothing.
+        if (plat_wait_known_quiet(line_.read_fd)) return;
         // A telnet line is read until it yields a key or has no more, as a
         // read may bring only commands.
         for (int round = 0; key_count_ == 0 && round < (telnet_on_ ? kTelnetReadRounds : 1); ++round) {
@@ -634,6 +659,9 @@ private:
                 got = read(line_.read_fd, into, kKeyBufferSize);
             } while (got < 0 && errno == EINTR);
             if (got > 0) {
+                read_total_ += static_cast<uint32_t>(got);
+                // Less than asked for was all the line had.
+                if (static_cast<size_t>(got) < kKeyBufferSize) plat_wait_mark_quiet(line_.read_fd);
                 if (telnet_on_) {
                     decode(raw_.data(), static_cast<size_t>(got));
                 } else {
@@ -644,6 +672,7 @@ private:
                 hang_up();
                 return;
             } else {
+                plat_wait_mark_quiet(line_.read_fd);
                 break;
             }
         }
@@ -771,6 +800,7 @@ private:
     TelnetState telnet_state_{};
     std::string pending_;  // encoded bytes the transmit buffer had no room for
     int waiting_on_ = -1;
+    uint32_t read_total_ = 0;  // bytes ever read from the line
     bool empty_seen_ = false;  // the line's own output queue was last found empty
     uint64_t emptied_at_ = 0;  // the transmitter's put_total() then
     // The key and read buffers come last, so that the fields above share

@@ -2,6 +2,8 @@
 // door's own user, accepting only that user and root.
 #include "platform/sysop_link.h"
 
+#include "platform/clock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -116,8 +118,13 @@ public:
         // The kernel makes a socket for every accept, also one that finds no
         // connection waiting: a look first keeps the kernel poll, which asks
         // at every pass, from paying for that.
+        // Nor is it asked again while the door's last wait found nobody.
+        if (plat_wait_known_quiet(listen_fd)) return -1;
         pollfd waiting{listen_fd, POLLIN, 0};
-        if (poll(&waiting, 1, 0) <= 0) return -1;
+        if (poll(&waiting, 1, 0) <= 0) {
+            plat_wait_mark_quiet(listen_fd);
+            return -1;
+        }
         for (;;) {
             const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {

@@ -50,6 +50,7 @@ public:
 
     bool key_waiting() override;
     uint16_t read_key() override;
+    bool key_held() override { return key_count > 0; }
 
     // Signal-safe restore of the terminal that is open (if any).
     static void restore_from_signal();

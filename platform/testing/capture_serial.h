@@ -37,6 +37,7 @@ public:
         if (input.empty()) return 0;
         uint8_t byte = input.front();
         input.pop_front();
+        ++taken_total;
         return byte;
     }
     bool transmit_nowait(uint8_t byte) override {
@@ -56,6 +57,7 @@ public:
         return take;
     }
 
+    uint32_t input_arrivals() override { return static_cast<uint32_t>(taken_total + input.size()); }
     uint16_t read_block_nowait(uint8_t* buffer, uint16_t count) override {
         ++block_reads;
         return PlatformSerialDriver::read_block_nowait(buffer, count);
@@ -72,6 +74,7 @@ public:
     int deinit_calls = 0;
     int purges = 0;
     int block_reads = 0;
+    size_t taken_total = 0;  // bytes of `input` the door has read
     uint8_t init_port = 0xFF;
     uint8_t flow = 0;
     std::vector<uint8_t> speed_calls;

@@ -9,6 +9,8 @@
 class ScriptedKeyboard : public PlatformKeyboard {
 public:
     bool key_waiting() override { return !keys.empty(); }
+    // The scripted keys stand for keys already read and decoded.
+    bool key_held() override { return !keys.empty(); }
     uint16_t read_key() override {
         if (keys.empty()) return 0;
         uint16_t key = keys.front();
