@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,9 +93,73 @@ std::string socket_for(std::string_view argument) {
     return path;
 }
 
-// Connects to the session's socket. The session must run as this user or as
-// root; door_uid gets its user id.
-int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
+// The user name of a user id, with the number: "bbs (uid 1001)".
+std::string user_label(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    std::string label = entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name) + " " : "";
+    return label + "(uid " + std::to_string(uid) + ")";
+}
+
+// The user whose default place a directory is: "tessavane-<uid>" is the one
+// a session of that user makes when it has no runtime directory.
+std::optional<uid_t> owner_by_name(const std::string& directory) {
+    const size_t slash = directory.rfind('/');
+    const std::string_view name = std::string_view(directory).substr(slash == std::string::npos ? 0 : slash + 1);
+    constexpr std::string_view prefix = "tessavane-";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned long long uid = std::strtoull(std::string(digits).c_str(), nullptr, 10);
+    if (uid > std::numeric_limits<uid_t>::max()) return std::nullopt;
+    return static_cast<uid_t>(uid);
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The owner of a session directory, checked as the door checks its own: a
+// real directory (no symbolic link) that nobody but its owner may write to,
+// owned by `expected` when the caller knows whose it must be, and by this
+// user unless this user is root. Empty with the reason when it is refused.
+std::optional<uid_t> directory_owner(const std::string& directory, std::optional<uid_t> expected,
+                                     std::string& error) {
+    struct stat st {};
+    if (lstat(directory.c_str(), &st) != 0) {
+        error = directory + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = directory + " is not a directory";
+        return std::nullopt;
+    }
+    if (!expected && !owner_by_name(directory) && geteuid() != 0) expected = geteuid();
+    if (!expected) expected = owner_by_name(directory);
+    if (expected && st.st_uid != *expected) {
+        error = directory + " is owned by " + user_label(st.st_uid) + ", not by " + user_label(*expected);
+        return std::nullopt;
+    }
+    if (geteuid() != 0 && st.st_uid != geteuid()) {
+        error = directory + " is owned by " + user_label(st.st_uid) + ", another user";
+        return std::nullopt;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = directory + " (owned by " + user_label(st.st_uid) + ") may be written to by other users";
+        return std::nullopt;
+    }
+    return st.st_uid;
+}
+
+// Connects to the session's socket, with the door's own rules seen from the
+// other side: the directory is the session user's (see directory_owner),
+// the socket is owned by that user and so is the process listening on it,
+// as the kernel reports it (SO_PEERCRED). Anything else is refused before a
+// byte is sent or shown, so that nobody can plant a session that draws on
+// this terminal or asks for a shell. door_uid gets the session's user id.
+int connect_to(const std::string& path, std::optional<uid_t> expected, uid_t& door_uid, std::string& error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -100,6 +167,25 @@ int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const std::optional<uid_t> owner = directory_owner(directory_of(path), expected, error);
+    if (!owner) {
+        error = "refused: " + error;
+        return -1;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        error = errno == ENOENT ? "no session is running there" : std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        error = "refused: not a socket";
+        return -1;
+    }
+    if (st.st_uid != *owner) {
+        error = "refused: the socket is owned by " + user_label(st.st_uid) + ", its directory by " +
+                user_label(*owner);
+        return -1;
+    }
     // Non-blocking throughout: a session that does not take the connection
     // or stops reading never freezes the sysop's terminal.
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -116,9 +202,14 @@ int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
     }
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        (credentials.uid != geteuid() && credentials.uid != 0 && geteuid() != 0)) {
-        error = "the session belongs to another user";
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+        error = "refused: the session's user cannot be told";
+        ::close(fd);
+        return -1;
+    }
+    if (credentials.uid != *owner) {
+        error = "refused: the session runs as " + user_label(credentials.uid) + ", the socket is owned by " +
+                user_label(*owner);
         ::close(fd);
         return -1;
     }
@@ -175,23 +266,41 @@ bool greet(int fd, uint8_t flags, AttachFrame& welcome, std::array<uint8_t, ATTA
 }
 
 // --list: every session socket in the directory, with its caller and time.
+// Only sessions that pass the checks of an attach are listed; a directory
+// that is missing or refused is an error.
 int list_sessions(const char* directory_argument) {
     std::string directory;
+    std::optional<uid_t> expected;
     if (directory_argument != nullptr) {
         directory = directory_argument;
     } else {
         const std::string pattern = default_pattern();
         directory = pattern.substr(0, pattern.rfind('/'));
+        expected = geteuid();
+    }
+    struct stat st {};
+    if (directory_argument == nullptr && lstat(directory.c_str(), &st) != 0 && errno == ENOENT) {
+        // No session of this user has run yet.
+        std::printf("No sessions are running (looked in %s).\n", directory.c_str());
+        return 0;
+    }
+    std::string error;
+    const std::optional<uid_t> owner = directory_owner(directory, expected, error);
+    if (!owner) {
+        std::fprintf(stderr, "tessavane-sysop: %s\n", error.c_str());
+        return 1;
     }
     DIR* dir = opendir(directory.c_str());
     std::vector<std::string> names;
-    if (dir != nullptr) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".sock") names.emplace_back(name);
-        }
-        closedir(dir);
+    if (dir == nullptr) {
+        std::fprintf(stderr, "tessavane-sysop: %s: %s\n", directory.c_str(), std::strerror(errno));
+        return 1;
     }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".sock") names.emplace_back(name);
+    }
+    closedir(dir);
     std::sort(names.begin(), names.end());
     struct Row {
         uint16_t node;
@@ -207,8 +316,8 @@ int list_sessions(const char* directory_argument) {
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         uid_t door_uid = 0;
         std::string error;
-        Descriptor fd(connect_to(path, door_uid, error));
-        if (fd.get() < 0) continue;  // a socket left by a session that was killed
+        Descriptor fd(connect_to(path, owner, door_uid, error));
+        if (fd.get() < 0) continue;  // refused, or a socket left by a session that was killed
         if (!greet(fd.get(), ATTACH_LIST_ONLY, welcome, buffer)) continue;
         rows.push_back(Row{welcome.node, welcome.name, welcome.time_left});
     }
@@ -328,14 +437,14 @@ ShellOutcome run_shell(int fd, const AttachFrame& request, bool same_user,
 }
 
 // Attached: the session's screen here, this terminal's keys there.
-int attach(const std::string& path, bool watch_only) {
+int attach(const std::string& path, std::optional<uid_t> expected, bool watch_only) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("tessavane-sysop: standard input and output must be a terminal\n", stderr);
         return 1;
     }
     uid_t door_uid = 0;
     std::string error;
-    Descriptor fd(connect_to(path, door_uid, error));
+    Descriptor fd(connect_to(path, expected, door_uid, error));
     if (fd.get() < 0) {
         std::fprintf(stderr, "tessavane-sysop: %s: %s\n", path.c_str(), error.c_str());
         return 1;
@@ -444,5 +553,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessavane-sysop: %s: no such node\n", std::string(args[next]).c_str());
         return 1;
     }
-    return attach(path, watch_only);
+    // A node number names a session of this user's own; a path names the
+    // session of whoever owns it (checked in connect_to).
+    const std::optional<uid_t> expected =
+        all_digits(args[next]) ? std::optional<uid_t>(geteuid()) : std::optional<uid_t>();
+    return attach(path, expected, watch_only);
 }
