@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "door/attach/attach_frame.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -462,9 +463,15 @@ int attach(const std::string& path, std::optional<uid_t> expected, bool watch_on
         return 1;
     }
     const char* ending = "the session ended";
+    // The wait is the console's own: it ends when the session or the
+    // terminal has something, and also when the key decoder's delay is up,
+    // so that an Esc typed alone goes out as Esc without waiting for the
+    // next key.
+    plat_wait_add_fd(fd.get());
     for (;;) {
+        plat_clock().wait(-1);
         std::array<pollfd, 2> watch{{{fd.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
-        const int ready = poll(watch.data(), watch.size(), -1);
+        const int ready = poll(watch.data(), watch.size(), 0);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const Received got = receive_frame(fd.get(), buffer, frame);
@@ -510,6 +517,7 @@ int attach(const std::string& path, std::optional<uid_t> expected, bool watch_on
         }
         plat_video().present();
     }
+    plat_wait_remove_fd(fd.get());
     plat_console_close(false);
     if (ending == nullptr)
         std::printf("Detached from node %u; the session goes on.\n", node);

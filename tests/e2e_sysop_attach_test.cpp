@@ -187,6 +187,24 @@ TEST_F(AttachedSysop, ChatsBothWays) {
     EXPECT_EQ(door->wait(8), 0);
 }
 
+// Esc typed alone is the Esc key once the decoder's delay is up, with no
+// key after it: it ends the chat, and the key typed next is no chat text.
+TEST_F(AttachedSysop, ALoneEscEndsTheChatWithoutAnotherKey) {
+    ASSERT_NO_FATAL_FAILURE(start_door());
+    ASSERT_TRUE(pane.start(attach_command(shell_quote(socket_path))));
+    ASSERT_TRUE(pane.wait_screen(door_screen, screen)) << screen.dump();
+
+    const size_t mark = door->output.size();
+    pane.keys("M-c");
+    ASSERT_TRUE(caller_receives("placed you in chat mode", mark)) << door->output.substr(mark);
+    pane.type("hi");
+    ASSERT_TRUE(caller_receives("hi", mark)) << door->output.substr(mark);
+    pane.keys("Escape");
+    ASSERT_TRUE(caller_receives("Chat mode ended.", mark)) << door->output.substr(mark);
+    door->send("q");
+    EXPECT_EQ(door->wait(8), 0);
+}
+
 TEST_F(AttachedSysop, WatchersDetachAndComeBackWhileOneTypes) {
     ASSERT_NO_FATAL_FAILURE(start_door());
     ASSERT_TRUE(pane.start(attach_command("--watch " + shell_quote(socket_path))));
