@@ -63,12 +63,17 @@ private:
     int fd_ = -1;
 };
 
-void usage() {
+#ifndef TESSAVANE_VERSION
+#define TESSAVANE_VERSION "0"
+#endif
+
+void usage(FILE* to) {
     std::fputs("usage: tessavane-sysop [--watch] NODE|SOCKET-PATH\n"
                "       tessavane-sysop --list [DIRECTORY]\n"
+               "       tessavane-sysop --help | --version\n"
                "Attaches this terminal to a running session as its sysop's console;\n"
                "Ctrl+] detaches and leaves the session running.\n",
-               stderr);
+               to);
 }
 
 bool all_digits(std::string_view text) {
@@ -530,40 +535,53 @@ int attach(const std::string& path, std::optional<uid_t> expected, bool watch_on
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        usage();
-        return 2;
-    }
-    if (args[0] == "--help" || args[0] == "-h") {
-        usage();
-        return 0;
-    }
-    if (args[0] == "--list") {
-        if (args.size() > 2) {
-            usage();
+    bool watch_only = false;
+    bool list = false;
+    bool options_done = false;
+    std::vector<std::string_view> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (options_done || arg.empty() || arg[0] != '-') {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--version" || arg == "-V") {
+            std::printf("tessavane-sysop %s (Tessavane door runtime)\n", TESSAVANE_VERSION);
+            return 0;
+        } else if (arg == "--watch") {
+            watch_only = true;
+        } else if (arg == "--list") {
+            list = true;
+        } else {
+            // An option misspelt is never taken for a node or a path.
+            std::fprintf(stderr, "tessavane-sysop: unknown option %s\n", argv[i]);
+            usage(stderr);
             return 2;
         }
-        return list_sessions(args.size() == 2 ? argv[2] : nullptr);
     }
-    bool watch_only = false;
-    size_t next = 0;
-    if (args[0] == "--watch") {
-        watch_only = true;
-        next = 1;
+    if (list) {
+        if (watch_only || operands.size() > 1) {
+            usage(stderr);
+            return 2;
+        }
+        return list_sessions(operands.empty() ? nullptr : std::string(operands[0]).c_str());
     }
-    if (args.size() != next + 1) {
-        usage();
+    if (operands.size() != 1) {
+        usage(stderr);
         return 2;
     }
-    const std::string path = socket_for(args[next]);
+    const std::string_view target = operands[0];
+    const std::string path = socket_for(target);
     if (path.empty()) {
-        std::fprintf(stderr, "tessavane-sysop: %s: no such node\n", std::string(args[next]).c_str());
+        std::fprintf(stderr, "tessavane-sysop: %s: no such node\n", std::string(target).c_str());
         return 1;
     }
     // A node number names a session of this user's own; a path names the
     // session of whoever owns it (checked in connect_to).
     const std::optional<uid_t> expected =
-        all_digits(args[next]) ? std::optional<uid_t>(geteuid()) : std::optional<uid_t>();
+        all_digits(target) ? std::optional<uid_t>(geteuid()) : std::optional<uid_t>();
     return attach(path, expected, watch_only);
 }

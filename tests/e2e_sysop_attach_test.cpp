@@ -338,6 +338,42 @@ TEST_F(AttachedSysop, APeerOfAnotherUserIsClosedAtOnce) {
     EXPECT_EQ(door->wait(8), 0) << door->output.substr(mark);
 }
 
+// What the command line asks for, answered on the stream a script expects
+// and with the exit code it tests: help and the version on standard output
+// with 0, a misspelt option refused with a usage line and 2 (never taken for
+// a node or a path), a directory to list that is not there an error.
+TEST(AttachProgram, AnswersItsCommandLine) {
+    TempDir dir{false};
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string output;  // in standard output ("" = nothing there)
+        std::string error;   // in standard error ("" = nothing there)
+    } const cases[] = {
+        {{"--help"}, 0, "usage: tessavane-sysop [--watch] NODE|SOCKET-PATH", ""},
+        {{"-h"}, 0, "tessavane-sysop --list [DIRECTORY]", ""},
+        {{"--version"}, 0, "tessavane-sysop ", ""},
+        {{"--lsit"}, 2, "", "tessavane-sysop: unknown option --lsit\nusage: tessavane-sysop"},
+        {{"--watch", "-x", "3"}, 2, "", "unknown option -x"},
+        {{}, 2, "", "usage: tessavane-sysop"},
+        {{"3", "4"}, 2, "", "usage: tessavane-sysop"},
+        {{"--list", dir.file("missing")}, 1, "", dir.file("missing") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{program_path("tessavane-sysop")};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramResult result = run_program(argv, dir.path());
+        const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
+        EXPECT_EQ(result.exit_code, c.exit_code) << shown << "\n" << result.output << result.error;
+        for (const auto& [stream, expected] : {std::pair{&result.output, &c.output}, std::pair{&result.error, &c.error}}) {
+            if (expected->empty())
+                EXPECT_EQ(*stream, "") << shown;
+            else
+                EXPECT_NE(stream->find(*expected), std::string::npos) << shown << ": " << *stream;
+        }
+    }
+}
+
 // A session socket that another local user planted: bound by root, given to
 // `socket_owner`, then listened on by a process of `listener` (whose user id
 // the kernel reports to whoever connects). It tells whether anybody
