@@ -36,6 +36,7 @@
 #include "door/attach/attach_frame.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -271,6 +272,26 @@ bool greet(int fd, uint8_t flags, AttachFrame& welcome, std::array<uint8_t, ATTA
            welcome.version == ATTACH_PROTOCOL_VERSION;
 }
 
+// A caller's name as this terminal shows it: its bytes are code page 437,
+// written out in UTF-8 (so that no byte of it is taken for a control code,
+// a C1 one such as the CSI of C2 9B among them), and a control code is shown
+// as '?', never sent. Padded with spaces to `width` characters.
+std::string shown_name(std::string_view name, size_t width) {
+    std::string shown;
+    size_t characters = 0;
+    for (const unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            shown += '?';
+        } else {
+            char glyph[4];
+            shown.append(glyph, cp437_utf8_encode(cp437_to_unicode(c), glyph));
+        }
+        ++characters;
+    }
+    if (characters < width) shown.append(width - characters, ' ');
+    return shown;
+}
+
 // --list: every session socket in the directory, with its caller and time.
 // Only sessions that pass the checks of an attach are listed; a directory
 // that is missing or refused is an error.
@@ -333,12 +354,8 @@ int list_sessions(const char* directory_argument) {
         return 0;
     }
     std::printf("%-5s %-35s %s\n", "Node", "Caller", "Time left");
-    for (const Row& row : rows) {
-        // The caller's name comes from a drop file: control codes are shown, not sent.
-        std::string shown;
-        for (unsigned char c : row.caller) shown += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-        std::printf("%-5u %-35s %d min\n", row.node, shown.c_str(), row.time_left);
-    }
+    for (const Row& row : rows)
+        std::printf("%-5u %s %d min\n", row.node, shown_name(row.caller, ATTACH_NAME_MAX).c_str(), row.time_left);
     return 0;
 }
 

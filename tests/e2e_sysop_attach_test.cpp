@@ -374,6 +374,47 @@ TEST(AttachProgram, AnswersItsCommandLine) {
     }
 }
 
+// A session of this user that answers one list-only hello with a welcome
+// naming `name` (bytes as a drop file has them), then ends.
+pid_t answer_once(const std::string& path, uint16_t node, const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int peer = accept(fd, nullptr, nullptr);
+        std::array<uint8_t, ATTACH_FRAME_MAX> frame{};
+        if (peer >= 0 && recv(peer, frame.data(), frame.size(), 0) > 0) {
+            const size_t size = attach_encode_welcome(frame, ATTACH_ROLE_LIST, node, 45, name.c_str());
+            (void)!send(peer, frame.data(), size, MSG_NOSIGNAL);
+        }
+        _exit(0);
+    }
+    close(fd);
+    return pid;
+}
+
+// The caller's name in the list is code page 437 shown in UTF-8, control
+// codes as '?', in a column 35 characters wide: no byte of a name, not the
+// UTF-8 CSI (C2 9B) nor an Esc, reaches the sysop's terminal as it is.
+TEST(AttachProgram, ListsNamesInTheTerminalsCharacterSet) {
+    TempDir dir{false};
+    const std::string run = dir.file("run");
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    const pid_t session = answer_once(run + "/node7.sock", 7, "\x8Eke \xC2\x9B" "2J\x1B[H\x7F" "\xB3");
+    ASSERT_GT(session, 0);
+    const ProgramResult list = run_program({program_path("tessavane-sysop"), "--list", run}, dir.path());
+    waitpid(session, nullptr, 0);
+    EXPECT_EQ(list.exit_code, 0) << list.error;
+    const std::string shown = "\u00C4ke \u252C\u00A22J?[H?\u2502";  // 13 characters
+    EXPECT_NE(list.output.find("\n7     " + shown + std::string(35 - 13, ' ') + " 45 min\n"), std::string::npos)
+        << list.output;
+    EXPECT_EQ(list.output.find('\x1B'), std::string::npos) << list.output;
+    EXPECT_EQ(list.output.find("\xC2\x9B"), std::string::npos) << list.output;
+}
+
 // A session socket that another local user planted: bound by root, given to
 // `socket_owner`, then listened on by a process of `listener` (whose user id
 // the kernel reports to whoever connects). It tells whether anybody
