@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,12 +27,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "door/attach/attach_frame.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -59,12 +64,17 @@ private:
     int fd_ = -1;
 };
 
-void usage() {
+#ifndef TESSAVANE_VERSION
+#define TESSAVANE_VERSION "0"
+#endif
+
+void usage(FILE* to) {
     std::fputs("usage: tessavane-sysop [--watch] NODE|SOCKET-PATH\n"
                "       tessavane-sysop --list [DIRECTORY]\n"
+               "       tessavane-sysop --help | --version\n"
                "Attaches this terminal to a running session as its sysop's console;\n"
                "Ctrl+] detaches and leaves the session running.\n",
-               stderr);
+               to);
 }
 
 bool all_digits(std::string_view text) {
@@ -90,9 +100,73 @@ std::string socket_for(std::string_view argument) {
     return path;
 }
 
-// Connects to the session's socket. The session must run as this user or as
-// root; door_uid gets its user id.
-int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
+// The user name of a user id, with the number: "bbs (uid 1001)".
+std::string user_label(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    std::string label = entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name) + " " : "";
+    return label + "(uid " + std::to_string(uid) + ")";
+}
+
+// The user whose default place a directory is: "tessavane-<uid>" is the one
+// a session of that user makes when it has no runtime directory.
+std::optional<uid_t> owner_by_name(const std::string& directory) {
+    const size_t slash = directory.rfind('/');
+    const std::string_view name = std::string_view(directory).substr(slash == std::string::npos ? 0 : slash + 1);
+    constexpr std::string_view prefix = "tessavane-";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned long long uid = std::strtoull(std::string(digits).c_str(), nullptr, 10);
+    if (uid > std::numeric_limits<uid_t>::max()) return std::nullopt;
+    return static_cast<uid_t>(uid);
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The owner of a session directory, checked as the door checks its own: a
+// real directory (no symbolic link) that nobody but its owner may write to,
+// owned by `expected` when the caller knows whose it must be, and by this
+// user unless this user is root. Empty with the reason when it is refused.
+std::optional<uid_t> directory_owner(const std::string& directory, std::optional<uid_t> expected,
+                                     std::string& error) {
+    struct stat st {};
+    if (lstat(directory.c_str(), &st) != 0) {
+        error = directory + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = directory + " is not a directory";
+        return std::nullopt;
+    }
+    if (!expected && !owner_by_name(directory) && geteuid() != 0) expected = geteuid();
+    if (!expected) expected = owner_by_name(directory);
+    if (expected && st.st_uid != *expected) {
+        error = directory + " is owned by " + user_label(st.st_uid) + ", not by " + user_label(*expected);
+        return std::nullopt;
+    }
+    if (geteuid() != 0 && st.st_uid != geteuid()) {
+        error = directory + " is owned by " + user_label(st.st_uid) + ", another user";
+        return std::nullopt;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = directory + " (owned by " + user_label(st.st_uid) + ") may be written to by other users";
+        return std::nullopt;
+    }
+    return st.st_uid;
+}
+
+// Connects to the session's socket, with the door's own rules seen from the
+// other side: the directory is the session user's (see directory_owner),
+// the socket is owned by that user and so is the process listening on it,
+// as the kernel reports it (SO_PEERCRED). Anything else is refused before a
+// byte is sent or shown, so that nobody can plant a session that draws on
+// this terminal or asks for a shell. door_uid gets the session's user id.
+int connect_to(const std::string& path, std::optional<uid_t> expected, uid_t& door_uid, std::string& error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -100,6 +174,25 @@ int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const std::optional<uid_t> owner = directory_owner(directory_of(path), expected, error);
+    if (!owner) {
+        error = "refused: " + error;
+        return -1;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        error = errno == ENOENT ? "no session is running there" : std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        error = "refused: not a socket";
+        return -1;
+    }
+    if (st.st_uid != *owner) {
+        error = "refused: the socket is owned by " + user_label(st.st_uid) + ", its directory by " +
+                user_label(*owner);
+        return -1;
+    }
     // Non-blocking throughout: a session that does not take the connection
     // or stops reading never freezes the sysop's terminal.
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -116,9 +209,14 @@ int connect_to(const std::string& path, uid_t& door_uid, std::string& error) {
     }
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        (credentials.uid != geteuid() && credentials.uid != 0 && geteuid() != 0)) {
-        error = "the session belongs to another user";
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+        error = "refused: the session's user cannot be told";
+        ::close(fd);
+        return -1;
+    }
+    if (credentials.uid != *owner) {
+        error = "refused: the session runs as " + user_label(credentials.uid) + ", the socket is owned by " +
+                user_label(*owner);
         ::close(fd);
         return -1;
     }
@@ -174,24 +272,62 @@ bool greet(int fd, uint8_t flags, AttachFrame& welcome, std::array<uint8_t, ATTA
            welcome.version == ATTACH_PROTOCOL_VERSION;
 }
 
+// A caller's name as this terminal shows it: its bytes are code page 437,
+// written out in UTF-8 (so that no byte of it is taken for a control code,
+// a C1 one such as the CSI of C2 9B among them), and a control code is shown
+// as '?', never sent. Padded with spaces to `width` characters.
+std::string shown_name(std::string_view name, size_t width) {
+    std::string shown;
+    size_t characters = 0;
+    for (const unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            shown += '?';
+        } else {
+            char glyph[4];
+            shown.append(glyph, cp437_utf8_encode(cp437_to_unicode(c), glyph));
+        }
+        ++characters;
+    }
+    if (characters < width) shown.append(width - characters, ' ');
+    return shown;
+}
+
 // --list: every session socket in the directory, with its caller and time.
+// Only sessions that pass the checks of an attach are listed; a directory
+// that is missing or refused is an error.
 int list_sessions(const char* directory_argument) {
     std::string directory;
+    std::optional<uid_t> expected;
     if (directory_argument != nullptr) {
         directory = directory_argument;
     } else {
         const std::string pattern = default_pattern();
         directory = pattern.substr(0, pattern.rfind('/'));
+        expected = geteuid();
+    }
+    struct stat st {};
+    if (directory_argument == nullptr && lstat(directory.c_str(), &st) != 0 && errno == ENOENT) {
+        // No session of this user has run yet.
+        std::printf("No sessions are running (looked in %s).\n", directory.c_str());
+        return 0;
+    }
+    std::string error;
+    const std::optional<uid_t> owner = directory_owner(directory, expected, error);
+    if (!owner) {
+        std::fprintf(stderr, "tessavane-sysop: %s\n", error.c_str());
+        return 1;
     }
     DIR* dir = opendir(directory.c_str());
     std::vector<std::string> names;
-    if (dir != nullptr) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".sock") names.emplace_back(name);
-        }
-        closedir(dir);
+    if (dir == nullptr) {
+        std::fprintf(stderr, "tessavane-sysop: %s: %s\n", directory.c_str(), std::strerror(errno));
+        return 1;
     }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".sock") names.emplace_back(name);
+    }
+    closedir(dir);
     std::sort(names.begin(), names.end());
     struct Row {
         uint16_t node;
@@ -207,8 +343,8 @@ int list_sessions(const char* directory_argument) {
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         uid_t door_uid = 0;
         std::string error;
-        Descriptor fd(connect_to(path, door_uid, error));
-        if (fd.get() < 0) continue;  // a socket left by a session that was killed
+        Descriptor fd(connect_to(path, owner, door_uid, error));
+        if (fd.get() < 0) continue;  // refused, or a socket left by a session that was killed
         if (!greet(fd.get(), ATTACH_LIST_ONLY, welcome, buffer)) continue;
         rows.push_back(Row{welcome.node, welcome.name, welcome.time_left});
     }
@@ -218,12 +354,8 @@ int list_sessions(const char* directory_argument) {
         return 0;
     }
     std::printf("%-5s %-35s %s\n", "Node", "Caller", "Time left");
-    for (const Row& row : rows) {
-        // The caller's name comes from a drop file: control codes are shown, not sent.
-        std::string shown;
-        for (unsigned char c : row.caller) shown += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-        std::printf("%-5u %-35s %d min\n", row.node, shown.c_str(), row.time_left);
-    }
+    for (const Row& row : rows)
+        std::printf("%-5u %s %d min\n", row.node, shown_name(row.caller, ATTACH_NAME_MAX).c_str(), row.time_left);
     return 0;
 }
 
@@ -328,14 +460,14 @@ ShellOutcome run_shell(int fd, const AttachFrame& request, bool same_user,
 }
 
 // Attached: the session's screen here, this terminal's keys there.
-int attach(const std::string& path, bool watch_only) {
+int attach(const std::string& path, std::optional<uid_t> expected, bool watch_only) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("tessavane-sysop: standard input and output must be a terminal\n", stderr);
         return 1;
     }
     uid_t door_uid = 0;
     std::string error;
-    Descriptor fd(connect_to(path, door_uid, error));
+    Descriptor fd(connect_to(path, expected, door_uid, error));
     if (fd.get() < 0) {
         std::fprintf(stderr, "tessavane-sysop: %s: %s\n", path.c_str(), error.c_str());
         return 1;
@@ -353,9 +485,15 @@ int attach(const std::string& path, bool watch_only) {
         return 1;
     }
     const char* ending = "the session ended";
+    // The wait is the console's own: it ends when the session or the
+    // terminal has something, and also when the key decoder's delay is up,
+    // so that an Esc typed alone goes out as Esc without waiting for the
+    // next key.
+    plat_wait_add_fd(fd.get());
     for (;;) {
+        plat_clock().wait(-1);
         std::array<pollfd, 2> watch{{{fd.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
-        const int ready = poll(watch.data(), watch.size(), -1);
+        const int ready = poll(watch.data(), watch.size(), 0);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const Received got = receive_frame(fd.get(), buffer, frame);
@@ -401,6 +539,7 @@ int attach(const std::string& path, bool watch_only) {
         }
         plat_video().present();
     }
+    plat_wait_remove_fd(fd.get());
     plat_console_close(false);
     if (ending == nullptr)
         std::printf("Detached from node %u; the session goes on.\n", node);
@@ -413,36 +552,53 @@ int attach(const std::string& path, bool watch_only) {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        usage();
-        return 2;
-    }
-    if (args[0] == "--help" || args[0] == "-h") {
-        usage();
-        return 0;
-    }
-    if (args[0] == "--list") {
-        if (args.size() > 2) {
-            usage();
+    bool watch_only = false;
+    bool list = false;
+    bool options_done = false;
+    std::vector<std::string_view> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (options_done || arg.empty() || arg[0] != '-') {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--version" || arg == "-V") {
+            std::printf("tessavane-sysop %s (Tessavane door runtime)\n", TESSAVANE_VERSION);
+            return 0;
+        } else if (arg == "--watch") {
+            watch_only = true;
+        } else if (arg == "--list") {
+            list = true;
+        } else {
+            // An option misspelt is never taken for a node or a path.
+            std::fprintf(stderr, "tessavane-sysop: unknown option %s\n", argv[i]);
+            usage(stderr);
             return 2;
         }
-        return list_sessions(args.size() == 2 ? argv[2] : nullptr);
     }
-    bool watch_only = false;
-    size_t next = 0;
-    if (args[0] == "--watch") {
-        watch_only = true;
-        next = 1;
+    if (list) {
+        if (watch_only || operands.size() > 1) {
+            usage(stderr);
+            return 2;
+        }
+        return list_sessions(operands.empty() ? nullptr : std::string(operands[0]).c_str());
     }
-    if (args.size() != next + 1) {
-        usage();
+    if (operands.size() != 1) {
+        usage(stderr);
         return 2;
     }
-    const std::string path = socket_for(args[next]);
+    const std::string_view target = operands[0];
+    const std::string path = socket_for(target);
     if (path.empty()) {
-        std::fprintf(stderr, "tessavane-sysop: %s: no such node\n", std::string(args[next]).c_str());
+        std::fprintf(stderr, "tessavane-sysop: %s: no such node\n", std::string(target).c_str());
         return 1;
     }
-    return attach(path, watch_only);
+    // A node number names a session of this user's own; a path names the
+    // session of whoever owns it (checked in connect_to).
+    const std::optional<uid_t> expected =
+        all_digits(target) ? std::optional<uid_t>(geteuid()) : std::optional<uid_t>();
+    return attach(path, expected, watch_only);
 }

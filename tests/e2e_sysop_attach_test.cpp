@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +187,24 @@ TEST_F(AttachedSysop, ChatsBothWays) {
     EXPECT_EQ(door->wait(8), 0);
 }
 
+// Esc typed alone is the Esc key once the decoder's delay is up, with no
+// key after it: it ends the chat, and the key typed next is no chat text.
+TEST_F(AttachedSysop, ALoneEscEndsTheChatWithoutAnotherKey) {
+    ASSERT_NO_FATAL_FAILURE(start_door());
+    ASSERT_TRUE(pane.start(attach_command(shell_quote(socket_path))));
+    ASSERT_TRUE(pane.wait_screen(door_screen, screen)) << screen.dump();
+
+    const size_t mark = door->output.size();
+    pane.keys("M-c");
+    ASSERT_TRUE(caller_receives("placed you in chat mode", mark)) << door->output.substr(mark);
+    pane.type("hi");
+    ASSERT_TRUE(caller_receives("hi", mark)) << door->output.substr(mark);
+    pane.keys("Escape");
+    ASSERT_TRUE(caller_receives("Chat mode ended.", mark)) << door->output.substr(mark);
+    door->send("q");
+    EXPECT_EQ(door->wait(8), 0);
+}
+
 TEST_F(AttachedSysop, WatchersDetachAndComeBackWhileOneTypes) {
     ASSERT_NO_FATAL_FAILURE(start_door());
     ASSERT_TRUE(pane.start(attach_command("--watch " + shell_quote(socket_path))));
@@ -317,6 +336,220 @@ TEST_F(AttachedSysop, APeerOfAnotherUserIsClosedAtOnce) {
     const size_t mark = door->output.size();
     door->send("q");
     EXPECT_EQ(door->wait(8), 0) << door->output.substr(mark);
+}
+
+// What the command line asks for, answered on the stream a script expects
+// and with the exit code it tests: help and the version on standard output
+// with 0, a misspelt option refused with a usage line and 2 (never taken for
+// a node or a path), a directory to list that is not there an error.
+TEST(AttachProgram, AnswersItsCommandLine) {
+    TempDir dir{false};
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string output;  // in standard output ("" = nothing there)
+        std::string error;   // in standard error ("" = nothing there)
+    } const cases[] = {
+        {{"--help"}, 0, "usage: tessavane-sysop [--watch] NODE|SOCKET-PATH", ""},
+        {{"-h"}, 0, "tessavane-sysop --list [DIRECTORY]", ""},
+        {{"--version"}, 0, "tessavane-sysop ", ""},
+        {{"--lsit"}, 2, "", "tessavane-sysop: unknown option --lsit\nusage: tessavane-sysop"},
+        {{"--watch", "-x", "3"}, 2, "", "unknown option -x"},
+        {{}, 2, "", "usage: tessavane-sysop"},
+        {{"3", "4"}, 2, "", "usage: tessavane-sysop"},
+        {{"--list", dir.file("missing")}, 1, "", dir.file("missing") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{program_path("tessavane-sysop")};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramResult result = run_program(argv, dir.path());
+        const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
+        EXPECT_EQ(result.exit_code, c.exit_code) << shown << "\n" << result.output << result.error;
+        for (const auto& [stream, expected] : {std::pair{&result.output, &c.output}, std::pair{&result.error, &c.error}}) {
+            if (expected->empty())
+                EXPECT_EQ(*stream, "") << shown;
+            else
+                EXPECT_NE(stream->find(*expected), std::string::npos) << shown << ": " << *stream;
+        }
+    }
+}
+
+// A session of this user that answers one list-only hello with a welcome
+// naming `name` (bytes as a drop file has them), then ends.
+pid_t answer_once(const std::string& path, uint16_t node, const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int peer = accept(fd, nullptr, nullptr);
+        std::array<uint8_t, ATTACH_FRAME_MAX> frame{};
+        if (peer >= 0 && recv(peer, frame.data(), frame.size(), 0) > 0) {
+            const size_t size = attach_encode_welcome(frame, ATTACH_ROLE_LIST, node, 45, name.c_str());
+            (void)!send(peer, frame.data(), size, MSG_NOSIGNAL);
+        }
+        _exit(0);
+    }
+    close(fd);
+    return pid;
+}
+
+// The caller's name in the list is code page 437 shown in UTF-8, control
+// codes as '?', in a column 35 characters wide: no byte of a name, not the
+// UTF-8 CSI (C2 9B) nor an Esc, reaches the sysop's terminal as it is.
+TEST(AttachProgram, ListsNamesInTheTerminalsCharacterSet) {
+    TempDir dir{false};
+    const std::string run = dir.file("run");
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    const pid_t session = answer_once(run + "/node7.sock", 7, "\x8Eke \xC2\x9B" "2J\x1B[H\x7F" "\xB3");
+    ASSERT_GT(session, 0);
+    const ProgramResult list = run_program({program_path("tessavane-sysop"), "--list", run}, dir.path());
+    waitpid(session, nullptr, 0);
+    EXPECT_EQ(list.exit_code, 0) << list.error;
+    const std::string shown = "\u00C4ke \u252C\u00A22J?[H?\u2502";  // 13 characters
+    EXPECT_NE(list.output.find("\n7     " + shown + std::string(35 - 13, ' ') + " 45 min\n"), std::string::npos)
+        << list.output;
+    EXPECT_EQ(list.output.find('\x1B'), std::string::npos) << list.output;
+    EXPECT_EQ(list.output.find("\xC2\x9B"), std::string::npos) << list.output;
+}
+
+// A session socket that another local user planted: bound by root, given to
+// `socket_owner`, then listened on by a process of `listener` (whose user id
+// the kernel reports to whoever connects). It tells whether anybody
+// connected and sent it anything before the test said it is done.
+class PlantedSession {
+public:
+    PlantedSession(const std::string& path, uid_t socket_owner, uid_t listener) {
+        signal(SIGPIPE, SIG_IGN);  // the report may have come before the test says it is done
+        int control[2];
+        if (pipe(report_) != 0 || pipe(control) != 0) return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            chown(path.c_str(), socket_owner, socket_owner) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(control[1]);
+            close(report_[0]);
+            std::string answer = "setuid failed";
+            if ((listener == 0 || (setgid(listener) == 0 && setuid(listener) == 0)) && listen(fd, 4) == 0) {
+                (void)!write(report_[1], "L", 1);  // listening
+                // Connections are taken (a connection is how the other side
+                // learns who listens) and read until the test is done.
+                answer = "nothing";
+                std::vector<pollfd> watch{{control[0], POLLIN, 0}, {fd, POLLIN, 0}};
+                while (poll(watch.data(), watch.size(), 20000) > 0 && watch[0].revents == 0) {
+                    for (size_t i = 2; i < watch.size(); ++i) {
+                        if (watch[i].revents == 0) continue;
+                        char byte;
+                        if (read(watch[i].fd, &byte, 1) > 0) answer = "sent something";
+                        watch[i].fd = -1;  // one message is enough to know
+                    }
+                    if ((watch[1].revents & POLLIN) != 0) watch.push_back({accept(fd, nullptr, nullptr), POLLIN, 0});
+                }
+            }
+            (void)!write(report_[1], answer.data(), answer.size());
+            _exit(0);
+        }
+        close(fd);
+        close(control[0]);
+        close(report_[1]);
+        done_ = control[1];
+        char listening = 0;
+        ready_ = read(report_[0], &listening, 1) == 1 && listening == 'L';
+    }
+    ~PlantedSession() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {report_[0], done_})
+            if (fd >= 0) close(fd);
+    }
+    bool ready() const { return ready_; }
+    // "sent something" (a hello) or "nothing".
+    std::string outcome() {
+        (void)!write(done_, "x", 1);
+        std::string answer;
+        char buffer[64];
+        ssize_t n;
+        while ((n = read(report_[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+        return answer;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_[2] = {-1, -1};
+    int done_ = -1;
+    bool ready_ = false;
+};
+
+// Root's attach program applies the door's rules from the other side: the
+// socket's directory and the socket are the session user's, the directory is
+// writable by nobody else, and the process listening is that user's. A
+// session planted by another user is refused before anything is sent to it,
+// with the path and the owner named, and --list leaves it out.
+TEST(AttachProgram, RefusesASessionAnotherUserPlanted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* label;
+        const char* directory;   // under the test directory; "xdg/tessavane" is the default place
+        uid_t directory_owner;
+        mode_t directory_mode;
+        uid_t socket_owner;
+        uid_t listener;
+        bool by_node;            // `tessavane-sysop 7` with XDG_RUNTIME_DIR=<test>/xdg, else the path
+        const char* refusal;     // in the message; nullptr: attached
+    } const cases[] = {
+        {"root's own default place, made by another user", "xdg/tessavane", kOther, 0700, kOther, kOther, true,
+         "is owned by"},
+        {"the default place of uid 0 by name, made by another user", "tessavane-0", kOther, 0700, kOther, kOther,
+         false, "is owned by"},
+        {"a socket of another user in the session user's directory", "run", 0, 0700, kOther, kOther, false,
+         "the socket is owned by"},
+        {"a listener of another user on the session user's socket", "run", kOther, 0700, kOther, 0, false,
+         "the session runs as"},
+        {"a directory others may write to", "run", kOther, 0733, kOther, kOther, false, "may be written to"},
+        {"a session of the BBS user, in its own directory", "run", kOther, 0700, kOther, kOther, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir{false};
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string directory = dir.file(c.directory);
+        std::filesystem::create_directories(directory);
+        ASSERT_EQ(chmod(dir.file("xdg").c_str(), 0755) == 0 || !dir.exists("xdg"), true);
+        ASSERT_EQ(chown(directory.c_str(), c.directory_owner, c.directory_owner), 0);
+        ASSERT_EQ(chmod(directory.c_str(), c.directory_mode), 0);
+        const std::string socket = directory + "/node7.sock";
+        PlantedSession planted(socket, c.socket_owner, c.listener);
+        ASSERT_TRUE(planted.ready());
+
+        setenv("XDG_RUNTIME_DIR", dir.file("xdg").c_str(), 1);
+        PtyProgram attach({program_path("tessavane-sysop"), c.by_node ? "7" : socket}, dir.path());
+        const int code = attach.wait(10);
+        const ProgramResult list = run_program(
+            c.by_node ? std::vector<std::string>{program_path("tessavane-sysop"), "--list"}
+                      : std::vector<std::string>{program_path("tessavane-sysop"), "--list", directory},
+            dir.path());
+        unsetenv("XDG_RUNTIME_DIR");
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(code, 1) << attach.output;
+            EXPECT_NE(attach.output.find(socket + ": refused: "), std::string::npos) << attach.output;
+            EXPECT_NE(attach.output.find(c.refusal), std::string::npos) << attach.output;
+            EXPECT_NE(attach.output.find("(uid "), std::string::npos) << "the owner is not named: " << attach.output;
+            EXPECT_EQ(list.output.find("Node"), std::string::npos) << list.output;
+            EXPECT_EQ(planted.outcome(), "nothing") << "the planted session was spoken to";
+        } else {
+            EXPECT_EQ(planted.outcome(), "sent something") << attach.output << list.output << list.error;
+        }
+    }
 }
 
 // NoSysopSocket: no socket at all.
