@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     door.config_reader_hook = cfg_read;
     // NoticeHold and NoticeHoldPrompt are the notifier's own door.cfg settings.
     door.config_other_keyword_hook = notice_hold_config_line;
+    cfg_set_program_keywords(NOTICE_HOLD_KEYWORDS);
     door_take_command_line(argc, argv, "vorna-notify",
                            "Tells a BBS caller whether it is their move in a game of Vorna.");
     door_start();

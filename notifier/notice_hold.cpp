@@ -45,7 +45,17 @@ void notice_hold_config_line(const char* keyword, const char* value) {
     if (keyword == nullptr || value == nullptr) return;
     const std::string_view word(keyword);
     if (word == "NOTICEHOLD") {
+        if (value[0] < '0' || value[0] > '9') {
+            cfg_note_value((std::string("NoticeHold ") + value + ": not a number; the notice is not held").c_str());
+            notice_hold.seconds = 0;
+            return;
+        }
         const uint32_t seconds = cfg_number(value);
+        if (seconds > NOTICE_HOLD_MAX_SECONDS)
+            cfg_note_value((std::string("NoticeHold ") + value + ": out of range (0-" +
+                            std::to_string(NOTICE_HOLD_MAX_SECONDS) + "); taken as " +
+                            std::to_string(NOTICE_HOLD_MAX_SECONDS))
+                               .c_str());
         notice_hold.seconds = seconds < NOTICE_HOLD_MAX_SECONDS ? seconds : NOTICE_HOLD_MAX_SECONDS;
     } else if (word == "NOTICEHOLDPROMPT") {
         // Shown to the caller: no byte of it may act on the caller's terminal.

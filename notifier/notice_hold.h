@@ -6,7 +6,9 @@
 // NoticeHoldPrompt <text>.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 constexpr uint32_t NOTICE_HOLD_MAX_SECONDS = 3600;
 constexpr int NOTICE_HOLD_PROMPT_SIZE = 80;  // 79 characters and the NUL
@@ -21,6 +23,7 @@ extern NoticeHoldSettings notice_hold;
 
 // The notifier's door.cfg keyword hook: takes NOTICEHOLD and
 // NOTICEHOLDPROMPT (the keyword comes upper-cased), leaves every other line.
+constexpr std::array<std::string_view, 2> NOTICE_HOLD_KEYWORDS{"NOTICEHOLD", "NOTICEHOLDPROMPT"};
 void notice_hold_config_line(const char* keyword, const char* value);
 
 // After the notice: shows the prompt on the next line and waits, with the

@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string kNoDropFile = "Tessavane: Unable to read door information (drop) file.\n";
+const std::string kNoDropFile = "Tessavane: Unable to read door information (drop) file.\r\n";
 
 class LogCause : public ::testing::Test {
 protected:
@@ -123,7 +123,11 @@ TEST_F(LogCause, EachLineOfDoorCfgNotUnderstoodIsLoggedOnceWithItsNumber) {
               "MaximumDoorTime 0\r\n"
               "Node 1\r\n"
               "SysopName  The Sysop ; a comment\r\n"
-              "NoSysopSocket\r\n");
+              "NoSysopSocket\r\n"
+              "NoticeHold 0\r\n"
+              "NoticeHoldPrompt Press a key\r\n"
+              "NoticeHold soon\r\n"
+              "NoticeHolds 5\r\n");
     const ProgramResult r = run({"--line", "stdio", dir.file("node1/DOOR.SYS")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.error, "");
@@ -134,6 +138,9 @@ TEST_F(LogCause, EachLineOfDoorCfgNotUnderstoodIsLoggedOnceWithItsNumber) {
                             "door.cfg line 6: MaximumDoorTime 99999: out of range (0-1440); the door keeps no time limit "
                             "of its own",
                             "door.cfg line 7: PageDuration 300: out of range (0-255); taken as 44",
+                            // The notifier's own keywords are its to judge; a misspelling of one is still unknown.
+                            "door.cfg line 14: NoticeHold soon: not a number; the notice is not held",
+                            "door.cfg line 15: unknown keyword NoticeHolds, line ignored",
                             "John Smith entering door",
                             "Exiting door with errorlevel 0",
                         }));

@@ -215,6 +215,9 @@ ConfigSettings initial_settings() {
 // State of the read in progress.
 int reading_weekday = -1;
 void (*noted_keyword_hook)(const char*, const char*) = nullptr;
+// The keywords the door program's hook takes as its own; see cfg_set_program_keywords.
+std::vector<std::string> program_keywords;
+bool program_keywords_given = false;
 int reading_line = 0;  // the line of the file being handled, from 1; 0 outside a file
 
 // What the read did not understand, each with what was done instead, for
@@ -698,10 +701,15 @@ void cfg_handle_line(char* line) {
         }
     if (perform_linux_keyword(word, value)) known = true;
 
-    if (noted_keyword_hook != nullptr)
-        noted_keyword_hook(keyword, value);  // a keyword of the door program's own is its to judge
-    else if (!known)
-        note("unknown keyword " + written + ", line ignored");
+    if (noted_keyword_hook != nullptr) {
+        noted_keyword_hook(keyword, value);
+        // Without a list of its keywords, what the tables do not know is the
+        // door program's to judge.
+        if (!program_keywords_given) return;
+        for (const std::string& own : program_keywords)
+            if (own == word) known = true;
+    }
+    if (!known) note("unknown keyword " + written + ", line ignored");
 }
 
 void cfg_read_bytes(std::string_view bytes, int weekday) {
@@ -870,9 +878,25 @@ void cfg_reset_state() {
     cfg_door_start = door_start;
     reading_weekday = -1;
     noted_keyword_hook = nullptr;
+    program_keywords.clear();
+    program_keywords_given = false;
     reading_line = 0;
     noted_line = 0;
     config_notes.clear();
+}
+
+void cfg_set_program_keywords(std::span<const std::string_view> keywords) {
+    program_keywords.clear();
+    for (std::string_view keyword : keywords) {
+        std::string upper(keyword);
+        for (char& c : upper) c = str_ascii_upper(c);
+        program_keywords.push_back(std::move(upper));
+    }
+    program_keywords_given = true;
+}
+
+void cfg_note_value(const char* text) {
+    if (text != nullptr) note(text);
 }
 
 int cfg_note_count() { return static_cast<int>(config_notes.size()); }

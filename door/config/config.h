@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "door/core/door_control.h"
@@ -102,4 +103,12 @@ void cfg_reset_state();
 // was done instead: an unknown keyword, a value that is not one or out of
 // range, a file that is there but cannot be read. Start-up logs them.
 int cfg_note_count();
+// The keywords (any letter case) that the door program's
+// config_other_keyword_hook takes as its own. With a hook and no list, a
+// keyword the tables do not know is the program's to judge and is not noted;
+// with a list, a keyword in neither is noted as unknown.
+void cfg_set_program_keywords(std::span<const std::string_view> keywords);
+// Notes, from a program's hook, a value of its own keyword that it could
+// not take and what it did instead; the note carries the line's number.
+void cfg_note_value(const char* text);
 const char* cfg_note(int index);
