@@ -133,6 +133,31 @@ TEST_F(NoticeHold, EndsOnAKeyAfterThePromptOrWhenTheSecondsHavePassed) {
     }
 }
 
+// A caller who answers the prompt the moment it arrives: the key is on the
+// line as soon as the prompt has been sent.
+class AnsweringSerial : public CaptureSerial {
+public:
+    uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
+        const uint16_t taken = CaptureSerial::write_block_nowait(buffer, count);
+        if (sent.find("continue") != std::string::npos && !answered) {
+            input.push_back('x');
+            answered = true;
+        }
+        return taken;
+    }
+    bool answered = false;
+};
+
+TEST_F(NoticeHold, AKeyThatAnswersThePromptAtOnceEndsTheHold) {
+    fake.clock.waits_run_out = false;
+    AnsweringSerial answering;
+    plat_set_serial_driver(&answering);
+    notice_hold.seconds = 30;
+    EXPECT_LT(hold(), 1000);
+    EXPECT_TRUE(answering.answered);
+    plat_set_serial_driver(&line);
+}
+
 TEST_F(NoticeHold, AnEmptyPromptHoldsWithoutShowingAnything) {
     notice_hold_config_line("NOTICEHOLDPROMPT", "");
     notice_hold.seconds = 4;
