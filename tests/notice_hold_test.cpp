@@ -158,6 +158,25 @@ TEST_F(NoticeHold, AKeyThatAnswersThePromptAtOnceEndsTheHold) {
     plat_set_serial_driver(&line);
 }
 
+// The sysop's keys are served during the hold: a command key does what it
+// does (here one more minute for the caller) and is no key for the hold.
+TEST_F(NoticeHold, TheSysopsCommandKeysWorkDuringTheHoldAndDoNotEndIt) {
+    fake.clock.waits_run_out = false;
+    ASSERT_NE(door.key_more_time, 0);
+    door.time_left = 10;
+    notice_hold.seconds = 5;
+    bool pressed = false;
+    fake.clock.on_release = [&] {
+        if (pressed || fake.clock.waits == 0) return;
+        keys.keys.push_back(door.key_more_time);
+        pressed = true;
+    };
+    EXPECT_GE(hold(), 5000 - static_cast<int64_t>(TICK_MS));
+    fake.clock.on_release = nullptr;
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(door.time_left, 11);
+}
+
 TEST_F(NoticeHold, AnEmptyPromptHoldsWithoutShowingAnything) {
     notice_hold_config_line("NOTICEHOLDPROMPT", "");
     notice_hold.seconds = 4;
