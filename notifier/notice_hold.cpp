@@ -68,6 +68,10 @@ void notice_hold_wait() {
     const uint32_t limit_ms = hold_ms();
     if (limit_ms == 0) return;
 
+    // Only a key pressed once the prompt is there ends the hold: what was
+    // typed before goes, and only before the prompt is written, so that a
+    // key that answers it at once is never thrown away.
+    term_clear_input();
     const size_t prompt_length = std::strlen(notice_hold.prompt);
     // The notice's blue stops at its own end: the new line and the prompt
     // are in the plain colour.
@@ -76,8 +80,6 @@ void notice_hold_wait() {
         term_print("\r\n");
         term_print(notice_hold.prompt);
     }
-    // Only a key pressed once the prompt is there ends the hold.
-    term_clear_input();
 
     Timer limit{};
     timer_start(limit, limit_ms);

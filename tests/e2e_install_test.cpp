@@ -286,6 +286,91 @@ INSTANTIATE_TEST_SUITE_P(
         SocketLaunch{"wwiv_listen_unix", Reach::unix_back, 0, false, true, false, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---------------------------------------------------------------------------
+// The recipes that hold the notice: ENiGMA½ and WWIV clear the caller's
+// screen as soon as the door ends (and WWIV's STDIO mode loses a quick door's
+// output), so their recipes put NoticeHold 15 in door.cfg. The door keeps
+// the notice, with the prompt below it, until the caller's key.
+
+const std::string kHeldPrompt = "\r\nPress any key to continue";
+
+struct HeldLaunch {
+    const char* label;
+    Reach reach;                    // handed_over here means standard I/O on a terminal
+    std::string drop_path;          // below the game directory
+    std::string drop_file;
+    std::vector<std::string> args;  // after the script; {drop}, {line}
+    bool through_shell;             // the package runs the line with sh -c / bash -c
+    friend void PrintTo(const HeldLaunch& c, std::ostream* os) { *os << c.label; }
+};
+
+class HeldRecipe : public Installed, public ::testing::WithParamInterface<HeldLaunch> {};
+
+TEST_P(HeldRecipe, TheNoticeStaysUntilTheCallerPressesAKey) {
+    const HeldLaunch& c = GetParam();
+    dir.write("door.cfg", "NoticeHold 15\r\n");
+    const std::string drop = put(c.drop_path, c.drop_file);
+    Pty pty;
+    Fd listener;
+    std::string line;
+    if (c.reach == Reach::tcp_back) {
+        uint16_t port = 0;
+        listener = tcp_listener(&port);
+        line = "tcp:127.0.0.1:" + std::to_string(port);
+    } else if (c.reach == Reach::unix_back) {
+        listener = unix_listener(dir.file("wwivexec.sock"));
+        line = "unix:" + dir.file("wwivexec.sock");
+    }
+    std::vector<std::string> argv = {dir.file("vorna-door.sh")};
+    for (const auto& a : c.args) {
+        std::string arg = fill(a, drop, dir.path());
+        for (size_t at; (at = arg.find("{line}")) != std::string::npos;) arg.replace(at, 6, line);
+        argv.push_back(arg);
+    }
+    if (c.through_shell) {
+        std::string joined;
+        for (const auto& a : argv) joined += " " + shell_quote(a);
+        argv = {"/bin/sh", "-c", joined.substr(1)};
+    }
+    ChildProcess door(start(argv, pty.slave.fd, pty.slave.fd, {}, true));
+    Fd accepted;
+    int caller = pty.master.fd;
+    if (c.reach != Reach::handed_over) {
+        accepted = accept_within(listener.fd, kRunTimeout);
+        ASSERT_GE(accepted.fd, 0) << "the door did not connect to " << line;
+        caller = accepted.fd;
+    }
+    std::string received;
+    ASSERT_TRUE(read_until_text(caller, received, kHeldPrompt, kRunTimeout)) << hex(received);
+    EXPECT_NE(received.find(kAnsiNotice), std::string::npos) << hex(received);
+    EXPECT_TRUE(door.running()) << "the door did not hold the notice";
+    ASSERT_EQ(write(caller, "x", 1), 1);
+    // The caller goes on reading, as a BBS does, until the door lets go.
+    if (c.reach != Reach::handed_over) {
+        EXPECT_TRUE(read_to_end(caller, received, kRunTimeout));
+    }
+    EXPECT_EQ(door.wait(kRunTimeout), 0);
+    EXPECT_EQ(standard_error(), "");
+    EXPECT_EQ(log_of_node(log(), 1), kEnteredAndLeft) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, HeldRecipe,
+    ::testing::Values(
+        HeldLaunch{"enigma_stdio", Reach::handed_over, "drop/node1/door32.sys",
+                   door32_sys({.comm_type = 2, .handle = -1}), {"{drop}", "1"}, false},
+        HeldLaunch{"enigma_socket", Reach::tcp_back, "drop/node1/door32.sys",
+                   door32_sys({.comm_type = 2, .handle = -1}), {"{drop}", "1", "--line", "{line}"}, false},
+        HeldLaunch{"wwiv_stdio", Reach::handed_over, "e/1/temp/door32.sys",
+                   with_lf(door32_sys({.comm_type = 0, .handle = 0, .minutes = 3600})), {"{drop}", "1"}, true},
+        HeldLaunch{"wwiv_listen_tcp", Reach::tcp_back, "e/1/temp/door32.sys",
+                   with_lf(door32_sys({.comm_type = 0, .handle = 0, .minutes = 3600})),
+                   {"{drop}", "1", "--line", "{line}"}, true},
+        HeldLaunch{"wwiv_listen_unix", Reach::unix_back, "e/1/temp/door32.sys",
+                   with_lf(door32_sys({.comm_type = 0, .handle = 0, .minutes = 3600})),
+                   {"{drop}", "1", "--line", "{line}"}, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // The command line wins over door.cfg, which wins over the drop file: the
 // line named in door.cfg leads nowhere, the node is 2 in the drop file, 4 in
 // door.cfg and 5 in TASK; the command line's line and node are the ones used.

@@ -133,6 +133,50 @@ TEST_F(NoticeHold, EndsOnAKeyAfterThePromptOrWhenTheSecondsHavePassed) {
     }
 }
 
+// A caller who answers the prompt the moment it arrives: the key is on the
+// line as soon as the prompt has been sent.
+class AnsweringSerial : public CaptureSerial {
+public:
+    uint16_t write_block_nowait(const uint8_t* buffer, uint16_t count) override {
+        const uint16_t taken = CaptureSerial::write_block_nowait(buffer, count);
+        if (sent.find("continue") != std::string::npos && !answered) {
+            input.push_back('x');
+            answered = true;
+        }
+        return taken;
+    }
+    bool answered = false;
+};
+
+TEST_F(NoticeHold, AKeyThatAnswersThePromptAtOnceEndsTheHold) {
+    fake.clock.waits_run_out = false;
+    AnsweringSerial answering;
+    plat_set_serial_driver(&answering);
+    notice_hold.seconds = 30;
+    EXPECT_LT(hold(), 1000);
+    EXPECT_TRUE(answering.answered);
+    plat_set_serial_driver(&line);
+}
+
+// The sysop's keys are served during the hold: a command key does what it
+// does (here one more minute for the caller) and is no key for the hold.
+TEST_F(NoticeHold, TheSysopsCommandKeysWorkDuringTheHoldAndDoNotEndIt) {
+    fake.clock.waits_run_out = false;
+    ASSERT_NE(door.key_more_time, 0);
+    door.time_left = 10;
+    notice_hold.seconds = 5;
+    bool pressed = false;
+    fake.clock.on_release = [&] {
+        if (pressed || fake.clock.waits == 0) return;
+        keys.keys.push_back(door.key_more_time);
+        pressed = true;
+    };
+    EXPECT_GE(hold(), 5000 - static_cast<int64_t>(TICK_MS));
+    fake.clock.on_release = nullptr;
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(door.time_left, 11);
+}
+
 TEST_F(NoticeHold, AnEmptyPromptHoldsWithoutShowingAnything) {
     notice_hold_config_line("NOTICEHOLDPROMPT", "");
     notice_hold.seconds = 4;
