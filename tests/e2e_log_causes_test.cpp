@@ -14,6 +14,7 @@
 #include "tests/support/game_files.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -181,6 +182,44 @@ TEST_F(LogCause, ADoorCfgThatCannotBeReadIsLogged) {
         const std::vector<std::string> lines = logged();
         ASSERT_FALSE(lines.empty()) << dir.read("DOOR.LOG");
         EXPECT_EQ(lines.front(), c.logged);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The caller's line: one text for every line that does not open, and the
+// line as named with the system's reason in the log
+
+TEST_F(LogCause, ALineThatDoesNotOpenIsLoggedAsNamedWithTheSystemsReason) {
+    dir.write("node1/DOOR.SYS", door_sys({.node = "1"}));
+    uint16_t closed_port = 0;
+    {
+        Fd listener = tcp_listener(&closed_port);  // taken, then let go: nobody listens there
+    }
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port);
+    const std::string gone = "unix:" + dir.file("gone.sock");
+    ASSERT_EQ(mkfifo(dir.file("line.fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string line;
+        std::string why;
+    };
+    const Case cases[] = {
+        {refused, "Connection refused"},
+        {gone, "No such file or directory"},
+        {"/dev/nonexist", "No such file or directory"},
+        {"fd:9", "Bad file descriptor"},
+        {"tcp:localhost", "not HOST:PORT"},
+        {dir.file("line.fifo"), "not a terminal or socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        const ProgramResult r = run({"--line", c.line, dir.file("node1/DOOR.SYS")});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.output, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(logged(), (std::vector<std::string>{"Caller's line " + c.line + " not opened: " + c.why,
+                                                      "No UART at specified port address, cannot continue.",
+                                                      "Exiting door with errorlevel 0"}));
     }
 }
 
