@@ -112,7 +112,7 @@ TEST_F(LogCause, ADropFileTheDoorMayNotReadIsLoggedAsSuch) {
 // door.cfg: each line not understood, once, with what was done instead
 
 TEST_F(LogCause, EachLineOfDoorCfgNotUnderstoodIsLoggedOnceWithItsNumber) {
-    dir.write("node1/DOOR.SYS", door_sys({.node = "1"}));
+    dir.write("node1/DOOR.SYS", door_sys({.node = "1", .alias = ""}));
     dir.write("door.cfg",
               "; Vorna on node 1\r\n"
               "CallerCharst UTF-8\r\n"
@@ -220,6 +220,52 @@ TEST_F(LogCause, ALineThatDoesNotOpenIsLoggedAsNamedWithTheSystemsReason) {
         EXPECT_EQ(logged(), (std::vector<std::string>{"Caller's line " + c.line + " not opened: " + c.why,
                                                       "No UART at specified port address, cannot continue.",
                                                       "Exiting door with errorlevel 0"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The turn scan: game files that are not there, and the name looked for
+
+TEST_F(LogCause, NoTurnSaysWhereTheGameFilesWereLookedForAndWhichNameWasCompared) {
+    struct Case {
+        const char* label;
+        std::function<void(const TempDir&)> set_up;
+        std::string name, alias;
+        std::string logged;  // "" when a turn is found: nothing more is logged
+    };
+    const Case cases[] = {
+        {"no data directory", [](const TempDir& d) { std::filesystem::remove_all(d.file("data")); }, "John Smith",
+         "", "Game files not found: {dir}/data: missing"},
+        {"no game index", [](const TempDir& d) { std::filesystem::remove(d.file("data/games.dat")); }, "John Smith", "",
+         "Game files not found: {dir}/data/games.dat: missing"},
+        {"an index of no game", [](const TempDir& d) { d.write("data/games.dat", game_index({0, 0, 0})); },
+         "John Smith", "", "Game files not found: {dir}/data/games.dat names no game"},
+        {"no game file", [](const TempDir& d) {
+             d.write("data/games.dat", game_index({3, 0, 7}));
+         }, "John Smith", "", "Game files not found: none of the games {dir}/data/games.dat names is there (game3.dat, game7.dat)"},
+        {"the alias is compared", [](const TempDir&) {}, "John Smith", "Johnny",
+         "No turn for Johnny (the alias; the name John Smith is not compared when there is an alias) in 1 game"},
+        {"the name without an alias", [](const TempDir&) {}, "Ann Lee", "",
+         "No turn for Ann Lee (the name; there is no alias) in 1 game"},
+        {"a turn", [](const TempDir&) {}, "John Smith", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir.file("data"));
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        write_johns_turn(dir);
+        c.set_up(dir);
+        dir.write("node1/DOOR.SYS", door_sys({.node = "1", .name = c.name, .alias = c.alias}));
+        const ProgramResult r = run({"--line", "stdio", dir.file("node1/DOOR.SYS")});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.error, "");
+        std::vector<std::string> expected = {c.name + " entering door"};
+        std::string line = c.logged;
+        for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir.path());
+        if (!line.empty()) expected.push_back(line);
+        expected.push_back("Exiting door with errorlevel 0");
+        EXPECT_EQ(logged(), expected);
+        EXPECT_EQ(r.output.find(kNotice) != std::string::npos, c.logged.empty());
     }
 }
 
