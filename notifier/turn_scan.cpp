@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "door/core/door_control.h"
+#include "door/core/log.h"
 #include "door/terminal/output.h"
 #include "door/util/files.h"
 #include "door/util/strings.h"
+#include "platform/files.h"
 
 uint16_t turn_found = 0;
 
@@ -69,20 +71,53 @@ void turn_scan_games() {
     // hold: a pipe or a terminal in a game file's place must not stall the
     // scan.
     std::string index;
-    file_read_bounded(kGameIndexPath, GAME_INDEX_SLOTS, index);
+    const bool index_read = file_read_bounded(kGameIndexPath, GAME_INDEX_SLOTS, index);
 
     const std::string_view caller = door.user_alias[0] != '\0' ? std::string_view(door.user_alias)
                                                                  : std::string_view(door.user_name);
 
     std::string record;
+    int named = 0;  // games the index names
+    int read = 0;   // of them, the files that were read
+    std::string missing;
     for (int slot = 0; slot < GAME_INDEX_SLOTS && !turn_found; ++slot) {
         const uint8_t number = turn_index_game(index, slot);
         if (number == 0) continue;
+        ++named;
         char path[32];
         std::snprintf(path, sizeof path, "data\\game%u.dat", static_cast<unsigned>(number));
-        if (!file_read_bounded(path, GAME_RECORD_SIZE, record)) continue;
+        if (!file_read_bounded(path, GAME_RECORD_SIZE, record)) {
+            missing += (missing.empty() ? "" : ", ") + std::string(path + 5);
+            continue;
+        }
+        ++read;
         if (turn_is_callers_move(record, caller)) turn_found = 1;
     }
+    if (turn_found) return;
+    // No turn: the sysop is told whether the game files were there at all,
+    // and otherwise which name was looked for, since BBSes fill the alias
+    // and the name differently.
+    auto games = [](int count) { return std::to_string(count) + (count == 1 ? " game" : " games"); };
+    std::string why;
+    if (index_read) {
+        if (named == 0)
+            why = "Game files not found: " + file_shown_path(kGameIndexPath) + " names no game";
+        else if (read == 0)
+            why = "Game files not found: none of the games " + file_shown_path(kGameIndexPath) + " names is there (" +
+                  missing + ")";
+        else if (door.user_alias[0] != '\0')
+            why = "No turn for " + std::string(caller) + " (the alias; the name " + door.user_name +
+                  " is not compared when there is an alias) in " + games(read);
+        else
+            why = "No turn for " + std::string(caller) + " (the name; there is no alias) in " + games(read);
+    } else {
+        const PlatFileProblem data = plat_file_problem("data", UINT64_MAX);
+        why = data == PLAT_FILE_DIRECTORY ? "Game files not found: " + file_shown_path(kGameIndexPath) + ": " +
+                                                plat_file_problem_text(plat_file_problem(kGameIndexPath, UINT64_MAX))
+                                          : "Game files not found: " + file_shown_path("data") + ": " +
+                                                plat_file_problem_text(data);
+    }
+    log_text(why.c_str());
 }
 
 void turn_show_notice() {

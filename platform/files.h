@@ -124,6 +124,10 @@ PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit);
 // The words for a problem: "missing", "permission denied", ...; empty for
 // PLAT_FILE_READABLE.
 const char* plat_file_problem_text(PlatFileProblem problem);
+// Why the last plat_open_regular (and so the last plat_fopen_read) gave no
+// descriptor, found without looking again; PLAT_FILE_READABLE after one
+// that opened.
+PlatFileProblem plat_last_open_problem();
 
 // Attributes of an existing path; false when it does not exist.
 bool plat_get_attributes(const char* dos_path, uint16_t& attributes);

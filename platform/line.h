@@ -10,6 +10,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 
 enum LineKind : uint8_t {
     LINE_NONE = 0,
@@ -39,6 +40,9 @@ struct Line {
 // as keys. A line that waits to be connected gives up when a termination
 // signal comes.
 bool plat_line_open(const char* spec, Line& line);
+// Why the last plat_line_open failed, as the system says it ("Connection
+// refused", "No such file or directory"); empty after one that worked.
+std::string plat_line_open_failure();
 // Puts a terminal line into raw 8N1 mode, saving its modes for
 // plat_line_close. Lines that are not terminals are left alone.
 void plat_line_make_raw(Line& line);

@@ -447,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--line", "unix:{dir}/gone.sock", "{dir}/node1/door32.sys"},
                 "",
                 "Tessavane: No UART at specified port address, cannot continue.\r\n\r\n",
-                {"No UART at specified port address, cannot continue.", "Exiting door with errorlevel 0"}},
+                {"Caller's line unix:{dir}/gone.sock not opened: No such file or directory",
+                 "No UART at specified port address, cannot continue.", "Exiting door with errorlevel 0"}},
         Failure{"misspelt_option", {"--nod", "3"}, "", "Tessavane: Unknown option '--nod' (try --help).\r\n",
                 {"Unknown option '--nod' (try --help).", "Exiting door with errorlevel 0"}},
         // Told once door.cfg is read: where it says, for the node it gives.

@@ -14,6 +14,7 @@
 #include "tests/support/game_files.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_F(LogCause, ADropFileTheDoorMayNotReadIsLoggedAsSuch) {
 // door.cfg: each line not understood, once, with what was done instead
 
 TEST_F(LogCause, EachLineOfDoorCfgNotUnderstoodIsLoggedOnceWithItsNumber) {
-    dir.write("node1/DOOR.SYS", door_sys({.node = "1"}));
+    dir.write("node1/DOOR.SYS", door_sys({.node = "1", .alias = ""}));
     dir.write("door.cfg",
               "; Vorna on node 1\r\n"
               "CallerCharst UTF-8\r\n"
@@ -188,6 +189,90 @@ TEST_F(LogCause, ADoorCfgThatCannotBeReadIsLogged) {
         const std::vector<std::string> lines = logged();
         ASSERT_FALSE(lines.empty()) << dir.read("DOOR.LOG");
         EXPECT_EQ(lines.front(), c.logged);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The caller's line: one text for every line that does not open, and the
+// line as named with the system's reason in the log
+
+TEST_F(LogCause, ALineThatDoesNotOpenIsLoggedAsNamedWithTheSystemsReason) {
+    dir.write("node1/DOOR.SYS", door_sys({.node = "1"}));
+    uint16_t closed_port = 0;
+    {
+        Fd listener = tcp_listener(&closed_port);  // taken, then let go: nobody listens there
+    }
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port);
+    const std::string gone = "unix:" + dir.file("gone.sock");
+    ASSERT_EQ(mkfifo(dir.file("line.fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string line;
+        std::string why;
+    };
+    const Case cases[] = {
+        {refused, "Connection refused"},
+        {gone, "No such file or directory"},
+        {"/dev/nonexist", "No such file or directory"},
+        {"fd:9", "Bad file descriptor"},
+        {"tcp:localhost", "not HOST:PORT"},
+        {dir.file("line.fifo"), "not a terminal or socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        const ProgramResult r = run({"--line", c.line, dir.file("node1/DOOR.SYS")});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.output, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(logged(), (std::vector<std::string>{"Caller's line " + c.line + " not opened: " + c.why,
+                                                      "No UART at specified port address, cannot continue.",
+                                                      "Exiting door with errorlevel 0"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The turn scan: game files that are not there, and the name looked for
+
+TEST_F(LogCause, NoTurnSaysWhereTheGameFilesWereLookedForAndWhichNameWasCompared) {
+    struct Case {
+        const char* label;
+        std::function<void(const TempDir&)> set_up;
+        std::string name, alias;
+        std::string logged;  // "" when a turn is found: nothing more is logged
+    };
+    const Case cases[] = {
+        {"no data directory", [](const TempDir& d) { std::filesystem::remove_all(d.file("data")); }, "John Smith",
+         "", "Game files not found: {dir}/data: missing"},
+        {"no game index", [](const TempDir& d) { std::filesystem::remove(d.file("data/games.dat")); }, "John Smith", "",
+         "Game files not found: {dir}/data/games.dat: missing"},
+        {"an index of no game", [](const TempDir& d) { d.write("data/games.dat", game_index({0, 0, 0})); },
+         "John Smith", "", "Game files not found: {dir}/data/games.dat names no game"},
+        {"no game file", [](const TempDir& d) {
+             d.write("data/games.dat", game_index({3, 0, 7}));
+         }, "John Smith", "", "Game files not found: none of the games {dir}/data/games.dat names is there (game3.dat, game7.dat)"},
+        {"the alias is compared", [](const TempDir&) {}, "John Smith", "Johnny",
+         "No turn for Johnny (the alias; the name John Smith is not compared when there is an alias) in 1 game"},
+        {"the name without an alias", [](const TempDir&) {}, "Ann Lee", "",
+         "No turn for Ann Lee (the name; there is no alias) in 1 game"},
+        {"a turn", [](const TempDir&) {}, "John Smith", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir.file("data"));
+        std::filesystem::remove(dir.file("DOOR.LOG"));
+        write_johns_turn(dir);
+        c.set_up(dir);
+        dir.write("node1/DOOR.SYS", door_sys({.node = "1", .name = c.name, .alias = c.alias}));
+        const ProgramResult r = run({"--line", "stdio", dir.file("node1/DOOR.SYS")});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.error, "");
+        std::vector<std::string> expected = {c.name + " entering door"};
+        std::string line = c.logged;
+        for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir.path());
+        if (!line.empty()) expected.push_back(line);
+        expected.push_back("Exiting door with errorlevel 0");
+        EXPECT_EQ(logged(), expected);
+        EXPECT_EQ(r.output.find(kNotice) != std::string::npos, c.logged.empty());
     }
 }
 

@@ -770,8 +770,7 @@ void cfg_read() {
     }
     if (found) {
         cfg_read_bytes(bytes, weekday);
-    } else if (const PlatFileProblem problem = plat_file_problem(name, TEXT_FILE_READ_LIMIT);
-               problem != PLAT_FILE_MISSING) {
+    } else if (const PlatFileProblem problem = plat_last_open_problem(); problem != PLAT_FILE_MISSING) {
         // A door.cfg that is there but cannot be read: its settings (a
         // NoSysopSocket, the LogFileName) are all missed.
         note(std::string(problem == PLAT_FILE_READABLE ? "could not be read" : plat_file_problem_text(problem)) +

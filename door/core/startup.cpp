@@ -346,7 +346,15 @@ void door_finish_start() {
     // drop file gets back the port it gave.
     const int16_t drop_file_port = door.port;
     if (door.baud != 0 && door.port < 0) door.port = 0;
-    door_port_setup();
+    if (const char* failure = door_port_try_setup()) {
+        // One text serves a refused connection, a missing socket and a
+        // missing device alike: the log says which line and why.
+        if (const std::string why = plat_line_open_failure(); !why.empty())
+            log_text(("Caller's line " + std::string(cfg.port_device[0] != '\0' ? cfg.port_device : "stdio") +
+                      " not opened: " + why)
+                         .c_str());
+        fatal_startup_error(failure);
+    }
     if (door.drop_file_baud == 0) door.port = drop_file_port;
     charset_start();
 

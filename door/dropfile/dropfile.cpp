@@ -1227,21 +1227,9 @@ int search_directories(const char* (&directories)[kSearchDirectoriesMax]) {
 // Why the last drop_read found nothing it could read, for the log.
 std::string failure_cause;
 
-// A path as the sysop finds it: the Linux path, from the root.
-std::string shown_path(const char* path) {
-    std::string linux_path = plat_resolve_path(path);
-    while (linux_path.size() > 1 && linux_path.back() == '/') linux_path.pop_back();
-    if (!linux_path.empty() && linux_path.front() == '/') return linux_path;
-    std::string here;
-    if (!plat_getcwd(here)) return linux_path;
-    if (linux_path == "." || linux_path.empty()) return here;
-    if (linux_path.rfind("./", 0) == 0) linux_path.erase(0, 2);
-    return here + (here == "/" ? "" : "/") + linux_path;
-}
-
 void add_cause(std::string& cause, const char* path, std::string_view why) {
     if (!cause.empty()) cause += "; ";
-    cause += shown_path(path);
+    cause += file_shown_path(path);
     cause += ": ";
     cause.append(why);
 }

@@ -158,3 +158,14 @@ int file_access(const char* path, int mode) {
     if (mode == 2) how = PLAT_OPEN_APPEND;
     return plat_can_open_regular(path, how) ? 0 : 1;
 }
+
+std::string file_shown_path(const char* path) {
+    std::string linux_path = plat_resolve_path(path);
+    while (linux_path.size() > 1 && linux_path.back() == '/') linux_path.pop_back();
+    if (!linux_path.empty() && linux_path.front() == '/') return linux_path;
+    std::string here;
+    if (!plat_getcwd(here)) return linux_path;
+    if (linux_path == "." || linux_path.empty()) return here;
+    if (linux_path.rfind("./", 0) == 0) linux_path.erase(0, 2);
+    return here + (here == "/" ? "" : "/") + linux_path;
+}

@@ -39,6 +39,10 @@ int64_t dos_time_to_time(uint16_t dos_date, uint16_t dos_time);
 void dir_change(const char* path);
 // Writes the current directory into buffer (size bytes, at least 67); 0 or an error code.
 int dir_get_current(char* buffer, uint16_t size);
+// A path as a sysop finds it in the log: the Linux path the door uses for
+// it, from the root ("data\\games.dat" run in /srv/vorna is
+// "/srv/vorna/data/games.dat").
+std::string file_shown_path(const char* path);
 // mode 0 exists, 2 can be appended to, 4 can be read, other values read and write; 0 = passes.
 int file_access(const char* path, int mode);
 

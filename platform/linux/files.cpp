@@ -66,6 +66,12 @@ bool name_exists(const std::string& path) {
 // The entry of dir whose name equals name ignoring case; the first in byte
 // order when several do, so the choice does not depend on directory order.
 std::optional<std::string> find_ignoring_case(const std::string& dir, std::string_view name) {
+    // DOS programs write their names in capitals, and the name in capitals
+    // comes first in byte order of all its spellings: one look finds it
+    // without reading a directory that may hold thousands of files.
+    std::string upper(name);
+    for (char& c : upper) c = ascii_upper(c);
+    if (upper != name && name_exists(join(dir.empty() ? "." : dir, upper))) return upper;
     DirHandle handle = open_dir(dir);
     if (!handle) return std::nullopt;
     std::optional<std::string> best;
@@ -184,6 +190,12 @@ std::string plain_path(std::string_view rest) {
 
 }  // namespace
 
+namespace {
+// The components of a path (its drive dropped) that is not there as
+// written, each looked up without regard to letter case.
+std::string resolve_components(std::string_view rest);
+}  // namespace
+
 std::string plat_resolve_path(const char* dos_path) {
     if (dos_path == nullptr) return "";
     std::string_view rest(dos_path);
@@ -195,7 +207,12 @@ std::string plat_resolve_path(const char* dos_path) {
     // A name that exists as written needs no search: one look at the whole
     // path rather than one at each of its components.
     if (std::string exact = plain_path(rest); !exact.empty() && name_exists(exact)) return exact;
+    return resolve_components(rest);
+}
 
+namespace {
+
+std::string resolve_components(std::string_view rest) {
     const bool absolute = is_separator(rest.front());
     const bool trailing = is_separator(rest.back());
     std::string result = absolute ? "/" : "";
@@ -217,6 +234,8 @@ std::string plat_resolve_path(const char* dos_path) {
     return result;
 }
 
+}  // namespace
+
 FILE* plat_fopen(const char* dos_path, const char* mode) {
     if (dos_path == nullptr || mode == nullptr) return nullptr;
     // A file opened for reading is first opened by the name as written; only
@@ -234,29 +253,66 @@ FILE* plat_fopen(const char* dos_path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
-int plat_open_regular(const char* dos_path, int flags) {
+namespace {
+
+// Why the last plat_open_regular gave no descriptor.
+PlatFileProblem last_open_problem = PLAT_FILE_READABLE;
+
+PlatFileProblem problem_of_errno(int error) {
+    return error == EACCES || error == EPERM ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
+}
+
+// plat_open_regular; the descriptor keeps O_NONBLOCK, which on an ordinary
+// file changes nothing.
+int open_regular(const char* dos_path, int flags) {
+    last_open_problem = PLAT_FILE_MISSING;
     if (dos_path == nullptr) return -1;
-    const std::string path = plat_resolve_path(dos_path);
-    if (path.empty()) return -1;
-    const int fd = ::open(path.c_str(), (flags & (O_ACCMODE | O_APPEND)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    const int open_flags = (flags & (O_ACCMODE | O_APPEND)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // The name as written first: only a name that is not there is looked
+    // for in other letter cases.
+    const std::string exact = plain_path(dos_path);
+    int fd = exact.empty() ? -1 : ::open(exact.c_str(), open_flags);
+    if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
+        std::string_view rest(dos_path);
+        if (has_drive(rest)) rest.remove_prefix(2);
+        const std::string path = rest.empty() ? std::string() : resolve_components(rest);
+        if (!path.empty() && path != exact) fd = ::open(path.c_str(), open_flags);
+    }
+    if (fd < 0) {
+        last_open_problem = problem_of_errno(errno);
+        return -1;
+    }
+    // Only an ordinary file: a FIFO or a device in its place is no file to
+    // read. (An ordinary file never blocks, so O_NONBLOCK may stay.)
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        last_open_problem = S_ISDIR(st.st_mode) ? PLAT_FILE_DIRECTORY : PLAT_FILE_NOT_ORDINARY;
         ::close(fd);
         return -1;
     }
-    // An ordinary file never blocks; the flag goes so that the stream
-    // functions see the file as they always do.
-    const int status = fcntl(fd, F_GETFL);
-    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    last_open_problem = PLAT_FILE_READABLE;
     return fd;
 }
+
+}  // namespace
+
+int plat_open_regular(const char* dos_path, int flags) {
+    const int fd = open_regular(dos_path, flags);
+    // Whoever is handed the descriptor sees a file as it always does.
+    if (fd >= 0) {
+        const int status = fcntl(fd, F_GETFL);
+        if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+PlatFileProblem plat_last_open_problem() { return last_open_problem; }
 
 bool plat_can_open_regular(const char* dos_path, PlatOpenTest how) {
     int flags = O_RDWR;
     if (how == PLAT_OPEN_READ) flags = O_RDONLY;
     if (how == PLAT_OPEN_APPEND) flags = O_WRONLY | O_APPEND;
-    const int fd = plat_open_regular(dos_path, flags);
+    const int fd = open_regular(dos_path, flags);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -405,7 +461,7 @@ int bounded_close(void* cookie) {
 }  // namespace
 
 FILE* plat_fopen_read(const char* dos_path, uint64_t limit) {
-    const int fd = plat_open_regular(dos_path, O_RDONLY);
+    const int fd = open_regular(dos_path, O_RDONLY);
     if (fd < 0) return nullptr;
     auto* cookie = new (std::nothrow) BoundedFile{fd, limit};
     if (cookie == nullptr) {

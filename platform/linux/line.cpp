@@ -66,6 +66,10 @@ bool split_host_port(std::string_view rest, std::string* host, std::string* port
     return true;
 }
 
+// Why the last plat_line_open failed: a text of its own, else the error.
+const char* open_failure_text = nullptr;
+int open_failure_error = 0;
+
 // Connects a non-blocking socket, waiting a bounded time for the connection;
 // a termination signal ends the wait (the signals' wake pipe is watched too).
 bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
@@ -73,9 +77,15 @@ bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
     if (errno != EINPROGRESS) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     for (;;) {
-        if (plat_signal_pending()) return false;
+        if (plat_signal_pending()) {
+            errno = EINTR;
+            return false;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
         std::array<pollfd, 2> p{{{fd, POLLOUT, 0}, {plat_signals_wake_fd(), POLLIN, 0}}};
         const int ready = poll(p.data(), p[1].fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) return false;
@@ -87,17 +97,24 @@ bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+    if (error != 0) errno = error;
     return error == 0;
 }
 
 int open_tcp(std::string_view rest) {
     std::string host, port;
-    if (!split_host_port(rest, &host, &port)) return -1;
+    if (!split_host_port(rest, &host, &port)) {
+        open_failure_text = "not HOST:PORT";
+        return -1;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+    if (const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
+        open_failure_text = gai_strerror(status);
+        return -1;
+    }
     int fd = -1;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -112,7 +129,10 @@ int open_tcp(std::string_view rest) {
 
 int open_unix(std::string_view path) {
     sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        open_failure_text = path.empty() ? "no socket path" : "socket path too long";
+        return -1;
+    }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -267,8 +287,15 @@ void set_nonblocking(int fd) {
 
 }  // namespace
 
+std::string plat_line_open_failure() {
+    if (open_failure_text != nullptr) return open_failure_text;
+    return open_failure_error != 0 ? std::strerror(open_failure_error) : "";
+}
+
 bool plat_line_open(const char* spec, Line& line) {
     line = Line{};
+    open_failure_text = nullptr;
+    open_failure_error = 0;
     const std::string_view text = spec != nullptr ? spec : "";
     int read_fd = -1;
     int write_fd = -1;
@@ -277,7 +304,10 @@ bool plat_line_open(const char* spec, Line& line) {
         read_fd = STDIN_FILENO;
         write_fd = STDOUT_FILENO;
     } else if (starts_with(text, "fd:")) {
-        if (!parse_fd(text.substr(3), &read_fd)) return false;
+        if (!parse_fd(text.substr(3), &read_fd)) {
+            open_failure_text = "not a descriptor number";
+            return false;
+        }
         write_fd = read_fd;
     } else if (starts_with(text, "tcp:")) {
         read_fd = write_fd = open_tcp(text.substr(4));
@@ -291,6 +321,7 @@ bool plat_line_open(const char* spec, Line& line) {
         opened = true;
     }
     if (!fd_valid(read_fd) || !fd_valid(write_fd)) {
+        open_failure_error = errno;
         if (opened && read_fd >= 0) close(read_fd);
         return false;
     }
@@ -305,6 +336,7 @@ bool plat_line_open(const char* spec, Line& line) {
         // output back as keys.
         if (opened) close(read_fd);
         line = Line{};
+        open_failure_text = "not a terminal or socket";
         return false;
     }
     // Both sets of flags are read before either is changed: standard input
