@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
     term_print("Type anything and it comes back to you. Q ends.\r\n\r\n");
 
     // The keys waiting are taken together and their echo sent in one piece,
-    // so a paste comes back in blocks rather than a character at a time.
-    uint8_t keys[128];
+    // so a paste comes back in blocks as large as the line's reads (4 KiB)
+    // rather than a character at a time.
+    uint8_t keys[4096];
     char echo[3 * sizeof keys];  // "\b \b" is the longest echo of a key
     bool quit = false;
     while (!quit) {

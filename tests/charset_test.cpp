@@ -324,6 +324,30 @@ TEST_F(Caller, Utf8KeysComeInAsCodePageBytes) {
     EXPECT_EQ(keys_from("\x97z"), "\xbbz");
 }
 
+// A UTF-8 paste longer than the queue, taken in blocks of changing sizes:
+// the queue's keys, then the rest straight from the line, decoded where they
+// lie. Characters cut by a block's end, and runs of ASCII between them, all
+// come out as the code page's bytes, in order.
+TEST_F(Caller, AUtf8PasteTakenInBlocksComesWholeAndInOrder) {
+    door.caller_charset = CALLER_CHARSET_UTF8;
+    std::string typed, expected;
+    for (int i = 0; i < 120; ++i) {
+        const std::string run(static_cast<size_t>(i % 11), static_cast<char>('a' + i % 26));
+        typed += run + "\xc3\xa9" + "\xe2\x94\x80";  // é, ─
+        expected += run + "\x82" "\xc4";
+    }
+    for (const char c : typed) line.input.push_back(static_cast<uint8_t>(c));
+    std::string got;
+    uint8_t block[512];
+    for (size_t size = 1, rounds = 0; got.size() < expected.size() && rounds < 1000; ++rounds) {
+        const size_t n = term_get_keys(block, size, 0);
+        got.append(reinterpret_cast<char*>(block), n);
+        size = size % 301 + 37;
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(line.input.empty());
+}
+
 TEST_F(Caller, ClearingTheInputForgetsAHalfReadCharacter) {
     door.caller_charset = CALLER_CHARSET_UTF8;
     EXPECT_EQ(keys_from("\xe2\x94"), "");

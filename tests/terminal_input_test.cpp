@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
@@ -93,23 +95,40 @@ TEST_F(Input, KeysWaitingComeTogetherUpToTheOtherSource) {
     EXPECT_EQ(term_get_keys(got, 0, 0), 0u);
 }
 
-TEST_F(Input, APasteLongerThanTheQueueComesWholeAQueueAPoll) {
+// A paste longer than the queue comes whole and in order, in blocks as
+// large as the caller asks for: what the queue holds, then the rest of the
+// caller's keys straight from the line. A poll runs only when the queue is
+// empty.
+TEST_F(Input, APasteLongerThanTheQueueComesWholeInBlocksAsLargeAsAskedFor) {
+    struct Case {
+        size_t capacity;
+        int calls;
+        int polls;
+    } const cases[] = {
+        {512, 1, 1},  // 127 queued, 273 from the line
+        {200, 2, 2},  // 127 queued and 73 from the line, twice
+        {100, 4, 2},  // 100 of 127 queued; the other 27 and 73 from the line; twice
+    };
     std::string paste;
     for (int i = 0; i < 400; ++i) paste += static_cast<char>('!' + i % 90);
-    line.input.assign(paste.begin(), paste.end());
-    std::string got;
-    uint8_t keys_taken[512];
-    int calls = 0;
-    while (got.size() < paste.size() && calls < 100) {
-        const size_t n = term_get_keys(keys_taken, sizeof keys_taken, 1);
-        ASSERT_LE(n, 127u) << "a queue's worth at most";
-        got.append(reinterpret_cast<char*>(keys_taken), n);
-        ++calls;
+    for (const Case& c : cases) {
+        line.input.assign(paste.begin(), paste.end());
+        kernel_polls = 0;
+        std::string got;
+        uint8_t keys_taken[512];
+        int calls = 0;
+        while (got.size() < paste.size() && calls < 100) {
+            const size_t n = term_get_keys(keys_taken, c.capacity, 1);
+            ASSERT_EQ(n, std::min(c.capacity, paste.size() - got.size())) << "a block as large as asked for";
+            got.append(reinterpret_cast<char*>(keys_taken), n);
+            ++calls;
+        }
+        EXPECT_EQ(got, paste) << c.capacity;
+        EXPECT_EQ(calls, c.calls) << c.capacity;
+        EXPECT_EQ(kernel_polls, c.polls) << c.capacity;
+        EXPECT_TRUE(line.input.empty()) << c.capacity;
+        EXPECT_FALSE(input_queue_has_event(door_input_queue)) << c.capacity;
     }
-    EXPECT_EQ(got, paste);
-    EXPECT_EQ(calls, 4) << "127 + 127 + 127 + 19";
-    EXPECT_EQ(kernel_polls, 4);
-    EXPECT_TRUE(line.input.empty());
 }
 
 TEST_F(Input, ABlockShorterThanAskedForEndsThePollsReading) {

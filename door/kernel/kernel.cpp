@@ -11,6 +11,7 @@
 #include "door/kernel/kernel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "door/attach/attach.h"
@@ -270,7 +271,8 @@ void time_stood_still(int64_t seconds) { kernel_state.next_minute += seconds; }
 void status_changed() { kernel_state.status_update_due = 1; }
 
 // What the units below the kernel reach it through.
-constexpr KernelLink kLink = {kernel_poll, poll_if_due, exit_reason, time_stood_still, status_changed, kernel_call_hook};
+constexpr KernelLink kLink = {kernel_poll,    poll_if_due,      exit_reason,           time_stood_still,
+                              status_changed, kernel_call_hook, kernel_take_caller_keys};
 
 }  // namespace
 
@@ -348,6 +350,7 @@ void kernel_poll() {
         // again until the next poll (a key typed meanwhile wakes the wait).
         uint8_t bytes[kReadBlock];
         bool queue_full = false;
+        kernel_state.line_drained = false;
         for (;;) {
             const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
             if (room == 0) {
@@ -357,9 +360,15 @@ void kernel_poll() {
             const auto wanted = static_cast<int16_t>(std::min(room, sizeof bytes));
             int16_t got = 0;
             port_get_block(door_port, bytes, wanted, &got);
-            if (got <= 0) break;
+            if (got <= 0) {
+                kernel_state.line_drained = true;
+                break;
+            }
             charset_take_caller_bytes(bytes, static_cast<size_t>(got));
-            if (got < wanted) break;
+            if (got < wanted) {
+                kernel_state.line_drained = true;
+                break;
+            }
         }
         watch_typing_into_full_queue(queue_full);
     }
@@ -419,6 +428,32 @@ void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
         charset_queue_caller_keys(keys, count);
     else
         input_queue_put_keys(door_input_queue, keys, count, source);
+}
+
+size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
+    if (keys == nullptr || door.baud == 0 || door_port == nullptr || !door.user_keyboard_on ||
+        door_input_queue == nullptr || input_queue_has_event(door_input_queue) || kernel_state.in_kernel ||
+        kernel_link_polls_held() || kernel_state.exit_reason != 0 || kernel_state.line_drained)
+        return 0;
+    size_t taken = 0;
+    bool came = false;
+    while (taken < capacity) {
+        const auto wanted = static_cast<int16_t>(std::min<size_t>(capacity - taken, INT16_MAX));
+        int16_t got = 0;
+        port_get_block(door_port, keys + taken, wanted, &got);
+        if (got <= 0) {
+            kernel_state.line_drained = true;
+            break;
+        }
+        came = true;
+        taken += charset_decode_caller_keys(keys + taken, static_cast<size_t>(got));
+        if (got < wanted) {
+            kernel_state.line_drained = true;
+            break;
+        }
+    }
+    if (came) input_queue_touch(door_input_queue);
+    return taken;
 }
 
 void kernel_queue_local_key(uint16_t code) {

@@ -27,6 +27,7 @@ struct KernelState {
     // While the queue has no room for the caller's keys: the line's count
     // of arrived bytes at the poll before, so that a caller who goes on
     // typing still counts as active.
+    bool line_drained;  // the last read of the caller's line came back short: it had no more
     bool full_queue_watched;
     uint32_t full_queue_arrivals;
     int pending_signal;  // a termination signal taken by such a poll, for the running one
@@ -42,6 +43,12 @@ void kernel_queue_key(uint8_t key, uint8_t source);
 // kernel_queue_key for a block of keys from one source.
 void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source);
 void kernel_queue_local_key(uint16_t code);
+// The caller's keys waiting on the line, taken straight into `keys` (up to
+// `capacity`) as the poll would queue them, when the queue is empty: a paste
+// larger than the queue is taken in blocks as large as the line's reads.
+// None while the caller's keyboard is off, the queue holds keys, or polls
+// cannot run. Touches the inactivity clock when anything came.
+size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity);
 void kernel_check_time();
 // Milliseconds until the next poll has something to do on its own (the
 // minute, the inactivity warning and end, the status refresh while a sysop's

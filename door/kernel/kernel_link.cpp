@@ -33,6 +33,10 @@ void kernel_link_status_changed() {
     if (linked != nullptr) linked->status_changed();
 }
 
+size_t kernel_link_take_caller_keys(uint8_t* keys, size_t capacity) {
+    return linked != nullptr && linked->take_caller_keys != nullptr ? linked->take_caller_keys(keys, capacity) : 0;
+}
+
 void kernel_link_call_hook(void (*hook)()) {
     if (hook == nullptr) return;
     if (linked != nullptr)

@@ -7,6 +7,7 @@
 // reads as running and a hook just runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct KernelLink {
@@ -16,6 +17,7 @@ struct KernelLink {
     void (*time_stood_still)(int64_t seconds);   // seconds the caller's time did not run (the shell)
     void (*status_changed)();                    // the status line is to be drawn again by the next poll
     void (*call_hook)(void (*hook)());           // runs a program's hook as the kernel runs its own
+    size_t (*take_caller_keys)(uint8_t* keys, size_t capacity);  // the caller's keys waiting on the line
 };
 
 // Links the kernel in; nullptr unlinks it. The record must outlive the link.
@@ -28,6 +30,9 @@ void kernel_link_poll_if_due();
 uint8_t kernel_link_exit_reason();
 void kernel_link_time_stood_still(int64_t seconds);
 void kernel_link_status_changed();
+// The caller's keys waiting on the line, taken past the empty queue (none
+// with nothing linked).
+size_t kernel_link_take_caller_keys(uint8_t* keys, size_t capacity);
 // Runs `hook` (nothing when null).
 void kernel_link_call_hook(void (*hook)());
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
@@ -291,7 +292,38 @@ void charset_take_caller_bytes(const uint8_t* bytes, size_t count) {
         charset_queue_caller_keys(bytes, count);
         return;
     }
-    for (size_t i = 0; i < count; ++i) charset_take_caller_byte(bytes[i]);
+    // Between characters, a run of ASCII is the caller's keys as it is: it
+    // goes to the queue whole.
+    size_t i = 0;
+    while (i < count) {
+        if (charset_state.decoder.left == 0 && bytes[i] < 0x80) {
+            const size_t start = i;
+            while (i < count && bytes[i] < 0x80) ++i;
+            charset_queue_caller_keys(bytes + start, i - start);
+            continue;
+        }
+        charset_take_caller_byte(bytes[i++]);
+    }
+}
+
+size_t charset_decode_caller_keys(uint8_t* bytes, size_t count) {
+    if (!charset_caller_utf8()) return count;
+    size_t out = 0;
+    size_t i = 0;
+    while (i < count) {
+        if (charset_state.decoder.left == 0 && bytes[i] < 0x80) {
+            // A run of ASCII stays as it is (moved down past what the
+            // characters before it shrank to).
+            const size_t start = i;
+            while (i < count && bytes[i] < 0x80) ++i;
+            if (out != start) std::memmove(bytes + out, bytes + start, i - start);
+            out += i - start;
+            continue;
+        }
+        const int key = charset_decode(charset_state.decoder, bytes[i++]);
+        if (key >= 0) bytes[out++] = static_cast<uint8_t>(key);
+    }
+    return out;
 }
 
 uint8_t charset_ask_terminal(uint32_t timeout_ms) {

@@ -76,6 +76,10 @@ void charset_take_caller_byte(uint8_t byte);
 // The same for a block of the caller's bytes; a CP437 caller's block is
 // queued whole.
 void charset_take_caller_bytes(const uint8_t* bytes, size_t count);
+// Decodes a block of the caller's bytes into keys in place (UTF-8 for a UTF-8
+// caller; a CP437 caller's bytes are its keys), going on from where the last
+// block left a character; how many keys the block gave.
+size_t charset_decode_caller_keys(uint8_t* bytes, size_t count);
 // Puts keys of the caller, already decoded, into the door's input queue;
 // none while the caller's keyboard is off.
 void charset_queue_caller_keys(const uint8_t* keys, size_t count);

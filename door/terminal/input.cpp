@@ -31,7 +31,10 @@ size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait) {
     if (input_queue_get(door_input_queue, &event, INPUT_QUEUE_WAIT_FOREVER) != RC_OK) return 0;
     door.last_key_was_local = event.source == INPUT_SOURCE_LOCAL ? 1 : 0;
     keys[0] = event.key;
-    return 1 + input_queue_get_keys(door_input_queue, keys + 1, capacity - 1, event.source);
+    size_t taken = 1 + input_queue_get_keys(door_input_queue, keys + 1, capacity - 1, event.source);
+    if (event.source == INPUT_SOURCE_REMOTE && taken < capacity && !input_queue_has_event(door_input_queue))
+        taken += kernel_link_take_caller_keys(keys + taken, capacity - taken);
+    return taken;
 }
 
 void term_clear_input() {

@@ -58,7 +58,6 @@
 namespace {
 
 constexpr int kWritableWaitMs = 10;
-constexpr auto kRoomSpin = std::chrono::microseconds(200);  // looking for room before sleeping on it
 constexpr size_t kTransmitBufferSize = 65536;
 constexpr size_t kCacheLine = 64;
 constexpr size_t kClaimAhead = 512;  // how far ahead of its position the door claims the buffer's lines
@@ -67,13 +66,14 @@ constexpr size_t kClaimAhead = 512;  // how far ahead of its position the door c
 // stream waits this long, so it is kept short.
 constexpr size_t kTransmitBatch = 4096;
 constexpr auto kBatchWait = std::chrono::microseconds(200);
-constexpr auto kThreadSpin = std::chrono::microseconds(200);  // the thread looking for the next block, or for room
 // A write that follows the last one this closely belongs to a stream.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
-// Writes in one stream that the door hands to the line itself before the
-// transmitter thread starts and gathers them: a run that writes a screen or
-// two never starts it, an echoed paste starts it within a few keys.
+// Small writes in one stream that the door hands to the line itself before
+// the transmitter thread starts and gathers them: a run that writes a screen
+// or two never starts it. A write of kSmallWrite bytes or more is a block of
+// its own, which the door hands on itself however fast they come.
 constexpr int kDirectBurst = 16;
+constexpr size_t kSmallWrite = 512;
 constexpr int kLineWritablePollMs = 50;
 // How long closing waits for the buffer to reach a line that takes nothing.
 // A door that ends normally has let its output drain before it closes; one
@@ -135,6 +135,12 @@ inline void prefetch_for_writing(const uint8_t* address) { __builtin_prefetch(ad
 #endif
 
 // The driver's transmit buffer and the thread that empties it onto the line.
+//
+// The door hands a write to the line itself whenever the buffer holds
+// nothing (a door that writes little, or in blocks of its own, as an echoed
+// paste does, never wakes the thread); what the line does not take at once,
+// and a stream of small writes, go through the buffer and the thread, which
+// gathers small writes into blocks and waits for a full line in poll().
 // The ring has one producer (the door, through put) and one consumer (the
 // thread): each side only advances its own position, so the door's writes
 // take no lock. The mutex and the two condition variables serve only the
@@ -159,8 +165,9 @@ public:
         room_waiters_.store(0);
         failed_.store(false);
         stopping_.store(false);
-        direct_burst_ = 0;
-        last_direct_ = {};
+        small_burst_ = 0;
+        last_small_ = {};
+        direct_total_ = 0;
     }
 
 private:
@@ -177,16 +184,22 @@ private:
         owner_ = getpid();
     }
 
-    // Before the thread runs: writes the bytes to the line at once, unless
-    // they come in a stream of writes (then the thread gathers them into
-    // blocks). Returns how many the line took, or -1 when the thread is to
-    // take them all: a stream, a line that did not take everything (the
-    // rest waits in the buffer), a line that is gone (the thread finds out).
-    ssize_t write_direct(const uint8_t* bytes, size_t count) {
+    // Whether this write belongs to a stream of small writes, which the
+    // thread gathers into blocks: one system call for each would cost the
+    // line most of its speed. A block of its own (an echoed paste, a screen
+    // put together by the door) goes out as it is.
+    bool small_stream(size_t count) {
+        if (count >= kSmallWrite) {
+            small_burst_ = 0;
+            return false;
+        }
         const auto now = std::chrono::steady_clock::now();
-        direct_burst_ = now - last_direct_ < kStreamGap ? direct_burst_ + 1 : 0;
-        last_direct_ = now;
-        if (direct_burst_ >= kDirectBurst) return -1;
+        small_burst_ = now - last_small_ < kStreamGap ? small_burst_ + 1 : 0;
+        last_small_ = now;
+        return small_burst_ >= kDirectBurst;
+    }
+
+    ssize_t write_line(const uint8_t* bytes, size_t count) {
         ssize_t written;
         do {
             written = socket_ ? send(fd_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT) : write(fd_, bytes, count);
@@ -194,8 +207,20 @@ private:
         return written;
     }
 
-public:
+    // A write straight to the line while the buffer holds nothing. Returns
+    // how much the line took; -1 once it has failed.
+    ssize_t write_direct(const uint8_t* bytes, size_t count) {
+        const ssize_t written = write_line(bytes, count);
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            failed_.store(true);
+            return -1;
+        }
+        const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
+        direct_total_ += taken;
+        return static_cast<ssize_t>(taken);
+    }
 
+public:
     // Ends the thread. With `drain` it first lets what the buffer holds reach
     // the line, for as long as the line keeps taking it.
     void stop(bool drain) {
@@ -232,21 +257,28 @@ public:
     // none once the line has failed.
     size_t put(const uint8_t* bytes, size_t count, bool wait = true) {
         if (failed_.load(std::memory_order_relaxed)) return 0;
-        if (!thread_.joinable()) {
-            if (fd_ < 0 || count == 0) return count;
-            // Nothing is held while the thread has not run: the line takes
-            // what it can at once, in order.
+        if (fd_ < 0 || count == 0) return count;
+        // With nothing held (the thread, if it runs, has written all it
+        // was given), a write that is no part of a stream of small ones
+        // goes to the line at once: in order, and without a wake-up.
+        const bool gather = small_stream(count);
+        if (!gather && sent_total_.load(std::memory_order_acquire) == put_total_.load(std::memory_order_relaxed)) {
             const ssize_t written = write_direct(bytes, count);
-            const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
-            put_total_.store(put_total_.load() + taken);
-            sent_total_.store(put_total_.load());
-            seen_sent_ = sent_total_.load();
-            if (taken == count) return count;
-            bytes += taken;
-            count -= taken;
-            start_thread();
-            return taken + put(bytes, count, wait);
+            if (written < 0) return 0;
+            if (static_cast<size_t>(written) == count) return count;
+            // The rest waits in the buffer for the thread.
+            bytes += written;
+            count -= static_cast<size_t>(written);
+            if (!thread_.joinable()) start_thread();
+            return static_cast<size_t>(written) + put_held(bytes, count, wait);
         }
+        if (!thread_.joinable()) start_thread();
+        return put_held(bytes, count, wait);
+    }
+
+private:
+    // Copies what fits into the buffer for the thread.
+    size_t put_held(const uint8_t* bytes, size_t count, bool wait) {
         const uint64_t put = put_total_.load(std::memory_order_relaxed);
         // The thread's position is looked at again only when the one seen
         // last leaves too little room: it lives on the thread's cache line.
@@ -257,23 +289,13 @@ public:
         }
         if (held == kTransmitBufferSize) {
             if (!wait) return 0;
-            // A fast line makes room within microseconds: look again for a
-            // moment, giving the processor away between looks, before going
-            // to sleep until the thread reports room. Sleeping at once costs
-            // a wake-up for every piece the line takes and halves the speed;
-            // a slow line still costs no processor time.
-            const auto spin_until = std::chrono::steady_clock::now() + kRoomSpin;
-            while (put - sent_total_.load() >= kTransmitBufferSize && !failed_.load() &&
-                   std::chrono::steady_clock::now() < spin_until)
-                std::this_thread::yield();
-            if (put - sent_total_.load() >= kTransmitBufferSize && !failed_.load()) {
-                std::unique_lock lock(mutex_);
-                room_waiters_.fetch_add(1);
-                room_.wait_for(lock, std::chrono::milliseconds(kWritableWaitMs), [&] {
-                    return put - sent_total_.load() < kTransmitBufferSize || failed_.load();
-                });
-                room_waiters_.fetch_sub(1);
-            }
+            // Sleeps until the thread reports room, a little while at most.
+            std::unique_lock lock(mutex_);
+            room_waiters_.fetch_add(1);
+            room_.wait_for(lock, std::chrono::milliseconds(kWritableWaitMs), [&] {
+                return put - sent_total_.load() < kTransmitBufferSize || failed_.load();
+            });
+            room_waiters_.fetch_sub(1);
             if (failed_.load()) return 0;
             seen_sent_ = sent_total_.load(std::memory_order_acquire);
             held = put - seen_sent_;
@@ -296,14 +318,15 @@ public:
         return taken;
     }
 
+public:
     // Nothing held and nothing being written.
     bool idle() const { return sent_total_.load() == put_total_.load(); }
 
     // The line refused a write for good (the other side went away).
     bool failed() const { return failed_.load(); }
 
-    // Bytes ever put in (the door's own position).
-    uint64_t put_total() const { return put_total_.load(std::memory_order_relaxed); }
+    // Bytes ever put in (the door's own position), directly or through the buffer.
+    uint64_t put_total() const { return put_total_.load(std::memory_order_relaxed) + direct_total_; }
 
 private:
     enum class Waiting { none, for_data, for_batch };
@@ -311,20 +334,12 @@ private:
     void run() {
         std::chrono::steady_clock::time_point last_write_end{};
         bool line_full = false;  // the last write left part of its chunk: the line is the bottleneck
-        bool fast = false;       // the last write was a whole block: output comes faster than it goes
         for (;;) {
             const uint64_t sent = sent_total_.load(std::memory_order_relaxed);
             uint64_t put = put_total_.load(std::memory_order_acquire);
             if (stopping_.load()) break;
             const bool streaming = std::chrono::steady_clock::now() - last_write_end < kStreamGap;
-            // In a fast stream the next block comes within microseconds: the
-            // thread looks for it for a moment before it sleeps, as a wake-up
-            // costs the door a system call and the line the time it takes.
-            // Output that trickles does not keep the thread looking.
-            const bool looked = streaming && fast && !line_full && put - sent < kTransmitBatch;
-            if (looked) look_for([&] { return put_total_.load() - sent >= kTransmitBatch || stopping_.load(); });
-            if (stopping_.load()) break;
-            if (put_total_.load() == sent) {
+            if (put == sent) {
                 std::unique_lock lock(mutex_);
                 waiting_.store(Waiting::for_data);
                 data_.wait(lock, [&] { return put_total_.load() != sent || stopping_.load(); });
@@ -334,10 +349,8 @@ private:
             // In a stream of small writes, gather a block before writing;
             // a lone write after a pause goes out at once. A line that took
             // less than it was given is fed again as soon as it has room: it
-            // holds little, and gathering would leave it idle. Having looked
-            // for a block already, the thread writes what came.
-            put = put_total_.load(std::memory_order_acquire);
-            if (!looked && !line_full && put - sent < kTransmitBatch && streaming) {
+            // holds little, and gathering would leave it idle.
+            if (!line_full && put - sent < kTransmitBatch && streaming) {
                 std::unique_lock lock(mutex_);
                 batch_end_.store(sent + kTransmitBatch);
                 waiting_.store(Waiting::for_batch);
@@ -352,7 +365,6 @@ private:
             const ssize_t written = write_some(ring_.data() + at, length);
             last_write_end = std::chrono::steady_clock::now();
             line_full = written >= 0 && static_cast<size_t>(written) < length;
-            fast = written >= static_cast<ssize_t>(kTransmitBatch);
             if (written < 0) {
                 failed_.store(true);
                 sent_total_.store(put_total_.load());
@@ -367,32 +379,15 @@ private:
         }
     }
 
-    // Looks for `ready` to come true for up to kThreadSpin, giving the
-    // processor away between looks.
-    template <typename Ready>
-    static void look_for(Ready ready) {
-        const auto until = std::chrono::steady_clock::now() + kThreadSpin;
-        while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    }
-
-    // Writes part of a chunk, waiting while the line is full. Returns what
-    // was written (0 when asked to stop), or -1 when the line is gone. A
-    // line that is full now has room again within microseconds while the
-    // other side reads: the thread looks for it for a moment, giving the
-    // processor away between looks, before it sleeps until the line has
-    // room; a line that stays full costs that moment once.
+    // Writes part of a chunk, blocking while the line is full. Returns what
+    // was written (0 when asked to stop), or -1 when the line is gone.
     ssize_t write_some(const uint8_t* bytes, size_t length) {
-        const auto look_until = std::chrono::steady_clock::now() + kThreadSpin;
         for (;;) {
             const ssize_t written = socket_ ? send(fd_, bytes, length, MSG_NOSIGNAL) : write(fd_, bytes, length);
             if (written >= 0) return written;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
             pollfd p{fd_, POLLOUT, 0};
-            if (std::chrono::steady_clock::now() < look_until) {
-                if (poll(&p, 1, 0) == 0) std::this_thread::yield();
-                continue;
-            }
             poll(&p, 1, kLineWritablePollMs);
             if (stopping_.load()) return 0;
         }
@@ -420,9 +415,10 @@ private:
     std::atomic<bool> stopping_{false};
     int fd_ = -1;
     bool socket_ = false;
-    // Writes made directly in the current stream, and when the last was.
-    int direct_burst_ = 0;
-    std::chrono::steady_clock::time_point last_direct_{};
+    uint64_t direct_total_ = 0;  // bytes the door wrote to the line itself
+    // Small writes in the current stream, and when the last was.
+    int small_burst_ = 0;
+    std::chrono::steady_clock::time_point last_small_{};
     std::thread thread_;
     pid_t owner_ = 0;
 };
