@@ -6,6 +6,7 @@
 #include "door/attach/attach.h"
 
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -167,8 +168,9 @@ void greet(int index, const AttachFrame& hello) {
         peer.role = ATTACH_ROLE_WATCH;
     // The name as the status line shows it; a name that does not fit is cut.
     char name[ATTACH_NAME_MAX + 1];
-    std::strncpy(name, door.user_name, ATTACH_NAME_MAX);
-    name[ATTACH_NAME_MAX] = '\0';
+    const size_t name_length = strnlen(door.user_name, std::min(sizeof door.user_name, ATTACH_NAME_MAX));
+    std::memcpy(name, door.user_name, name_length);
+    name[name_length] = '\0';
     const size_t size = attach_encode_welcome(frame_buffer, peer.role, door.node_number, door.time_left, name);
     if (!send_to(index, size)) return;
     if (peer.role == ATTACH_ROLE_LIST) {
@@ -288,8 +290,9 @@ void present_to_watchers() {
 bool socket_path(char (&path)[kPathSize], const char* socket_pattern) {
     char pattern[kPathSize];
     if (socket_pattern != nullptr && socket_pattern[0] != '\0') {
-        std::strncpy(pattern, socket_pattern, sizeof pattern - 1);
-        pattern[sizeof pattern - 1] = '\0';
+        const size_t length = strnlen(socket_pattern, sizeof pattern);
+        if (length == sizeof pattern) return false;  // cut, it would name another place
+        std::memcpy(pattern, socket_pattern, length + 1);
     } else if (!attach_default_pattern(pattern, sizeof pattern, plat_env().get("XDG_RUNTIME_DIR"),
                                        plat_user_id())) {
         return false;
