@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/keyboard.h"
 #include "platform/testing/fake_sysop_link.h"
 #include "tests/support/local_door.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -334,6 +336,50 @@ TEST_F(AttachSession, TheShellIsTheTypistsWhenTheTypistAskedForIt) {
     EXPECT_NE(line.sent.find("...Thanks for waiting"), std::string::npos) << line.sent;
     EXPECT_FALSE(attach_has_typist());
     EXPECT_EQ(attach_run_shell("/bin/sh", nullptr, nullptr), -1) << "a shell with no typist";
+}
+
+// The log says who came and went (a list probe is nobody) and, when the
+// socket could not be made, its path and why.
+TEST_F(AttachSession, TheLogSaysWhoAttachedAndWhyThereIsNoSocket) {
+    auto sysop_lines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& text : log_of_node(dir.read("DOOR.LOG"), door.node_number))
+            if (text.starts_with("Sysop ")) lines.push_back(text);
+        return lines;
+    };
+    FakeSysopLink::Peer& typist = attach(1, ATTACH_WANTS_KEYS);
+    attach(2, 0);
+    attach(3, ATTACH_LIST_ONLY);
+    link.connect(4);  // says nothing and is dropped
+    kernel_poll();
+    fake.clock.advance_seconds(6);
+    kernel_poll();
+    typist.hung_up = true;
+    kernel_poll();
+    EXPECT_EQ(sysop_lines(), (std::vector<std::string>{"Sysop attached to type", "Sysop attached to watch",
+                                                       "Sysop detached"}));
+
+    struct Case {
+        SysopListenError error;
+        std::string text;
+    } const cases[] = {
+        {{SYSOP_LISTEN_IN_USE, 0}, "another session of this node listens on it"},
+        {{SYSOP_LISTEN_NOT_OURS, 0}, "its directory is not the door user's own, or others may write to it"},
+        {{SYSOP_LISTEN_OCCUPIED, 0}, "something else is at the path (a link, a file or another user's socket)"},
+        {{SYSOP_LISTEN_NO_DIRECTORY, ENOENT}, "its directory cannot be made (" + std::string(strerror(ENOENT)) + ")"},
+        {{SYSOP_LISTEN_SYSTEM, EACCES}, "it could not be made (" + std::string(strerror(EACCES)) + ")"},
+    };
+    std::snprintf(cfg.sysop_socket, sizeof cfg.sysop_socket, "%s", "/srv/bbs/node%N.sock");
+    link.listen_succeeds = false;
+    for (const Case& c : cases) {
+        link.failure = c.error;
+        attach_open(cfg.sysop_socket, false);
+        EXPECT_FALSE(attach_listening());
+        const std::vector<std::string> lines = sysop_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Sysop socket /srv/bbs/node" + std::to_string(door.node_number) +
+                                    ".sock not made: " + c.text);
+    }
 }
 
 TEST_F(AttachSession, TheEndOfTheSessionShowsTheLastPictureAndClosesEveryone) {

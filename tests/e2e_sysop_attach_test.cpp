@@ -365,7 +365,8 @@ TEST(AttachProgram, AnswersItsCommandLine) {
         const ProgramResult result = run_program(argv, dir.path());
         const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
         EXPECT_EQ(result.exit_code, c.exit_code) << shown << "\n" << result.output << result.error;
-        for (const auto& [stream, expected] : {std::pair{&result.output, &c.output}, std::pair{&result.error, &c.error}}) {
+        for (const auto& [stream, expected] :
+             {std::pair{&result.output, &c.output}, std::pair{&result.error, &c.error}}) {
             if (expected->empty())
                 EXPECT_EQ(*stream, "") << shown;
             else

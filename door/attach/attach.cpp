@@ -14,6 +14,7 @@
 
 #include "door/attach/attach_frame.h"
 #include "door/core/door_control.h"
+#include "door/core/log.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -121,6 +122,7 @@ AttachKeyboard attach_keyboard;
 void drop_peer(int index) {
     Peer& peer = state.peers[static_cast<size_t>(index)];
     if (peer.id < 0) return;
+    if (peer.greeted) log_text("Sysop detached");
     plat_sysop_link().close_peer(peer.id);
     peer = Peer{};
     if (state.typist == index) {
@@ -179,6 +181,7 @@ void greet(int index, const AttachFrame& hello) {
     }
     if (peer.role == ATTACH_ROLE_TYPE) state.typist = index;
     peer.greeted = true;
+    log_text(peer.role == ATTACH_ROLE_TYPE ? "Sysop attached to type" : "Sysop attached to watch");
     peer.needs_screen = true;
     // Whoever comes to look sees the status line as it is now: the poll
     // that is running refreshes it before the picture goes out.
@@ -300,14 +303,37 @@ bool socket_path(char (&path)[kPathSize], const char* socket_pattern) {
     return attach_socket_path(path, sizeof path, pattern, door.node_number);
 }
 
+// The log line of a socket that could not be made: the path and why.
+void log_listen_failure(const char* path, SysopListenError error) {
+    const char* why = "it could not be made";
+    switch (error.failure) {
+    case SYSOP_LISTEN_BAD_PATH: why = "the path is empty or too long"; break;
+    case SYSOP_LISTEN_NOT_OURS: why = "its directory is not the door user's own, or others may write to it"; break;
+    case SYSOP_LISTEN_NO_DIRECTORY: why = "its directory cannot be made"; break;
+    case SYSOP_LISTEN_IN_USE: why = "another session of this node listens on it"; break;
+    case SYSOP_LISTEN_OCCUPIED: why = "something else is at the path (a link, a file or another user's socket)"; break;
+    case SYSOP_LISTEN_SYSTEM:
+    case SYSOP_LISTEN_NO_FAILURE: break;
+    }
+    std::string line = std::string("Sysop socket ") + path + " not made: " + why;
+    if (error.system_error != 0) line += std::string(" (") + std::strerror(error.system_error) + ")";
+    log_text(line.c_str());  // a line too long for the log is cut there
+}
+
 }  // namespace
 
 void attach_open(const char* socket_pattern, bool socket_off) {
     attach_close();
     if (socket_off) return;
     char path[kPathSize];
-    if (!socket_path(path, socket_pattern)) return;
-    if (!plat_sysop_link().listen(path)) return;
+    if (!socket_path(path, socket_pattern)) {
+        log_text("Sysop socket not made: its path does not fit");
+        return;
+    }
+    if (!plat_sysop_link().listen(path)) {
+        log_listen_failure(path, plat_sysop_link().listen_error());
+        return;
+    }
     state = AttachState{};
     state.open = true;
     attach_video.inner = &plat_video();
