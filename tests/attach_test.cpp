@@ -19,6 +19,7 @@
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/terminal/output.h"
+#include "door/util/timer.h"
 #include "platform/keyboard.h"
 #include "platform/testing/fake_sysop_link.h"
 #include "tests/support/local_door.h"
@@ -63,13 +64,10 @@ std::vector<AttachFrame> sent_of(const FakeSysopLink::Peer& peer, uint8_t type) 
 class AttachSession : public LocalDoorTest<> {
 protected:
     void SetUp() override {
-        plat_set_sysop_link(&link);
         LocalDoorTest::SetUp();
+        plat_set_sysop_link(&link);
+        plat_clock().wait(0);  // the door's first wait for the caller makes the socket
         kernel_poll();
-    }
-    void TearDown() override {
-        LocalDoorTest::TearDown();
-        plat_set_sysop_link(nullptr);
     }
     // A peer that has said hello (and been served one poll).
     FakeSysopLink::Peer& attach(int id, uint8_t flags) {
@@ -110,14 +108,41 @@ TEST_F(AttachSession, ListensAtThePathOfItsNode) {
         if (c.runtime != nullptr) env.values["XDG_RUNTIME_DIR"] = c.runtime;
         door.node_number = c.node;
         attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
+        plat_clock().wait(0);
         EXPECT_EQ(link.listened_path, c.expected) << c.pattern;
         EXPECT_TRUE(attach_listening());
     }
     cfg.no_sysop_socket = 1;
     link.listened_path.clear();
     attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
+    plat_clock().wait(0);
     EXPECT_FALSE(attach_listening());
     EXPECT_EQ(link.listened_path, "") << "NoSysopSocket still listened";
+}
+
+// The socket is made when the door first waits for the caller, not before:
+// a run that prints and ends makes none. SysopSocketAtStart makes it at
+// once.
+TEST_F(AttachSession, TheSocketIsMadeAtTheFirstWaitForTheCaller) {
+    for (const bool at_start : {false, true}) {
+        link = FakeSysopLink{};
+        attach_open("/srv/bbs/node%N.sock", false, at_start);
+        if (!at_start) {
+            term_print("output alone");
+            kernel_poll();
+            plat_clock().release_time_slice();  // a wait for room on the line is no wait for the caller
+            plat_clock().sleep(100);
+            EXPECT_EQ(link.listened_path, "") << "made before the door waited for the caller";
+            EXPECT_FALSE(attach_listening());
+            EXPECT_EQ(link.accept_calls, 0) << "a session with no socket looked for peers";
+            sys_wait_for_input(nullptr);
+        }
+        EXPECT_EQ(link.listened_path, "/srv/bbs/node" + std::to_string(door.node_number) + ".sock") << at_start;
+        EXPECT_TRUE(attach_listening()) << at_start;
+        link.listened_path.clear();
+        sys_wait_for_input(nullptr);
+        EXPECT_EQ(link.listened_path, "") << "listened again at the next wait";
+    }
 }
 
 TEST_F(AttachSession, NobodyIsSentAnythingUntilAHelloAndThenOnlyChanges) {
@@ -373,7 +398,7 @@ TEST_F(AttachSession, TheLogSaysWhoAttachedAndWhyThereIsNoSocket) {
     link.listen_succeeds = false;
     for (const Case& c : cases) {
         link.failure = c.error;
-        attach_open(cfg.sysop_socket, false);
+        attach_open(cfg.sysop_socket, false, true);
         EXPECT_FALSE(attach_listening());
         const std::vector<std::string> lines = sysop_lines();
         ASSERT_FALSE(lines.empty());

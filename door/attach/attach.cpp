@@ -57,7 +57,10 @@ struct AttachState {
     bool shell_running = false;
     bool shell_done = false;
     int16_t shell_result = -1;
-    bool open = false;
+    bool open = false;       // the attach layer stands between the door and the console
+    bool listening = false;  // the socket is made
+    bool listen_pending = false;  // made at the first wait for the caller
+    std::array<char, kPathSize> pattern{};  // SysopSocket as start-up gave it
 };
 
 AttachState state;
@@ -116,8 +119,29 @@ public:
     }
 };
 
+void start_listening();
+
+// The clock with the socket's start in its wait: a run that never waits for
+// the caller (a notifier that prints and ends) makes no socket at all, and a
+// session makes it when it first waits.
+class AttachClock final : public PlatformClock {
+public:
+    PlatformClock* inner = nullptr;
+    int32_t ticks() override { return inner->ticks(); }
+    int64_t calendar_time() override { return inner->calendar_time(); }
+    int64_t tick_ms() override { return inner->tick_ms(); }
+    int64_t calendar_ms() override { return inner->calendar_ms(); }
+    void release_time_slice() override { inner->release_time_slice(); }
+    void wait(int64_t timeout_ms) override {
+        if (state.listen_pending) start_listening();
+        inner->wait(timeout_ms);
+    }
+    bool sleep(int64_t timeout_ms) override { return inner->sleep(timeout_ms); }
+};
+
 AttachVideo attach_video;
 AttachKeyboard attach_keyboard;
+AttachClock attach_clock;
 
 void drop_peer(int index) {
     Peer& peer = state.peers[static_cast<size_t>(index)];
@@ -292,10 +316,8 @@ void present_to_watchers() {
 // The configured path with the node number in it, or the default one.
 bool socket_path(char (&path)[kPathSize], const char* socket_pattern) {
     char pattern[kPathSize];
-    if (socket_pattern != nullptr && socket_pattern[0] != '\0') {
-        const size_t length = strnlen(socket_pattern, sizeof pattern);
-        if (length == sizeof pattern) return false;  // cut, it would name another place
-        std::memcpy(pattern, socket_pattern, length + 1);
+    if (socket_pattern[0] != '\0') {
+        std::memcpy(pattern, socket_pattern, sizeof pattern);
     } else if (!attach_default_pattern(pattern, sizeof pattern, plat_env().get("XDG_RUNTIME_DIR"),
                                        plat_user_id())) {
         return false;
@@ -320,13 +342,10 @@ void log_listen_failure(const char* path, SysopListenError error) {
     log_text(line.c_str());  // a line too long for the log is cut there
 }
 
-}  // namespace
-
-void attach_open(const char* socket_pattern, bool socket_off) {
-    attach_close();
-    if (socket_off) return;
+void start_listening() {
+    state.listen_pending = false;
     char path[kPathSize];
-    if (!socket_path(path, socket_pattern)) {
+    if (!socket_path(path, state.pattern.data())) {
         log_text("Sysop socket not made: its path does not fit");
         return;
     }
@@ -334,26 +353,48 @@ void attach_open(const char* socket_pattern, bool socket_off) {
         log_listen_failure(path, plat_sysop_link().listen_error());
         return;
     }
+    state.listening = true;
+}
+
+}  // namespace
+
+void attach_open(const char* socket_pattern, bool socket_off, bool at_start) {
+    attach_close();
+    if (socket_off) return;
     state = AttachState{};
+    if (socket_pattern != nullptr) {
+        const size_t length = strnlen(socket_pattern, state.pattern.size());
+        if (length == state.pattern.size()) {
+            // Cut, it would name another place.
+            log_text("Sysop socket not made: its path does not fit");
+            return;
+        }
+        std::memcpy(state.pattern.data(), socket_pattern, length + 1);
+    }
     state.open = true;
+    state.listen_pending = true;
     attach_video.inner = &plat_video();
     attach_keyboard.inner = &plat_keyboard();
+    attach_clock.inner = &plat_clock();
     plat_set_video(&attach_video);
     plat_set_keyboard(&attach_keyboard);
+    plat_set_clock(&attach_clock);
+    if (at_start) start_listening();
 }
 
 void attach_close() {
     if (!state.open) return;
     present_to_watchers();
     for (int i = 0; i < ATTACH_PEERS_MAX; ++i) drop_peer(i);
-    plat_sysop_link().close();
+    if (state.listening) plat_sysop_link().close();
+    if (&plat_clock() == &attach_clock) plat_set_clock(attach_clock.inner);
     if (&plat_video() == &attach_video) plat_set_video(attach_video.inner);
     if (&plat_keyboard() == &attach_keyboard) plat_set_keyboard(attach_keyboard.inner);
     state = AttachState{};
 }
 
 void attach_service() {
-    if (!state.open) return;
+    if (!state.listening) return;
     accept_peers();
     for (int i = 0; i < ATTACH_PEERS_MAX; ++i) read_peer(i);
     const int64_t now = plat_clock().calendar_time();
@@ -363,7 +404,7 @@ void attach_service() {
     }
 }
 
-bool attach_listening() { return state.open; }
+bool attach_listening() { return state.listening; }
 
 int attach_watcher_count() {
     int count = 0;
