@@ -68,7 +68,7 @@ void through_the_session(std::span<const uint8_t> bytes) {
     plat_set_video(&video);
     plat_set_keyboard(&console_keys);
     plat_set_sysop_link(&link);
-    attach_open("", false);  // the default path, as door.cfg leaves it
+    attach_open("", false, true);  // the default path, as door.cfg leaves it, made at once
     link.connect(1);
     link.connect(2);
     // Messages cut at 0xFE, dealt to the peers in turn.

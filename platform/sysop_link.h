@@ -18,6 +18,22 @@ enum SysopLinkResult {
     SYSOP_LINK_GONE = 2,  // the peer closed, failed, or sent a message too large to be a frame
 };
 
+// Why a link could not listen.
+enum SysopListenFailure : uint8_t {
+    SYSOP_LISTEN_NO_FAILURE = 0,
+    SYSOP_LISTEN_BAD_PATH = 1,        // empty, or too long for a socket's address
+    SYSOP_LISTEN_NOT_OURS = 2,        // the directory is not a real one of the door's user, or others may write it
+    SYSOP_LISTEN_NO_DIRECTORY = 3,    // the directory is missing and cannot be made
+    SYSOP_LISTEN_IN_USE = 4,          // another session of the node listens at the path
+    SYSOP_LISTEN_OCCUPIED = 5,        // something else is at the path (a link, a file, another user's socket)
+    SYSOP_LISTEN_SYSTEM = 6,          // the socket could not be made or bound
+};
+
+struct SysopListenError {
+    SysopListenFailure failure;
+    int system_error;  // the errno behind it, 0 when none
+};
+
 class PlatformSysopLink {
 public:
     virtual ~PlatformSysopLink() = default;
@@ -29,6 +45,9 @@ public:
     // with mode 0600. False when the link could not be opened. Listening
     // again closes the first.
     virtual bool listen(const char* path) = 0;
+    // Why the last listen failed (SYSOP_LISTEN_NO_FAILURE after one that
+    // succeeded).
+    virtual SysopListenError listen_error() const = 0;
     // Stops listening, closes every peer and removes the socket (only when
     // the path is still the socket this link made).
     virtual void close() = 0;

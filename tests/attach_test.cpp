@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/terminal/output.h"
+#include "door/util/timer.h"
 #include "platform/keyboard.h"
 #include "platform/testing/fake_sysop_link.h"
 #include "tests/support/local_door.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -61,13 +64,10 @@ std::vector<AttachFrame> sent_of(const FakeSysopLink::Peer& peer, uint8_t type) 
 class AttachSession : public LocalDoorTest<> {
 protected:
     void SetUp() override {
-        plat_set_sysop_link(&link);
         LocalDoorTest::SetUp();
+        plat_set_sysop_link(&link);
+        plat_clock().wait(0);  // the door's first wait for the caller makes the socket
         kernel_poll();
-    }
-    void TearDown() override {
-        LocalDoorTest::TearDown();
-        plat_set_sysop_link(nullptr);
     }
     // A peer that has said hello (and been served one poll).
     FakeSysopLink::Peer& attach(int id, uint8_t flags) {
@@ -108,14 +108,41 @@ TEST_F(AttachSession, ListensAtThePathOfItsNode) {
         if (c.runtime != nullptr) env.values["XDG_RUNTIME_DIR"] = c.runtime;
         door.node_number = c.node;
         attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
+        plat_clock().wait(0);
         EXPECT_EQ(link.listened_path, c.expected) << c.pattern;
         EXPECT_TRUE(attach_listening());
     }
     cfg.no_sysop_socket = 1;
     link.listened_path.clear();
     attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
+    plat_clock().wait(0);
     EXPECT_FALSE(attach_listening());
     EXPECT_EQ(link.listened_path, "") << "NoSysopSocket still listened";
+}
+
+// The socket is made when the door first waits for the caller, not before:
+// a run that prints and ends makes none. SysopSocketAtStart makes it at
+// once.
+TEST_F(AttachSession, TheSocketIsMadeAtTheFirstWaitForTheCaller) {
+    for (const bool at_start : {false, true}) {
+        link = FakeSysopLink{};
+        attach_open("/srv/bbs/node%N.sock", false, at_start);
+        if (!at_start) {
+            term_print("output alone");
+            kernel_poll();
+            plat_clock().release_time_slice();  // a wait for room on the line is no wait for the caller
+            plat_clock().sleep(100);
+            EXPECT_EQ(link.listened_path, "") << "made before the door waited for the caller";
+            EXPECT_FALSE(attach_listening());
+            EXPECT_EQ(link.accept_calls, 0) << "a session with no socket looked for peers";
+            sys_wait_for_input(nullptr);
+        }
+        EXPECT_EQ(link.listened_path, "/srv/bbs/node" + std::to_string(door.node_number) + ".sock") << at_start;
+        EXPECT_TRUE(attach_listening()) << at_start;
+        link.listened_path.clear();
+        sys_wait_for_input(nullptr);
+        EXPECT_EQ(link.listened_path, "") << "listened again at the next wait";
+    }
 }
 
 TEST_F(AttachSession, NobodyIsSentAnythingUntilAHelloAndThenOnlyChanges) {
@@ -334,6 +361,50 @@ TEST_F(AttachSession, TheShellIsTheTypistsWhenTheTypistAskedForIt) {
     EXPECT_NE(line.sent.find("...Thanks for waiting"), std::string::npos) << line.sent;
     EXPECT_FALSE(attach_has_typist());
     EXPECT_EQ(attach_run_shell("/bin/sh", nullptr, nullptr), -1) << "a shell with no typist";
+}
+
+// The log says who came and went (a list probe is nobody) and, when the
+// socket could not be made, its path and why.
+TEST_F(AttachSession, TheLogSaysWhoAttachedAndWhyThereIsNoSocket) {
+    auto sysop_lines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& text : log_of_node(dir.read("DOOR.LOG"), door.node_number))
+            if (text.starts_with("Sysop ")) lines.push_back(text);
+        return lines;
+    };
+    FakeSysopLink::Peer& typist = attach(1, ATTACH_WANTS_KEYS);
+    attach(2, 0);
+    attach(3, ATTACH_LIST_ONLY);
+    link.connect(4);  // says nothing and is dropped
+    kernel_poll();
+    fake.clock.advance_seconds(6);
+    kernel_poll();
+    typist.hung_up = true;
+    kernel_poll();
+    EXPECT_EQ(sysop_lines(), (std::vector<std::string>{"Sysop attached to type", "Sysop attached to watch",
+                                                       "Sysop detached"}));
+
+    struct Case {
+        SysopListenError error;
+        std::string text;
+    } const cases[] = {
+        {{SYSOP_LISTEN_IN_USE, 0}, "another session of this node listens on it"},
+        {{SYSOP_LISTEN_NOT_OURS, 0}, "its directory is not the door user's own, or others may write to it"},
+        {{SYSOP_LISTEN_OCCUPIED, 0}, "something else is at the path (a link, a file or another user's socket)"},
+        {{SYSOP_LISTEN_NO_DIRECTORY, ENOENT}, "its directory cannot be made (" + std::string(strerror(ENOENT)) + ")"},
+        {{SYSOP_LISTEN_SYSTEM, EACCES}, "it could not be made (" + std::string(strerror(EACCES)) + ")"},
+    };
+    std::snprintf(cfg.sysop_socket, sizeof cfg.sysop_socket, "%s", "/srv/bbs/node%N.sock");
+    link.listen_succeeds = false;
+    for (const Case& c : cases) {
+        link.failure = c.error;
+        attach_open(cfg.sysop_socket, false, true);
+        EXPECT_FALSE(attach_listening());
+        const std::vector<std::string> lines = sysop_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Sysop socket /srv/bbs/node" + std::to_string(door.node_number) +
+                                    ".sock not made: " + c.text);
+    }
 }
 
 TEST_F(AttachSession, TheEndOfTheSessionShowsTheLastPictureAndClosesEveryone) {

@@ -332,6 +332,7 @@ TEST_F(ConfigTest, KeywordLinesStoreTheirValues) {
         {"SysopTerminal /dev/tty2", [] { EXPECT_STREQ(cfg.sysop_terminal, "/dev/tty2"); }},
         {"SysopSocket /run/bbs/node%N.sock", [] { EXPECT_STREQ(cfg.sysop_socket, "/run/bbs/node%N.sock"); }},
         {"NoSysopSocket", [] { EXPECT_EQ(cfg.no_sysop_socket, 1); }},
+        {"SysopSocketAtStart", [] { EXPECT_EQ(cfg.sysop_socket_at_start, 1); }},
     };
     for (const auto& c : cases) {
         fresh_case();

@@ -21,6 +21,7 @@
 
 #include "door/attach/attach_frame.h"
 #include "tests/support/drop_files.h"
+#include "tests/support/game_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
@@ -365,7 +366,8 @@ TEST(AttachProgram, AnswersItsCommandLine) {
         const ProgramResult result = run_program(argv, dir.path());
         const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
         EXPECT_EQ(result.exit_code, c.exit_code) << shown << "\n" << result.output << result.error;
-        for (const auto& [stream, expected] : {std::pair{&result.output, &c.output}, std::pair{&result.error, &c.error}}) {
+        for (const auto& [stream, expected] :
+             {std::pair{&result.output, &c.output}, std::pair{&result.error, &c.error}}) {
             if (expected->empty())
                 EXPECT_EQ(*stream, "") << shown;
             else
@@ -550,6 +552,19 @@ TEST(AttachProgram, RefusesASessionAnotherUserPlanted) {
             EXPECT_EQ(planted.outcome(), "sent something") << attach.output << list.output << list.error;
         }
     }
+}
+
+// A notifier run prints its notice and ends without waiting for the caller:
+// it makes no socket (and no directory for one), and says nothing about one
+// in the log.
+TEST_F(AttachedSysop, ANotifierRunMakesNoSocket) {
+    write_johns_turn(dir);
+    dir.write("DOOR.SYS", door_sys({.port = "COM0:", .speed = "0", .alias = "John Smith"}));
+    PtyProgram run({program_path("vorna-notify"), "DOOR.SYS"}, dir.path());
+    EXPECT_EQ(run.wait(20), 0) << run.output;
+    EXPECT_NE(run.output.find("It Is Your Turn In Vorna"), std::string::npos) << run.output;
+    EXPECT_FALSE(dir.exists("run")) << "the run made a socket place it never used";
+    EXPECT_EQ(dir.read("DOOR.LOG").find("Sysop"), std::string::npos) << dir.read("DOOR.LOG");
 }
 
 // NoSysopSocket: no socket at all.

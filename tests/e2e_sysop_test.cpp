@@ -153,7 +153,10 @@ protected:
 
     // A door with the caller on the test's pseudo-terminal.
     void run_door(const std::string& environment = "", int rows = 25) {
-        dir.write("door.cfg", "PortDevice " + caller.path() + "\r\n");
+        // A socket place of its own: doors of tests run side by side are
+        // all on node 3.
+        dir.write("door.cfg",
+                  "PortDevice " + caller.path() + "\r\nSysopSocket " + dir.file("run/node%N.sock") + "\r\n");
         dir.write("DOOR.SYS", door_sys());
         caller.start_reading();
         run("echo-door", "DOOR.SYS", environment, rows);

@@ -75,6 +75,7 @@ TEST_F(LinuxLink, ListensOnlyWhereNothingCanBeTurnedAgainstIt) {
         const char* socket;  // relative to the test directory
         bool listens;
         std::function<void(const TempDir&)> after;
+        SysopListenFailure failure = SYSOP_LISTEN_NO_FAILURE;  // what listen_error() says
     } const cases[] = {
         {"a fresh directory", [](const TempDir&) {}, "run/node1.sock", true,
          [](const TempDir& d) { EXPECT_EQ(mode_of(d.file("run")) & 07777, 0700u); }},
@@ -90,7 +91,7 @@ TEST_F(LinuxLink, ListensOnlyWhereNothingCanBeTurnedAgainstIt) {
              EXPECT_GE(peer, 0) << "the running session lost its socket";
              if (peer >= 0) close(peer);
              close_live_socket();
-         }},
+         }, SYSOP_LISTEN_IN_USE},
         {"a symbolic link", [](const TempDir& d) {
              mkdir(d.file("run").c_str(), 0700);
              d.write("target", "keep");
@@ -98,23 +99,27 @@ TEST_F(LinuxLink, ListensOnlyWhereNothingCanBeTurnedAgainstIt) {
          }, "run/node1.sock", false, [](const TempDir& d) {
              EXPECT_TRUE(S_ISLNK(mode_of(d.file("run/node1.sock"))));
              EXPECT_EQ(d.read("target"), "keep");
-         }},
+         }, SYSOP_LISTEN_OCCUPIED},
         {"an ordinary file", [](const TempDir& d) {
              mkdir(d.file("run").c_str(), 0700);
              d.write("run/node1.sock", "data");
-         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_EQ(d.read("run/node1.sock"), "data"); }},
+         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_EQ(d.read("run/node1.sock"), "data"); },
+         SYSOP_LISTEN_OCCUPIED},
         {"a directory others may write", [](const TempDir& d) {
              mkdir(d.file("run").c_str(), 0700);
              chmod(d.file("run").c_str(), 0733);
-         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_FALSE(d.exists("run/node1.sock")); }},
+         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_FALSE(d.exists("run/node1.sock")); },
+         SYSOP_LISTEN_NOT_OURS},
         {"a directory that is a link", [](const TempDir& d) {
              mkdir(d.file("real").c_str(), 0700);
              (void)!symlink(d.file("real").c_str(), d.file("run").c_str());
-         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_FALSE(d.exists("real/node1.sock")); }},
+         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_FALSE(d.exists("real/node1.sock")); },
+         SYSOP_LISTEN_NOT_OURS},
         {"a directory of another user", [](const TempDir& d) {
              mkdir(d.file("run").c_str(), 0700);
              (void)!chown(d.file("run").c_str(), 65534, 65534);
-         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_FALSE(d.exists("run/node1.sock")); }},
+         }, "run/node1.sock", false, [](const TempDir& d) { EXPECT_FALSE(d.exists("run/node1.sock")); },
+         SYSOP_LISTEN_NOT_OURS},
     };
     for (const Case& c : cases) {
         // Only root can give a directory to another user.
@@ -124,6 +129,7 @@ TEST_F(LinuxLink, ListensOnlyWhereNothingCanBeTurnedAgainstIt) {
         const std::string path = d.file(c.socket);
         EXPECT_EQ(link.listen(path.c_str()), c.listens) << c.label;
         EXPECT_EQ(link.listening(), c.listens) << c.label;
+        EXPECT_EQ(link.listen_error().failure, c.failure) << c.label;
         if (c.listens) {
             EXPECT_TRUE(S_ISSOCK(mode_of(path))) << c.label;
             EXPECT_EQ(mode_of(path) & 07777, 0600u) << c.label;

@@ -6,6 +6,7 @@
 #include "door/attach/attach.h"
 
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "door/attach/attach_frame.h"
 #include "door/core/door_control.h"
+#include "door/core/log.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -55,7 +57,10 @@ struct AttachState {
     bool shell_running = false;
     bool shell_done = false;
     int16_t shell_result = -1;
-    bool open = false;
+    bool open = false;       // the attach layer stands between the door and the console
+    bool listening = false;  // the socket is made
+    bool listen_pending = false;  // made at the first wait for the caller
+    std::array<char, kPathSize> pattern{};  // SysopSocket as start-up gave it
 };
 
 AttachState state;
@@ -115,12 +120,34 @@ public:
     }
 };
 
+void start_listening();
+
+// The clock with the socket's start in its wait: a run that never waits for
+// the caller (a notifier that prints and ends) makes no socket at all, and a
+// session makes it when it first waits.
+class AttachClock final : public PlatformClock {
+public:
+    PlatformClock* inner = nullptr;
+    int32_t ticks() override { return inner->ticks(); }
+    int64_t calendar_time() override { return inner->calendar_time(); }
+    int64_t tick_ms() override { return inner->tick_ms(); }
+    int64_t calendar_ms() override { return inner->calendar_ms(); }
+    void release_time_slice() override { inner->release_time_slice(); }
+    void wait(int64_t timeout_ms) override {
+        if (state.listen_pending) start_listening();
+        inner->wait(timeout_ms);
+    }
+    bool sleep(int64_t timeout_ms) override { return inner->sleep(timeout_ms); }
+};
+
 AttachVideo attach_video;
 AttachKeyboard attach_keyboard;
+AttachClock attach_clock;
 
 void drop_peer(int index) {
     Peer& peer = state.peers[static_cast<size_t>(index)];
     if (peer.id < 0) return;
+    if (peer.greeted) log_text("Sysop detached");
     plat_sysop_link().close_peer(peer.id);
     peer = Peer{};
     if (state.typist == index) {
@@ -168,8 +195,9 @@ void greet(int index, const AttachFrame& hello) {
         peer.role = ATTACH_ROLE_WATCH;
     // The name as the status line shows it; a name that does not fit is cut.
     char name[ATTACH_NAME_MAX + 1];
-    std::strncpy(name, door.user_name, ATTACH_NAME_MAX);
-    name[ATTACH_NAME_MAX] = '\0';
+    const size_t name_length = strnlen(door.user_name, std::min(sizeof door.user_name, ATTACH_NAME_MAX));
+    std::memcpy(name, door.user_name, name_length);
+    name[name_length] = '\0';
     const size_t size = attach_encode_welcome(frame_buffer, peer.role, door.node_number, door.time_left, name);
     if (!send_to(index, size)) return;
     if (peer.role == ATTACH_ROLE_LIST) {
@@ -178,6 +206,7 @@ void greet(int index, const AttachFrame& hello) {
     }
     if (peer.role == ATTACH_ROLE_TYPE) state.typist = index;
     peer.greeted = true;
+    log_text(peer.role == ATTACH_ROLE_TYPE ? "Sysop attached to type" : "Sysop attached to watch");
     peer.needs_screen = true;
     // Whoever comes to look sees the status line as it is now: the poll
     // that is running refreshes it before the picture goes out.
@@ -288,9 +317,8 @@ void present_to_watchers() {
 // The configured path with the node number in it, or the default one.
 bool socket_path(char (&path)[kPathSize], const char* socket_pattern) {
     char pattern[kPathSize];
-    if (socket_pattern != nullptr && socket_pattern[0] != '\0') {
-        std::strncpy(pattern, socket_pattern, sizeof pattern - 1);
-        pattern[sizeof pattern - 1] = '\0';
+    if (socket_pattern[0] != '\0') {
+        std::memcpy(pattern, socket_pattern, sizeof pattern);
     } else if (!attach_default_pattern(pattern, sizeof pattern, plat_env().get("XDG_RUNTIME_DIR"),
                                        plat_user_id())) {
         return false;
@@ -298,34 +326,76 @@ bool socket_path(char (&path)[kPathSize], const char* socket_pattern) {
     return attach_socket_path(path, sizeof path, pattern, door.node_number);
 }
 
+// The log line of a socket that could not be made: the path and why.
+void log_listen_failure(const char* path, SysopListenError error) {
+    const char* why = "it could not be made";
+    switch (error.failure) {
+    case SYSOP_LISTEN_BAD_PATH: why = "the path is empty or too long"; break;
+    case SYSOP_LISTEN_NOT_OURS: why = "its directory is not the door user's own, or others may write to it"; break;
+    case SYSOP_LISTEN_NO_DIRECTORY: why = "its directory cannot be made"; break;
+    case SYSOP_LISTEN_IN_USE: why = "another session of this node listens on it"; break;
+    case SYSOP_LISTEN_OCCUPIED: why = "something else is at the path (a link, a file or another user's socket)"; break;
+    case SYSOP_LISTEN_SYSTEM:
+    case SYSOP_LISTEN_NO_FAILURE: break;
+    }
+    std::string line = std::string("Sysop socket ") + path + " not made: " + why;
+    if (error.system_error != 0) line += std::string(" (") + std::strerror(error.system_error) + ")";
+    log_text(line.c_str());  // a line too long for the log is cut there
+}
+
+void start_listening() {
+    state.listen_pending = false;
+    char path[kPathSize];
+    if (!socket_path(path, state.pattern.data())) {
+        log_text("Sysop socket not made: its path does not fit");
+        return;
+    }
+    if (!plat_sysop_link().listen(path)) {
+        log_listen_failure(path, plat_sysop_link().listen_error());
+        return;
+    }
+    state.listening = true;
+}
+
 }  // namespace
 
-void attach_open(const char* socket_pattern, bool socket_off) {
+void attach_open(const char* socket_pattern, bool socket_off, bool at_start) {
     attach_close();
     if (socket_off) return;
-    char path[kPathSize];
-    if (!socket_path(path, socket_pattern)) return;
-    if (!plat_sysop_link().listen(path)) return;
     state = AttachState{};
+    if (socket_pattern != nullptr) {
+        const size_t length = strnlen(socket_pattern, state.pattern.size());
+        if (length == state.pattern.size()) {
+            // Cut, it would name another place.
+            log_text("Sysop socket not made: its path does not fit");
+            return;
+        }
+        std::memcpy(state.pattern.data(), socket_pattern, length + 1);
+    }
     state.open = true;
+    state.listen_pending = true;
     attach_video.inner = &plat_video();
     attach_keyboard.inner = &plat_keyboard();
+    attach_clock.inner = &plat_clock();
     plat_set_video(&attach_video);
     plat_set_keyboard(&attach_keyboard);
+    plat_set_clock(&attach_clock);
+    if (at_start) start_listening();
 }
 
 void attach_close() {
     if (!state.open) return;
     present_to_watchers();
     for (int i = 0; i < ATTACH_PEERS_MAX; ++i) drop_peer(i);
-    plat_sysop_link().close();
+    if (state.listening) plat_sysop_link().close();
+    if (&plat_clock() == &attach_clock) plat_set_clock(attach_clock.inner);
     if (&plat_video() == &attach_video) plat_set_video(attach_video.inner);
     if (&plat_keyboard() == &attach_keyboard) plat_set_keyboard(attach_keyboard.inner);
     state = AttachState{};
 }
 
 void attach_service() {
-    if (!state.open) return;
+    if (!state.listening) return;
     accept_peers();
     for (int i = 0; i < ATTACH_PEERS_MAX; ++i) read_peer(i);
     const int64_t now = plat_clock().calendar_time();
@@ -335,7 +405,7 @@ void attach_service() {
     }
 }
 
-bool attach_listening() { return state.open; }
+bool attach_listening() { return state.listening; }
 
 int attach_watcher_count() {
     int count = 0;

@@ -12,18 +12,20 @@
 
 constexpr int ATTACH_PEERS_MAX = 4;
 
-// Start-up, once the local console is open: listens at `socket_pattern`
-// (door.cfg's SysopSocket; empty for the default path) unless `socket_off`
-// (NoSysopSocket), and puts the attach layer between the door and the
-// console's video and keyboard.
-void attach_open(const char* socket_pattern, bool socket_off);
+// Start-up, once the local console is open: unless `socket_off`
+// (NoSysopSocket), puts the attach layer between the door and the console's
+// video, keyboard and clock, and listens at `socket_pattern` (door.cfg's
+// SysopSocket; empty for the default path) when the door first waits for
+// the caller, or at once when `at_start` (SysopSocketAtStart). A run that
+// never waits for the caller makes no socket.
+void attach_open(const char* socket_pattern, bool socket_off, bool at_start = false);
 // Session end, before the console is closed: the last picture goes to the
 // watchers, then every peer is closed and the socket removed.
 void attach_close();
 // Accepts waiting peers and reads what they sent, never waiting. The
 // keyboard layer calls it whenever the kernel looks for sysop keys.
 void attach_service();
-// Whether the session listens, and how many attached peers look at it.
+// Whether the socket is made, and how many attached peers look at it.
 bool attach_listening();
 int attach_watcher_count();
 // Whether an attached sysop types, and whether the key the kernel read last

@@ -627,6 +627,8 @@ bool perform_linux_keyword(std::string_view keyword, const char* value) {
         copy_text(cfg.sysop_socket, value, sizeof cfg.sysop_socket);
     else if (keyword == "NOSYSOPSOCKET")
         cfg.no_sysop_socket = 1;
+    else if (keyword == "SYSOPSOCKETATSTART")
+        cfg.sysop_socket_at_start = 1;
     else
         return false;
     return true;

@@ -46,6 +46,7 @@ struct ConfigSettings {
     char sysop_terminal[256];      // SysopTerminal
     char sysop_socket[256];        // SysopSocket: the attach socket's path, %N = node; empty = the default
     uint8_t no_sysop_socket;       // NoSysopSocket: no attach socket at all
+    uint8_t sysop_socket_at_start; // SysopSocketAtStart: the attach socket made at start-up, not at the first wait
 };
 extern ConfigSettings cfg;
 

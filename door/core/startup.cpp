@@ -359,7 +359,7 @@ void door_finish_start() {
     charset_start();
 
     open_local_console();
-    attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
+    attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0, cfg.sysop_socket_at_start != 0);
     scr_init();
     scr_set_window(1, 1, 80, 23);
 

@@ -29,14 +29,16 @@ constexpr int kBacklog = 4;
 // The directory the socket goes in: an existing one must be a real directory
 // (no symbolic link), owned by us and writable by nobody else; a missing one
 // is made with mode 0700 (its parent must exist).
-bool directory_is_ours(const std::string& directory) {
+SysopListenError check_directory(const std::string& directory) {
     struct stat st {};
     if (lstat(directory.c_str(), &st) != 0) {
-        if (errno != ENOENT) return false;
-        if (mkdir(directory.c_str(), 0700) != 0) return false;
-        if (lstat(directory.c_str(), &st) != 0) return false;
+        if (errno != ENOENT) return {SYSOP_LISTEN_NO_DIRECTORY, errno};
+        if (mkdir(directory.c_str(), 0700) != 0) return {SYSOP_LISTEN_NO_DIRECTORY, errno};
+        if (lstat(directory.c_str(), &st) != 0) return {SYSOP_LISTEN_NO_DIRECTORY, errno};
     }
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {SYSOP_LISTEN_NOT_OURS, 0};
+    return {SYSOP_LISTEN_NO_FAILURE, 0};
 }
 
 // Whether a session still listens on the socket at path: a socket that
@@ -56,6 +58,7 @@ public:
 
     bool listen(const char* path) override {
         close();
+        error = {SYSOP_LISTEN_BAD_PATH, 0};
         if (path == nullptr || path[0] == '\0') return false;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -66,34 +69,39 @@ public:
         const std::string full(path);
         const size_t slash = full.rfind('/');
         const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
-        if (!directory_is_ours(directory)) return false;
+        error = check_directory(directory);
+        if (error.failure != SYSOP_LISTEN_NO_FAILURE) return false;
 
         // What an earlier run left: only a socket of ours that nobody
         // listens on any more is taken away; a session still running on
         // the same path keeps it.
         struct stat st {};
         if (lstat(path, &st) == 0) {
-            if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid() || socket_in_use(address)) return false;
-            if (unlink(path) != 0) return false;
+            if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return fail(SYSOP_LISTEN_OCCUPIED, 0);
+            if (socket_in_use(address)) return fail(SYSOP_LISTEN_IN_USE, 0);
+            if (unlink(path) != 0) return fail(SYSOP_LISTEN_SYSTEM, errno);
         } else if (errno != ENOENT) {
-            return false;
+            return fail(SYSOP_LISTEN_SYSTEM, errno);
         }
 
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return fail(SYSOP_LISTEN_SYSTEM, errno);
         const mode_t previous = umask(0177);
         const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int bind_error = errno;
         umask(previous);
         if (bound != 0 || lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || ::listen(fd, kBacklog) != 0) {
+            const int why = bound != 0 ? bind_error : errno;
             if (bound == 0) unlink(path);
             ::close(fd);
-            return false;
+            return fail(SYSOP_LISTEN_SYSTEM, why);
         }
         listen_fd = fd;
         socket_path = full;
         socket_device = st.st_dev;
         socket_inode = st.st_ino;
         plat_wait_add_fd(listen_fd);
+        error = {SYSOP_LISTEN_NO_FAILURE, 0};
         return true;
     }
 
@@ -112,6 +120,7 @@ public:
     }
 
     bool listening() const override { return listen_fd >= 0; }
+    SysopListenError listen_error() const override { return error; }
 
     int accept_peer() override {
         if (listen_fd < 0) return -1;
@@ -195,6 +204,11 @@ public:
 private:
     static constexpr size_t kPeers = 4;
 
+    bool fail(SysopListenFailure failure, int system_error) {
+        error = {failure, system_error};
+        return false;
+    }
+
     int free_slot() const {
         for (size_t i = 0; i < peer_fds.size(); ++i)
             if (peer_fds[i] < 0) return static_cast<int>(i);
@@ -211,6 +225,7 @@ private:
     }
 
     int listen_fd = -1;
+    SysopListenError error{SYSOP_LISTEN_NO_FAILURE, 0};
     std::array<int, kPeers> peer_fds{-1, -1, -1, -1};
     std::string socket_path;
     dev_t socket_device = 0;

@@ -26,6 +26,9 @@ public:
         is_listening = listen_succeeds;
         return is_listening;
     }
+    SysopListenError listen_error() const override {
+        return is_listening ? SysopListenError{SYSOP_LISTEN_NO_FAILURE, 0} : failure;
+    }
     void close() override {
         is_listening = false;
         for (auto& [id, peer] : peers) peer.open = false;
@@ -72,6 +75,7 @@ public:
     }
 
     bool listen_succeeds = true;
+    SysopListenError failure{SYSOP_LISTEN_IN_USE, 0};  // why a listen fails
     bool is_listening = false;
     std::string listened_path;
     std::deque<int> waiting;

@@ -1,7 +1,8 @@
 // A door started in local mode for "Ann Lee", with a driven clock, a
 // scripted keyboard, a capturing serial driver, a fake environment and a
 // temporary working directory; connect_caller() puts a caller on the line.
-// Video is the screen double: HeadlessVideo or one derived from it.
+// Video is the screen double: HeadlessVideo or one derived from it. The
+// sysop link is a double too, so that no door of a test makes a socket.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "platform/testing/capture_serial.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_environment.h"
+#include "platform/testing/fake_sysop_link.h"
 #include "platform/testing/headless_video.h"
 #include "platform/testing/scripted_keyboard.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +31,7 @@ protected:
         plat_set_video(&video);
         plat_set_keyboard(&keys);
         plat_set_serial_driver(&line);
+        plat_set_sysop_link(&sysop_link);
         door.exit_returns = 1;
         door.force_local_mode = 1;
         std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
@@ -39,6 +42,7 @@ protected:
         plat_set_video(nullptr);
         plat_set_keyboard(nullptr);
         plat_set_serial_driver(nullptr);
+        plat_set_sysop_link(nullptr);
     }
     // Puts a caller on the line, as a remote session has: the door's port is
     // opened through the capturing driver at 38400, the drop file's rate too.
@@ -56,6 +60,7 @@ protected:
     Video video;
     ScriptedKeyboard keys;
     CaptureSerial line;
+    FakeSysopLink sysop_link;
     FakeEnvironment env;
     TempDir dir;
 };
