@@ -448,13 +448,21 @@ TEST_F(Installed, TheScriptFindsTheProgramBesideItselfOnPathOrNotAtAll) {
     EXPECT_EQ(linked.output, expected_version);
     EXPECT_EQ(linked.exit_code, 0);
 
-    // A copy in a directory of its own: on PATH, or not at all.
+    // A copy in a directory of its own: on PATH, or not at all. PATH holds
+    // only the tools the script calls, so that a vorna-notify installed on
+    // this machine (the package's /usr/bin/vorna-notify) is not found.
+    const std::string tools = dir.file("tools");
+    std::filesystem::create_directories(tools);
+    for (const char* tool : {"dirname", "readlink"}) {
+        const std::string found = std::filesystem::exists(std::string("/usr/bin/") + tool) ? "/usr/bin/" : "/bin/";
+        std::filesystem::create_symlink(found + tool, tools + "/" + tool);
+    }
     std::filesystem::create_directories(dir.file("copy"));
     std::filesystem::copy_file(kScript, dir.file("copy/vorna-door.sh"));
     ProgramResult on_path =
-        run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + installed("bin") + ":/usr/bin:/bin"});
+        run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + installed("bin") + ":" + tools});
     EXPECT_EQ(on_path.output, expected_version);
-    ProgramResult nowhere = run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=/usr/bin:/bin"});
+    ProgramResult nowhere = run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + tools});
     EXPECT_EQ(nowhere.exit_code, 1);
     EXPECT_EQ(nowhere.output, "vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)\n");
     EXPECT_EQ(nowhere.error, "");
@@ -565,6 +573,42 @@ TEST(DebianPackage, HoldsTheInstalledTreeAndItsDoorRuns) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("root/usr/include/tessavane/platform/linux")));
     ProgramResult version = run_program({dir.file("root/usr/bin/vorna-door.sh"), "--version"}, "/");
     EXPECT_EQ(version.output, std::string("vorna-notify ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// make test
+
+// `make test` runs every stage even when one fails, names the failed ones at
+// the end and fails itself. The stages here are stand-ins, defined in a
+// makefile that includes the project's; -o deps skips the package check.
+TEST(MakeTest, EveryStageRunsAndTheFailedOnesAreNamed) {
+    TempDir dir(false);
+    dir.write("Makefile", std::string("include ") + TESSAVANE_SOURCE_DIR + "/Makefile\n"
+                          "fails-first: ; @echo ran fails-first; exit 3\n"
+                          "passes: ; @echo ran passes\n"
+                          "fails-last: ; @echo ran fails-last; false\n");
+    struct Case {
+        std::string stages;
+        int exit_code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"fails-first passes fails-last", 2,
+         "ran fails-first\nran passes\nran fails-last\nmake test: failed: fails-first fails-last\n"},
+        {"passes fails-last", 2, "ran passes\nran fails-last\nmake test: failed: fails-last\n"},
+        {"passes passes", 0, "ran passes\nran passes\nmake test: every stage passed: passes passes\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = run_program({"/bin/sh", "-c", "exec make \"$@\"", "make", "--no-print-directory", "-s", "-o",
+                                       "deps", "test", "TEST_STAGES=" + c.stages},
+                                      dir.path(), {}, 60);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.stages << "\n" << r.error;
+        EXPECT_EQ(r.output, c.output) << c.stages;
+    }
 }
 
 }  // namespace
