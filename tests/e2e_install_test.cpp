@@ -15,10 +15,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "door/config/config.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/game_files.h"
 #include "tests/support/log_lines.h"
@@ -609,6 +611,52 @@ TEST(MakeTest, EveryStageRunsAndTheFailedOnesAreNamed) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.stages << "\n" << r.error;
         EXPECT_EQ(r.output, c.output) << c.stages;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The sample door.cfg
+
+// Every keyword the door reads, in the spelling a sysop copies: the keyword
+// table, the Linux settings and the notifier's own.
+std::set<std::string> door_cfg_keywords() {
+    std::set<std::string> keywords(std::begin(CONFIG_KEYWORD_DEFAULTS), std::end(CONFIG_KEYWORD_DEFAULTS));
+    for (const char* linux_keyword :
+         {"PortDevice", "PortTelnet", "SysopTerminal", "CallerCharset", "SysopSocket", "NoSysopSocket"})
+        keywords.insert(linux_keyword);
+    for (const char* notifier_keyword : {"NoticeHold", "NoticeHoldPrompt"}) keywords.insert(notifier_keyword);
+    return keywords;
+}
+
+// The installed sample shows every keyword as a setting a sysop turns on by
+// removing its ';', names none that does not exist, and as it stands sets
+// nothing.
+TEST(InstalledSample, DoorCfgShowsEveryKeywordCommentedOut) {
+    std::ifstream file(installed("share/doc/vorna-notify/door.cfg"));
+    ASSERT_TRUE(file) << "no sample door.cfg installed";
+    const std::set<std::string> keywords = door_cfg_keywords();
+    const std::set<std::string> line_types(std::begin(CUSTOM_LINE_KEYWORD_DEFAULTS),
+                                           std::end(CUSTOM_LINE_KEYWORD_DEFAULTS));
+    std::set<std::string> shown;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty()) continue;
+        ASSERT_EQ(line[0], ';') << "a setting that is not commented out: " << line;
+        // "; text" is a comment, ";Keyword value" a setting.
+        if (line.size() < 2 || line[1] == ' ') continue;
+        std::istringstream words(line.substr(1));
+        std::string keyword, value;
+        words >> keyword >> value;
+        EXPECT_EQ(keywords.count(keyword), 1u) << "not a keyword: " << line;
+        if (keyword == "CustomFileLine") {
+            EXPECT_EQ(line_types.count(value), 1u) << "not a line type: " << line;
+        }
+        shown.insert(keyword);
+    }
+    for (const std::string& keyword : keywords) EXPECT_EQ(shown.count(keyword), 1u) << keyword << " is not shown";
 }
 
 }  // namespace
