@@ -5,7 +5,8 @@
 # make fuzz   the long fuzz run: every fuzz target for FUZZ_SECONDS seconds at once,
 #             growing its corpus in FUZZ_CORPUS (outside the source tree)
 # make install [PREFIX=/usr/local] [DESTDIR=...]  installs the door, its launch script, the docs and the runtime
-# make deb     the same files as a Debian package, in build/
+# make deb     the same files as Debian packages, in build/: vorna-notify for sysops,
+#             libtessavane-dev for door programmers
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
