@@ -5,6 +5,7 @@
 #   bin/tessavane-sysop                      the sysop's attach program, beside the door
 #   share/doc/vorna-notify/                  README, sample door.cfg, the Talisman wrapper,
 #                                            copyright and changelog
+#   share/man/man1/                          the programs' manual pages
 # For door programmers (component development, package libtessavane-dev):
 #   lib/<arch>/libtessavane.a, include/tessavane/   the runtime
 #   lib/<arch>/cmake/Tessavane/              find_package(Tessavane)
@@ -61,6 +62,16 @@ execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian/changelog
 if(NOT gzip_result EQUAL 0)
     message(FATAL_ERROR "gzip could not compress the changelog")
 endif()
+# The programs' manual pages, compressed the same way.
+foreach(page vorna-notify.1 vorna-door.sh.1 tessavane-sysop.1)
+    configure_file(${CMAKE_SOURCE_DIR}/man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+    execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/man/${page}
+                    OUTPUT_FILE ${CMAKE_BINARY_DIR}/man/${page}.gz RESULT_VARIABLE gzip_result)
+    if(NOT gzip_result EQUAL 0)
+        message(FATAL_ERROR "gzip could not compress ${page}")
+    endif()
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endforeach()
 set(TESSAVANE_PACKAGE_NOTICES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${TESSAVANE_PACKAGE_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES ${TESSAVANE_PACKAGE_NOTICES} DESTINATION ${TESSAVANE_DEV_DOCDIR} COMPONENT development)

@@ -630,7 +630,8 @@ TEST(DebianPackage, SysopsGetTheProgramsAndDocsAndTheDoorRuns) {
                              "usr/share/doc/vorna-notify/README.md", "usr/share/doc/vorna-notify/door.cfg",
                              "usr/share/doc/vorna-notify/copyright", "usr/share/doc/vorna-notify/changelog.gz",
                              "usr/share/doc/vorna-notify/examples/talisman-door.sh",
-                             "usr/share/lintian/overrides/vorna-notify"})
+                             "usr/share/lintian/overrides/vorna-notify", "usr/share/man/man1/vorna-notify.1.gz",
+                             "usr/share/man/man1/vorna-door.sh.1.gz", "usr/share/man/man1/tessavane-sysop.1.gz"})
         EXPECT_TRUE(std::filesystem::exists(root + file)) << file;
     for (const char* file : {"usr/include", "usr/lib"})
         EXPECT_FALSE(std::filesystem::exists(root + file)) << file << " is the programmers' package's";
