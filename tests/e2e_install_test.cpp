@@ -625,7 +625,15 @@ TEST(DebianPackage, SysopsGetTheProgramsAndDocsAndTheDoorRuns) {
     ASSERT_EQ(packages.error, "");
     ASSERT_FALSE(packages.runtime.empty()) << "no vorna-notify_<version>_<architecture>.deb";
     EXPECT_EQ(packages.field(packages.runtime, "Package"), "vorna-notify\n");
+    // The packager's name and address (TESSAVANE_PACKAGE_MAINTAINER), in the
+    // field and in the changelog's entry.
+    EXPECT_EQ(packages.field(packages.runtime, "Maintainer"), TESSAVANE_PACKAGE_MAINTAINER "\n");
     const std::string root = packages.unpack(packages.runtime);
+    ProgramResult changelog =
+        run_program({"/bin/sh", "-c", "exec gzip -dc \"$1\"", "sh", root + "usr/share/doc/vorna-notify/changelog.gz"}, "/");
+    EXPECT_EQ(changelog.output.rfind(std::string("vorna-notify (") + TESSAVANE_VERSION + ") unstable; urgency=", 0), 0u)
+        << changelog.output;
+    EXPECT_NE(changelog.output.find("\n -- " TESSAVANE_PACKAGE_MAINTAINER "  "), std::string::npos) << changelog.output;
     for (const char* file : {"usr/bin/vorna-notify", "usr/bin/vorna-door.sh", "usr/bin/tessavane-sysop",
                              "usr/share/doc/vorna-notify/README.md", "usr/share/doc/vorna-notify/door.cfg",
                              "usr/share/doc/vorna-notify/copyright", "usr/share/doc/vorna-notify/changelog.gz",
