@@ -6,6 +6,9 @@
 #   share/doc/vorna-notify/                  README, sample door.cfg, the Talisman wrapper,
 #                                            copyright and changelog
 #   share/man/man1/                          the programs' manual pages
+# The programs' debugging information (component debug, package vorna-notify-dbg,
+# not installed by `make install`):
+#   lib/debug/.build-id/NN/REST.debug
 # For door programmers (component development, package libtessavane-dev):
 #   lib/<arch>/libtessavane.a, include/tessavane/   the runtime
 #   lib/<arch>/cmake/Tessavane/              find_package(Tessavane)
@@ -75,6 +78,17 @@ endforeach()
 set(TESSAVANE_PACKAGE_NOTICES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${TESSAVANE_PACKAGE_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES ${TESSAVANE_PACKAGE_NOTICES} DESTINATION ${TESSAVANE_DEV_DOCDIR} COMPONENT development)
+# The programs' debugging information, for the package vorna-notify-dbg
+# only: the packaged programs are stripped, while `make install` puts the
+# programs in place as they were built, debugging information and all.
+foreach(program vorna-notify tessavane-sysop)
+    install(CODE "set(TESSAVANE_PROGRAM \"$<TARGET_FILE:${program}>\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/install_debug_symbols.cmake\")"
+            COMPONENT debug EXCLUDE_FROM_ALL)
+endforeach()
+install(FILES ${TESSAVANE_PACKAGE_NOTICES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorna-notify-dbg
+        COMPONENT debug EXCLUDE_FROM_ALL)
+
 # The tags that are deliberate, each with its reason (see the file).
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/vorna-notify.lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vorna-notify COMPONENT runtime)
@@ -86,10 +100,10 @@ set(CPACK_PACKAGE_VENDOR "Vorna")
 set(CPACK_PACKAGE_CONTACT "${TESSAVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime development debug)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The packages' programs and library are stripped; the build tree keeps the
-# programs with their debugging information (build/vorna-notify, ...).
+# The packages' programs and library are stripped; the programs' debugging
+# information is in vorna-notify-dbg.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSAVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE vorna-notify)
@@ -108,6 +122,14 @@ caller on standard I/O, a pseudo-terminal, a serial device or a socket. The
 package holds the door, its launch script, tessavane-sysop (which attaches
 the sysop's terminal to a running session: the sysop's screen and keys,
 chat, hang-up, time) and a sample door.cfg.")
+
+set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME vorna-notify-dbg)
+set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)
+set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS "vorna-notify (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEBUG_DESCRIPTION "debugging symbols for vorna-notify
+The debugging information of the programs of the vorna-notify package,
+vorna-notify and tessavane-sysop, which are installed stripped. With it
+gdb shows a crashed or running door's functions, lines and variables.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessavane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

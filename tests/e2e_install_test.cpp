@@ -571,6 +571,7 @@ struct DebianPackages {
     TempDir dir{false};
     std::string runtime;      // vorna-notify_<version>_<architecture>.deb
     std::string development;  // libtessavane-dev_<version>_<architecture>.deb
+    std::string debug;        // vorna-notify-dbg_<version>_<architecture>.deb
     std::string error;
 
     DebianPackages() {
@@ -585,6 +586,7 @@ struct DebianPackages {
             if (name.rfind(std::string("vorna-notify_") + TESSAVANE_VERSION + "_", 0) == 0) runtime = entry.path();
             if (name.rfind(std::string("libtessavane-dev_") + TESSAVANE_VERSION + "_", 0) == 0)
                 development = entry.path();
+            if (name.rfind(std::string("vorna-notify-dbg_") + TESSAVANE_VERSION + "_", 0) == 0) debug = entry.path();
         }
     }
     std::string field(const std::string& deb, const char* name) const {
@@ -599,13 +601,18 @@ struct DebianPackages {
 };
 
 // The shared libraries a program asks the dynamic loader for (none when it
-// is linked statically), and whether it still holds a symbol table.
+// is linked statically), whether it still holds a symbol table, and its
+// build id.
 struct ElfFacts {
     std::vector<std::string> needed;
     bool symbols = false;
+    std::string build_id;
 };
 ElfFacts elf_facts(const std::string& program) {
     ElfFacts facts;
+    ProgramResult notes = run_program({"/bin/sh", "-c", "exec readelf -nW \"$1\"", "sh", program}, "/");
+    std::smatch id;
+    if (std::regex_search(notes.output, id, std::regex("Build ID: ([0-9a-f]+)"))) facts.build_id = id[1];
     ProgramResult dynamic = run_program({"/bin/sh", "-c", "exec readelf -dW \"$1\"", "sh", program}, "/");
     std::istringstream lines(dynamic.output);
     for (std::string line; std::getline(lines, line);) {
@@ -664,6 +671,28 @@ TEST(DebianPackage, SysopsGetTheProgramsAndDocsAndTheDoorRuns) {
     EXPECT_EQ(version.output, std::string("vorna-notify ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n");
 }
 
+// The stripped programs' debugging information, where gdb looks for it by
+// each program's build id.
+TEST(DebianPackage, TheDebugPackageHoldsTheStrippedProgramsSymbols) {
+    DebianPackages packages;
+    ASSERT_EQ(packages.error, "");
+    ASSERT_FALSE(packages.debug.empty()) << "no vorna-notify-dbg_<version>_<architecture>.deb";
+    EXPECT_EQ(packages.field(packages.debug, "Depends"), std::string("vorna-notify (= ") + TESSAVANE_VERSION + ")\n");
+    packages.unpack(packages.runtime);
+    const std::string root = packages.unpack(packages.debug);
+    EXPECT_TRUE(std::filesystem::exists(root + "usr/share/doc/vorna-notify-dbg/copyright"));
+    for (const char* program : {"usr/bin/vorna-notify", "usr/bin/tessavane-sysop"}) {
+        const ElfFacts stripped = elf_facts(root + program);
+        ASSERT_GT(stripped.build_id.size(), 2u) << program << " has no build id";
+        const std::string debug_file = root + "usr/lib/debug/.build-id/" + stripped.build_id.substr(0, 2) + "/" +
+                                       stripped.build_id.substr(2) + ".debug";
+        ASSERT_TRUE(std::filesystem::exists(debug_file)) << program << ": no " << debug_file;
+        const ElfFacts debug = elf_facts(debug_file);
+        EXPECT_TRUE(debug.symbols) << debug_file;
+        EXPECT_EQ(debug.build_id, stripped.build_id);
+    }
+}
+
 TEST(DebianPackage, ProgrammersGetTheRuntimeAndBuildADoorWithIt) {
     DebianPackages packages;
     ASSERT_EQ(packages.error, "");
@@ -692,7 +721,7 @@ TEST(DebianPackage, ProgrammersGetTheRuntimeAndBuildADoorWithIt) {
     expect_tiny_door_works(work.file("tiny"), work);
 }
 
-// Debian's own checks find no error in either package. The tags that are
+// Debian's own checks find no error in any of the packages. The tags that are
 // deliberate are overridden in the package, each with its reason.
 TEST(DebianPackage, LintianFindsNoError) {
     if (!std::filesystem::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
@@ -700,9 +729,10 @@ TEST(DebianPackage, LintianFindsNoError) {
     ASSERT_EQ(packages.error, "");
     ASSERT_FALSE(packages.runtime.empty());
     ASSERT_FALSE(packages.development.empty());
-    ProgramResult checked =
-        run_program({"/usr/bin/lintian", "--no-cfg", "--fail-on", "error", packages.runtime, packages.development},
-                    packages.dir.path(), {}, 300);
+    ASSERT_FALSE(packages.debug.empty());
+    ProgramResult checked = run_program({"/usr/bin/lintian", "--no-cfg", "--fail-on", "error", packages.runtime,
+                                         packages.development, packages.debug},
+                                        packages.dir.path(), {}, 300);
     std::istringstream lines(checked.output);
     std::vector<std::string> errors;
     for (std::string line; std::getline(lines, line);)
