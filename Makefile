@@ -1,10 +1,12 @@
 # make        builds build/vorna-notify (and the tests and benchmarks)
 # make demo   installs what is missing, builds, runs the notifier on examples/demo
-# make test   installs what is missing, builds and runs every test, sanitizer builds included
+# make test   installs what is missing, builds and runs every test, sanitizer builds included;
+#             every stage runs and the failed ones are named at the end
 # make fuzz   the long fuzz run: every fuzz target for FUZZ_SECONDS seconds at once,
 #             growing its corpus in FUZZ_CORPUS (outside the source tree)
 # make install [PREFIX=/usr/local] [DESTDIR=...]  installs the door, its launch script, the docs and the runtime
-# make deb     the same files as a Debian package, in build/
+# make deb     the same files as Debian packages, in build/: vorna-notify for sysops,
+#             libtessavane-dev for door programmers
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
@@ -25,8 +27,16 @@ deps:
 demo: deps all
 	cd examples/demo && ../../$(BUILD)/vorna-notify
 
+# Every stage runs, whatever an earlier one did; the failed ones are named
+# at the end and make exits non-zero if any failed.
+TEST_STAGES ?= test-plain test-asan test-tsan test-fuzz
 test: deps
-	$(MAKE) test-plain test-asan test-tsan test-fuzz
+	@failed=""; \
+	for stage in $(TEST_STAGES); do \
+	    $(MAKE) --no-print-directory -f $(firstword $(MAKEFILE_LIST)) $$stage || failed="$$failed $$stage"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
+	echo "make test: every stage passed:" $(TEST_STAGES)
 
 test-plain: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -15,10 +15,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "door/config/config.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/game_files.h"
 #include "tests/support/log_lines.h"
@@ -539,13 +541,21 @@ TEST_F(Installed, TheScriptFindsTheProgramBesideItselfOnPathOrNotAtAll) {
     EXPECT_EQ(linked.output, expected_version);
     EXPECT_EQ(linked.exit_code, 0);
 
-    // A copy in a directory of its own: on PATH, or not at all.
+    // A copy in a directory of its own: on PATH, or not at all. PATH holds
+    // only the tools the script calls, so that a vorna-notify installed on
+    // this machine (the package's /usr/bin/vorna-notify) is not found.
+    const std::string tools = dir.file("tools");
+    std::filesystem::create_directories(tools);
+    for (const char* tool : {"dirname", "readlink"}) {
+        const std::string found = std::filesystem::exists(std::string("/usr/bin/") + tool) ? "/usr/bin/" : "/bin/";
+        std::filesystem::create_symlink(found + tool, tools + "/" + tool);
+    }
     std::filesystem::create_directories(dir.file("copy"));
     std::filesystem::copy_file(kScript, dir.file("copy/vorna-door.sh"));
     ProgramResult on_path =
-        run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + installed("bin") + ":/usr/bin:/bin"});
+        run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + installed("bin") + ":" + tools});
     EXPECT_EQ(on_path.output, expected_version);
-    ProgramResult nowhere = run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=/usr/bin:/bin"});
+    ProgramResult nowhere = run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + tools});
     EXPECT_EQ(nowhere.exit_code, 1);
     EXPECT_EQ(nowhere.output, "vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)\n");
     EXPECT_EQ(nowhere.error, "");
@@ -606,7 +616,7 @@ void expect_tiny_door_works(const std::string& program, const TempDir& dir) {
 TEST(InstalledRuntime, PkgConfigBuildsADoor) {
     TempDir dir(false);
     dir.write("tiny.cpp", kTinyDoor);
-    const std::string pc = installed("lib/pkgconfig");
+    const std::string pc = installed(TESSAVANE_INSTALL_LIBDIR "/pkgconfig");
     const std::string build = "g++ " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -o tiny tiny.cpp $(pkg-config --cflags --libs tessavane)";
     ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {"PKG_CONFIG_PATH=" + pc}, 120);
     ASSERT_EQ(r.exit_code, 0) << r.output << r.error;
@@ -629,33 +639,279 @@ TEST(InstalledRuntime, FindPackageBuildsADoor) {
     expect_tiny_door_works(dir.file("out/tiny"), dir);
 }
 
-// `make deb`: the same rules as a Debian package, installed under /usr.
-TEST(DebianPackage, HoldsTheInstalledTreeAndItsDoorRuns) {
-    TempDir dir(false);
-    const std::string make_package = "cpack -G DEB --config " + shell_quote(std::string(TESSAVANE_BINARY_DIR) +
-                                     "/CPackConfig.cmake") + " -B " + shell_quote(dir.path()) + " >/dev/null";
-    ProgramResult made = run_program({"/bin/sh", "-c", make_package}, dir.path(), {}, 180);
-    ASSERT_EQ(made.exit_code, 0) << made.output << made.error;
-    std::string deb;
-    const std::string prefix = std::string("vorna-notify_") + TESSAVANE_VERSION + "_";
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0 && entry.path().extension() == ".deb")
-            deb = entry.path().string();
-    ASSERT_FALSE(deb.empty()) << "no " << prefix << "<architecture>.deb";
-    ProgramResult fields = run_program({"/usr/bin/dpkg-deb", "-f", deb, "Package", "Depends"}, dir.path());
-    EXPECT_EQ(fields.output, "Package: vorna-notify\nDepends: libc6, libstdc++6, libncursesw6 | libncurses6\n");
-    ProgramResult unpacked = run_program({"/usr/bin/dpkg-deb", "-x", deb, dir.file("root")}, dir.path());
-    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.error;
+// The installed CMake package names no file of the machine it was built on:
+// the terminal library comes from pkg-config where the package is used.
+TEST(InstalledRuntime, TheCMakePackageNamesNoFileOfTheBuildMachine) {
+    const std::filesystem::path package = installed(TESSAVANE_INSTALL_LIBDIR "/cmake/Tessavane");
+    ASSERT_TRUE(std::filesystem::is_directory(package));
+    std::string targets;
+    for (const auto& entry : std::filesystem::directory_iterator(package)) {
+        std::ifstream file(entry.path());
+        std::stringstream text;
+        text << file.rdbuf();
+        for (const char* machine_path : {"libncursesw.a", "libtinfo.a", TESSAVANE_SOURCE_DIR, TESSAVANE_BINARY_DIR})
+            EXPECT_EQ(text.str().find(machine_path), std::string::npos) << entry.path() << " names " << machine_path;
+        if (entry.path().filename() == "TessavaneTargets.cmake") targets = text.str();
+    }
+    EXPECT_NE(targets.find("PkgConfig::NCURSESW"), std::string::npos) << targets;
+}
+
+// `make deb`: the same install rules as Debian packages under /usr, one for
+// sysops and one for door programmers.
+struct DebianPackages {
+    TempDir dir{false};
+    std::string runtime;      // vorna-notify_<version>_<architecture>.deb
+    std::string development;  // libtessavane-dev_<version>_<architecture>.deb
+    std::string debug;        // vorna-notify-dbg_<version>_<architecture>.deb
+    std::string error;
+
+    DebianPackages() {
+        const std::string make_packages = "cpack -G DEB --config " +
+                                          shell_quote(std::string(TESSAVANE_BINARY_DIR) + "/CPackConfig.cmake") +
+                                          " -B " + shell_quote(dir.path()) + " >/dev/null";
+        ProgramResult made = run_program({"/bin/sh", "-c", make_packages}, dir.path(), {}, 180);
+        if (made.exit_code != 0) error = made.output + made.error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() != ".deb") continue;
+            if (name.rfind(std::string("vorna-notify_") + TESSAVANE_VERSION + "_", 0) == 0) runtime = entry.path();
+            if (name.rfind(std::string("libtessavane-dev_") + TESSAVANE_VERSION + "_", 0) == 0)
+                development = entry.path();
+            if (name.rfind(std::string("vorna-notify-dbg_") + TESSAVANE_VERSION + "_", 0) == 0) debug = entry.path();
+        }
+    }
+    std::string field(const std::string& deb, const char* name) const {
+        return run_program({"/usr/bin/dpkg-deb", "-f", deb, name}, dir.path()).output;
+    }
+    // Unpacks the package into root/ and gives root/.
+    std::string unpack(const std::string& deb) const {
+        ProgramResult unpacked = run_program({"/usr/bin/dpkg-deb", "-x", deb, dir.file("root")}, dir.path());
+        EXPECT_EQ(unpacked.exit_code, 0) << unpacked.error;
+        return dir.file("root/");
+    }
+};
+
+// The shared libraries a program asks the dynamic loader for (none when it
+// is linked statically), whether it still holds a symbol table, and its
+// build id.
+struct ElfFacts {
+    std::vector<std::string> needed;
+    bool symbols = false;
+    std::string build_id;
+};
+ElfFacts elf_facts(const std::string& program) {
+    ElfFacts facts;
+    ProgramResult notes = run_program({"/bin/sh", "-c", "exec readelf -nW \"$1\"", "sh", program}, "/");
+    std::smatch id;
+    if (std::regex_search(notes.output, id, std::regex("Build ID: ([0-9a-f]+)"))) facts.build_id = id[1];
+    ProgramResult dynamic = run_program({"/bin/sh", "-c", "exec readelf -dW \"$1\"", "sh", program}, "/");
+    std::istringstream lines(dynamic.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("(NEEDED)");
+        const size_t open = line.find('[');
+        if (at != std::string::npos && open != std::string::npos)
+            facts.needed.push_back(line.substr(open + 1, line.find(']') - open - 1));
+    }
+    ProgramResult sections = run_program({"/bin/sh", "-c", "exec readelf -SW \"$1\"", "sh", program}, "/");
+    facts.symbols = sections.output.find(" .symtab ") != std::string::npos ||
+                    sections.output.find(" .debug_info ") != std::string::npos;
+    return facts;
+}
+
+TEST(DebianPackage, SysopsGetTheProgramsAndDocsAndTheDoorRuns) {
+    DebianPackages packages;
+    ASSERT_EQ(packages.error, "");
+    ASSERT_FALSE(packages.runtime.empty()) << "no vorna-notify_<version>_<architecture>.deb";
+    EXPECT_EQ(packages.field(packages.runtime, "Package"), "vorna-notify\n");
+    // The packager's name and address (TESSAVANE_PACKAGE_MAINTAINER), in the
+    // field and in the changelog's entry.
+    EXPECT_EQ(packages.field(packages.runtime, "Maintainer"), TESSAVANE_PACKAGE_MAINTAINER "\n");
+    const std::string root = packages.unpack(packages.runtime);
+    ProgramResult changelog =
+        run_program({"/bin/sh", "-c", "exec gzip -dc \"$1\"", "sh", root + "usr/share/doc/vorna-notify/changelog.gz"}, "/");
+    EXPECT_EQ(changelog.output.rfind(std::string("vorna-notify (") + TESSAVANE_VERSION + ") unstable; urgency=", 0), 0u)
+        << changelog.output;
+    EXPECT_NE(changelog.output.find("\n -- " TESSAVANE_PACKAGE_MAINTAINER "  "), std::string::npos) << changelog.output;
     for (const char* file : {"usr/bin/vorna-notify", "usr/bin/vorna-door.sh", "usr/bin/tessavane-sysop",
-                             "usr/lib/libtessavane.a",
-                             "usr/lib/pkgconfig/tessavane.pc", "usr/lib/cmake/Tessavane/TessavaneConfig.cmake",
-                             "usr/include/tessavane/door/core/startup.h", "usr/share/doc/vorna-notify/README.md",
-                             "usr/share/doc/vorna-notify/door.cfg",
-                             "usr/share/doc/vorna-notify/examples/talisman-door.sh"})
-        EXPECT_TRUE(std::filesystem::exists(dir.file("root/") + file)) << file;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("root/usr/include/tessavane/platform/linux")));
-    ProgramResult version = run_program({dir.file("root/usr/bin/vorna-door.sh"), "--version"}, "/");
+                             "usr/share/doc/vorna-notify/README.md", "usr/share/doc/vorna-notify/door.cfg",
+                             "usr/share/doc/vorna-notify/copyright", "usr/share/doc/vorna-notify/changelog.gz",
+                             "usr/share/doc/vorna-notify/examples/talisman-door.sh",
+                             "usr/share/lintian/overrides/vorna-notify", "usr/share/man/man1/vorna-notify.1.gz",
+                             "usr/share/man/man1/vorna-door.sh.1.gz", "usr/share/man/man1/tessavane-sysop.1.gz"})
+        EXPECT_TRUE(std::filesystem::exists(root + file)) << file;
+    for (const char* file : {"usr/include", "usr/lib"})
+        EXPECT_FALSE(std::filesystem::exists(root + file)) << file << " is the programmers' package's";
+
+    // The package asks for what its programs link, nothing more: a program
+    // linked statically needs no package (the script runs on /bin/sh and
+    // coreutils, which every system has).
+    std::vector<std::string> needed;
+    for (const char* program : {"usr/bin/vorna-notify", "usr/bin/tessavane-sysop"}) {
+        const ElfFacts facts = elf_facts(root + program);
+        EXPECT_FALSE(facts.symbols) << program << " is not stripped";
+        needed.insert(needed.end(), facts.needed.begin(), facts.needed.end());
+    }
+    const std::string depends = packages.field(packages.runtime, "Depends");
+    if (needed.empty()) {
+        EXPECT_EQ(depends, "\n") << "the programs are linked statically";
+    } else {
+        EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+    }
+
+    ProgramResult version = run_program({root + "usr/bin/vorna-door.sh", "--version"}, "/");
     EXPECT_EQ(version.output, std::string("vorna-notify ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n");
+}
+
+// The stripped programs' debugging information, where gdb looks for it by
+// each program's build id.
+TEST(DebianPackage, TheDebugPackageHoldsTheStrippedProgramsSymbols) {
+    DebianPackages packages;
+    ASSERT_EQ(packages.error, "");
+    ASSERT_FALSE(packages.debug.empty()) << "no vorna-notify-dbg_<version>_<architecture>.deb";
+    EXPECT_EQ(packages.field(packages.debug, "Depends"), std::string("vorna-notify (= ") + TESSAVANE_VERSION + ")\n");
+    packages.unpack(packages.runtime);
+    const std::string root = packages.unpack(packages.debug);
+    EXPECT_TRUE(std::filesystem::exists(root + "usr/share/doc/vorna-notify-dbg/copyright"));
+    for (const char* program : {"usr/bin/vorna-notify", "usr/bin/tessavane-sysop"}) {
+        const ElfFacts stripped = elf_facts(root + program);
+        ASSERT_GT(stripped.build_id.size(), 2u) << program << " has no build id";
+        const std::string debug_file = root + "usr/lib/debug/.build-id/" + stripped.build_id.substr(0, 2) + "/" +
+                                       stripped.build_id.substr(2) + ".debug";
+        ASSERT_TRUE(std::filesystem::exists(debug_file)) << program << ": no " << debug_file;
+        const ElfFacts debug = elf_facts(debug_file);
+        EXPECT_TRUE(debug.symbols) << debug_file;
+        EXPECT_EQ(debug.build_id, stripped.build_id);
+    }
+}
+
+TEST(DebianPackage, ProgrammersGetTheRuntimeAndBuildADoorWithIt) {
+    DebianPackages packages;
+    ASSERT_EQ(packages.error, "");
+    ASSERT_FALSE(packages.development.empty()) << "no libtessavane-dev_<version>_<architecture>.deb";
+    EXPECT_EQ(packages.field(packages.development, "Package"), "libtessavane-dev\n");
+    EXPECT_EQ(packages.field(packages.development, "Depends"), "libncurses-dev, pkg-config\n");
+    const std::string root = packages.unpack(packages.development);
+    const std::string libdir = root + "usr/" TESSAVANE_INSTALL_LIBDIR;
+    for (const std::string& file :
+         {libdir + "/libtessavane.a", libdir + "/pkgconfig/tessavane.pc", libdir + "/cmake/Tessavane/TessavaneConfig.cmake",
+          root + "usr/include/tessavane/door/core/startup.h", root + "usr/share/doc/libtessavane-dev/copyright",
+          root + "usr/share/doc/libtessavane-dev/changelog.gz",
+          root + "usr/share/doc/libtessavane-dev/examples/echo_door.cpp"})
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(root + "usr/include/tessavane/platform/linux"));
+    EXPECT_FALSE(std::filesystem::exists(root + "usr/bin")) << "the programs are the sysops' package's";
+
+    // The package alone, unpacked anywhere, builds a door.
+    TempDir work(false);
+    work.write("tiny.cpp", kTinyDoor);
+    const std::string build =
+        "g++ " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -o tiny tiny.cpp $(pkg-config --cflags --libs tessavane)";
+    ProgramResult built =
+        run_program({"/bin/sh", "-c", build}, work.path(), {"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"}, 120);
+    ASSERT_EQ(built.exit_code, 0) << built.output << built.error;
+    expect_tiny_door_works(work.file("tiny"), work);
+}
+
+// Debian's own checks find no error in any of the packages. The tags that are
+// deliberate are overridden in the package, each with its reason.
+TEST(DebianPackage, LintianFindsNoError) {
+    if (!std::filesystem::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
+    DebianPackages packages;
+    ASSERT_EQ(packages.error, "");
+    ASSERT_FALSE(packages.runtime.empty());
+    ASSERT_FALSE(packages.development.empty());
+    ASSERT_FALSE(packages.debug.empty());
+    ProgramResult checked = run_program({"/usr/bin/lintian", "--no-cfg", "--fail-on", "error", packages.runtime,
+                                         packages.development, packages.debug},
+                                        packages.dir.path(), {}, 300);
+    std::istringstream lines(checked.output);
+    std::vector<std::string> errors;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("E: ", 0) == 0) errors.push_back(line);
+    EXPECT_EQ(errors, std::vector<std::string>{}) << checked.output;
+    EXPECT_EQ(checked.exit_code, 0) << checked.output << checked.error;
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// make test
+
+// `make test` runs every stage even when one fails, names the failed ones at
+// the end and fails itself. The stages here are stand-ins, defined in a
+// makefile that includes the project's; -o deps skips the package check.
+TEST(MakeTest, EveryStageRunsAndTheFailedOnesAreNamed) {
+    TempDir dir(false);
+    dir.write("Makefile", std::string("include ") + TESSAVANE_SOURCE_DIR + "/Makefile\n"
+                          "fails-first: ; @echo ran fails-first; exit 3\n"
+                          "passes: ; @echo ran passes\n"
+                          "fails-last: ; @echo ran fails-last; false\n");
+    struct Case {
+        std::string stages;
+        int exit_code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"fails-first passes fails-last", 2,
+         "ran fails-first\nran passes\nran fails-last\nmake test: failed: fails-first fails-last\n"},
+        {"passes fails-last", 2, "ran passes\nran fails-last\nmake test: failed: fails-last\n"},
+        {"passes passes", 0, "ran passes\nran passes\nmake test: every stage passed: passes passes\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = run_program({"/bin/sh", "-c", "exec make \"$@\"", "make", "--no-print-directory", "-s", "-o",
+                                       "deps", "test", "TEST_STAGES=" + c.stages},
+                                      dir.path(), {}, 60);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.stages << "\n" << r.error;
+        EXPECT_EQ(r.output, c.output) << c.stages;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The sample door.cfg
+
+// Every keyword the door reads, in the spelling a sysop copies: the keyword
+// table, the Linux settings and the notifier's own.
+std::set<std::string> door_cfg_keywords() {
+    std::set<std::string> keywords(std::begin(CONFIG_KEYWORD_DEFAULTS), std::end(CONFIG_KEYWORD_DEFAULTS));
+    for (const char* linux_keyword :
+         {"PortDevice", "PortTelnet", "SysopTerminal", "CallerCharset", "SysopSocket", "NoSysopSocket"})
+        keywords.insert(linux_keyword);
+    for (const char* notifier_keyword : {"NoticeHold", "NoticeHoldPrompt"}) keywords.insert(notifier_keyword);
+    return keywords;
+}
+
+// The installed sample shows every keyword as a setting a sysop turns on by
+// removing its ';', names none that does not exist, and as it stands sets
+// nothing.
+TEST(InstalledSample, DoorCfgShowsEveryKeywordCommentedOut) {
+    std::ifstream file(installed("share/doc/vorna-notify/door.cfg"));
+    ASSERT_TRUE(file) << "no sample door.cfg installed";
+    const std::set<std::string> keywords = door_cfg_keywords();
+    const std::set<std::string> line_types(std::begin(CUSTOM_LINE_KEYWORD_DEFAULTS),
+                                           std::end(CUSTOM_LINE_KEYWORD_DEFAULTS));
+    std::set<std::string> shown;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty()) continue;
+        ASSERT_EQ(line[0], ';') << "a setting that is not commented out: " << line;
+        // "; text" is a comment, ";Keyword value" a setting.
+        if (line.size() < 2 || line[1] == ' ') continue;
+        std::istringstream words(line.substr(1));
+        std::string keyword, value;
+        words >> keyword >> value;
+        EXPECT_EQ(keywords.count(keyword), 1u) << "not a keyword: " << line;
+        if (keyword == "CustomFileLine") {
+            EXPECT_EQ(line_types.count(value), 1u) << "not a line type: " << line;
+        }
+        shown.insert(keyword);
+    }
+    for (const std::string& keyword : keywords) EXPECT_EQ(shown.count(keyword), 1u) << keyword << " is not shown";
 }
 
 }  // namespace
