@@ -880,7 +880,8 @@ namespace {
 std::set<std::string> door_cfg_keywords() {
     std::set<std::string> keywords(std::begin(CONFIG_KEYWORD_DEFAULTS), std::end(CONFIG_KEYWORD_DEFAULTS));
     for (const char* linux_keyword :
-         {"PortDevice", "PortTelnet", "SysopTerminal", "CallerCharset", "SysopSocket", "NoSysopSocket"})
+         {"PortDevice", "PortTelnet", "SysopTerminal", "CallerCharset", "SysopSocket", "NoSysopSocket",
+          "SysopSocketAtStart"})
         keywords.insert(linux_keyword);
     for (const char* notifier_keyword : {"NoticeHold", "NoticeHoldPrompt"}) keywords.insert(notifier_keyword);
     return keywords;

@@ -222,7 +222,7 @@ TEST_F(LogCause, ALineThatDoesNotOpenIsLoggedAsNamedWithTheSystemsReason) {
         std::filesystem::remove(dir.file("DOOR.LOG"));
         const ProgramResult r = run({"--line", c.line, dir.file("node1/DOOR.SYS")});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.output, "Tessavane: No UART at specified port address, cannot continue.\n\n");
+        EXPECT_EQ(r.output, "Tessavane: No UART at specified port address, cannot continue.\r\n\r\n");
         EXPECT_EQ(r.error, "");
         EXPECT_EQ(logged(), (std::vector<std::string>{"Caller's line " + c.line + " not opened: " + c.why,
                                                       "No UART at specified port address, cannot continue.",

@@ -18,6 +18,7 @@
 #include "door/kernel/kernel.h"
 #include "door/status/status.h"
 #include "door/util/timer.h"
+#include "platform/clock.h"
 #include "platform/testing/fake_sysop_link.h"
 #include "tests/support/local_door.h"
 
@@ -41,16 +42,11 @@ struct TogetherCase {
 class KeysTogether : public LocalDoorTest<>, public ::testing::WithParamInterface<TogetherCase> {
 protected:
     void SetUp() override {
-        plat_set_sysop_link(&link);
         LocalDoorTest::SetUp();
         fake.clock.waits_run_out = true;
         video.showing = true;  // the status line's refresh falls due every 3 s
         door.inactivity_timeout = 0;
         kernel_poll();
-    }
-    void TearDown() override {
-        LocalDoorTest::TearDown();
-        plat_set_sysop_link(nullptr);
     }
     void type_together(const TogetherCase& c) {
         if (c.from == From::console) {
@@ -62,14 +58,16 @@ protected:
         typist->to_door.push_back(frame);
     }
 
-    FakeSysopLink link;
     FakeSysopLink::Peer* typist = nullptr;
 };
 
 TEST_P(KeysTogether, EachActsWithinOnePollWithoutWaitingForTheRefresh) {
     const TogetherCase& c = GetParam();
     if (c.from == From::attached_typist) {
-        typist = &link.connect(1);
+        // The session listens from its first wait on.
+        plat_clock().wait(0);
+        ASSERT_TRUE(attach_listening());
+        typist = &sysop_link.connect(1);
         std::vector<uint8_t> hello(ATTACH_FRAME_MAX);
         hello.resize(attach_encode_hello(hello, ATTACH_WANTS_KEYS));
         typist->to_door.push_back(hello);
