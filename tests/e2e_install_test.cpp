@@ -557,12 +557,12 @@ TEST_F(Installed, TheScriptFindsTheProgramBesideItselfOnPathOrNotAtAll) {
     EXPECT_EQ(on_path.output, expected_version);
     ProgramResult nowhere = run_program({dir.file("copy/vorna-door.sh"), "--version"}, "/", {"PATH=" + tools});
     EXPECT_EQ(nowhere.exit_code, 1);
-    EXPECT_EQ(nowhere.output, "vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)\n");
+    EXPECT_EQ(nowhere.output, "vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)\r\n");
     EXPECT_EQ(nowhere.error, "");
     // A game directory that is not there is said, not run in.
     ProgramResult no_dir = run_program({dir.file("vorna-door.sh"), "--version"}, "/", {"VORNA_DIR=" + dir.file("gone")});
     EXPECT_EQ(no_dir.exit_code, 1);
-    EXPECT_EQ(no_dir.output, "vorna-door.sh: cannot enter the game directory " + dir.file("gone") + "\n");
+    EXPECT_EQ(no_dir.output, "vorna-door.sh: cannot enter the game directory " + dir.file("gone") + "\r\n");
     EXPECT_EQ(no_dir.error, "") << "nothing on standard error, where the caller may be";
 }
 

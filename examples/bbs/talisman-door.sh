@@ -11,7 +11,7 @@ TEMP_PATH=${TALISMAN_TEMP:-/home/bbs/talisman/temp}
 node=${1:-}
 case $node in
     ''|*[!0-9]*)
-        echo "talisman-door.sh: expected the node number, got '$node'"
+        printf "talisman-door.sh: expected the node number, got '%s'\r\n" "$node"
         exit 1
         ;;
 esac

@@ -35,12 +35,13 @@ if [ -z "$program" ]; then
 fi
 if [ -z "$program" ] || [ ! -x "$program" ]; then
     # The BBS shows the door's output to the caller; the sysop needs the why.
-    echo "vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)"
+    # The caller's terminal is raw: the line ends in CR LF, as the door's do.
+    printf 'vorna-door.sh: vorna-notify not found (set VORNA_NOTIFY)\r\n'
     exit 1
 fi
 
 cd -- "${VORNA_DIR:-$here}" 2>/dev/null || {
-    echo "vorna-door.sh: cannot enter the game directory ${VORNA_DIR:-$here}"
+    printf 'vorna-door.sh: cannot enter the game directory %s\r\n' "${VORNA_DIR:-$here}"
     exit 1
 }
 exec "$program" "$@"
