@@ -25,6 +25,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/door ${CMAKE_SOURCE_DIR}/platform
         FILES_MATCHING PATTERN "*.h"
         PATTERN "linux" EXCLUDE
         PATTERN "testing" EXCLUDE)
+# The C++ kit's headers beside them: include/tessavane/door.hpp and its kin.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/kit/include/tessavane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.hpp")
 install(EXPORT TessavaneTargets NAMESPACE Tessavane::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tessavane)
 include(CMakePackageConfigHelpers)
