@@ -243,8 +243,8 @@ std::optional<std::string> Door::line(std::size_t max, const LineOptions& option
         echo.clear();
     };
     const auto back = [&echo](size_t count) { echo.append(count, '\b'); };
-    // Takes out the characters [from, to) before the cursor's end, redrawing
-    // what follows them.
+    // Takes out the characters [from, to), the cursor at or after `from`,
+    // redrawing what follows them; the cursor ends at `from`.
     const auto erase = [&](size_t from, size_t to) {
         back(cursor - from);
         const std::string tail = text.substr(to);
@@ -268,11 +268,7 @@ std::optional<std::string> Door::line(std::size_t max, const LineOptions& option
                 if (cursor > 0) erase(cursor - 1, cursor);
                 break;
             case KeyName::del:
-                if (cursor < text.size()) {
-                    ++cursor;
-                    echo += shown(text.substr(cursor - 1, 1));
-                    erase(cursor - 1, cursor);
-                }
+                if (cursor < text.size()) erase(cursor, cursor + 1);
                 break;
             case KeyName::left:
                 if (cursor > 0) {
