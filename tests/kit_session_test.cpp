@@ -170,6 +170,14 @@ TEST(CommandLine, TheDoorsOwnOptionsBesideTheRuntimes) {
     }
 }
 
+TEST(CommandLineDeathTest, AMistakeInTheDoorsOwnOptionsIsAStartUpFailure) {
+    const tessavane::DoorInfo info{.name = "opt-door", .description = "Options.",
+                                   .options = {{.name = "level", .help = "start level", .value_name = "N"}}};
+    Session session({}, {"--level"});
+    EXPECT_EXIT(session.run([](Door&) { return 0; }, info), ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(session.log().find("Missing value for '--level' (try --help)."), std::string::npos) << session.log();
+}
+
 TEST(Caller, TheUserFromTheDropFile) {
     Session session({.name = "Ann Lee", .alias = "Annie", .location = "Oslo", .security = 42, .minutes = 25,
                      .terminal = tessavane::Terminal::ansi, .node = 4});
