@@ -15,6 +15,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/examples/bbs/doo
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/bbs/talisman-door.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The C++ kit's examples, as sources a door programmer starts from.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/kit_echo_door.cpp
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 # The runtime: the library, its headers under the same relative paths the
 # sources include them by, a CMake package and a pkg-config file.
 install(TARGETS tessavane EXPORT TessavaneTargets
