@@ -318,13 +318,20 @@ Door& Door::goto_xy(int column, int row) {
         const char avatar[] = {0x16, 0x08, static_cast<char>(row), static_cast<char>(column)};
         term_send_raw(avatar, sizeof avatar, 0);
     } else if (door.user_ansi || door.user_rip) {
-        const std::string ansi = fmt::format("\x1B[{};{}H", row, column);
-        term_send_raw(ansi.data(), static_cast<uint16_t>(ansi.size()), 0);
+        write_raw(fmt::format("\x1B[{};{}H", row, column));
     } else {
         return *this;
     }
     scr_goto(static_cast<uint8_t>(column), static_cast<uint8_t>(row));
     return *this;
+}
+
+void Door::write_raw(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const size_t piece = std::min<size_t>(bytes.size(), 0x7FFF);
+        term_send_raw(bytes.data(), static_cast<uint16_t>(piece), 0);
+        bytes.remove_prefix(piece);
+    }
 }
 
 Door& Door::clear() {

@@ -361,3 +361,62 @@ std::optional<char> Door::hotkey(std::string_view keys, Timeout timeout) {
 }
 
 }  // namespace tessavane
+
+namespace tessavane {
+
+std::optional<std::pair<int, int>> Door::probe_screen_size(std::chrono::milliseconds timeout) {
+    if (!live()) return std::nullopt;
+    if (!door.user_ansi && !door.user_rip) return std::nullopt;
+    // The cursor is saved, put as far down and right as the terminal goes,
+    // reported and put back.
+    constexpr std::string_view kProbe = "\x1B[s\x1B[999;999H\x1B[6n\x1B[u";
+    const std::string probe(kProbe);
+    write_raw(probe);
+    // The answer: ESC [ rows ; columns R. What the caller types meanwhile is
+    // passed over.
+    const std::int64_t start = plat_clock().tick_ms();
+    enum { before, bracket, rows, columns } state = before;
+    int row_count = 0;
+    int column_count = 0;
+    for (;;) {
+        const auto left = timeout - std::chrono::milliseconds(plat_clock().tick_ms() - start);
+        if (left.count() <= 0) return std::nullopt;
+        const auto event = next_event(left);
+        if (!event) return std::nullopt;
+        if (event->local) continue;
+        const std::uint8_t byte = event->byte;
+        switch (state) {
+            case before:
+                if (byte == kEscape) state = bracket;
+                break;
+            case bracket:
+                state = byte == '[' ? rows : before;
+                row_count = 0;
+                column_count = 0;
+                break;
+            case rows:
+                if (byte >= '0' && byte <= '9')
+                    row_count = std::min(row_count * 10 + (byte - '0'), 10000);
+                else
+                    state = byte == ';' ? columns : before;
+                break;
+            case columns:
+                if (byte >= '0' && byte <= '9') {
+                    column_count = std::min(column_count * 10 + (byte - '0'), 10000);
+                } else if (byte == 'R' && row_count > 0 && column_count > 0) {
+                    probed_size_ = std::make_pair(column_count, row_count);
+                    return probed_size_;
+                } else {
+                    state = byte == kEscape ? bracket : before;
+                }
+                break;
+        }
+    }
+}
+
+std::pair<int, int> Door::screen_size() const {
+    if (probed_size_) return *probed_size_;
+    return {80, door.user_screen_lines > 0 ? door.user_screen_lines : 24};
+}
+
+}  // namespace tessavane

@@ -132,6 +132,34 @@ struct LineOptions {
     Timeout timeout = forever;     // the longest wait for each key
 };
 
+// What Door::show_file did.
+enum class Shown : std::uint8_t {
+    all,        // the whole file went out
+    stopped,    // the caller stopped it (a key while it went out, or N at the "more" prompt)
+    not_found,  // no file of the name (in any of the forms the caller's terminal takes)
+};
+
+struct MenuItem {
+    std::string text = {};
+    char hotkey = 0;  // a key that chooses the item at once (letters without regard to case); 0 for none
+};
+
+struct MenuOptions {
+    int column = 1, row = 1;        // where the first item goes (1-based)
+    int width = 0;                  // the bar's width; 0: the longest item's
+    Colour normal{0x07};            // an item
+    Colour highlight{0x1F};         // the item under the bar
+    std::size_t selected = 0;       // the item the bar starts on
+    Timeout timeout = forever;      // the longest wait for each key
+};
+
+struct BoxOptions {
+    Colour frame{0x07};
+    Colour title_colour{0x0F};
+    Colour inside{0x07};
+    bool fill = true;  // blank the inside
+};
+
 class Door {
 public:
     // Reads the command line (the runtime's options, then the door's own;
@@ -209,15 +237,45 @@ public:
     // as given there; none on time-out.
     std::optional<char> hotkey(std::string_view keys, Timeout timeout = forever);
 
+    // Screens.
+    // Shows the text file `name`. Without an extension the form the
+    // caller's terminal takes is chosen: NAME.RIP, NAME.AVT, NAME.ANS and
+    // NAME.ASC, the richest first, each found without regard to letter case.
+    // Its SAUCE record (and what follows DOS's end-of-file mark) is left
+    // out. When the caller wants page pausing, every full screen waits at
+    // the "more" prompt (door.cfg's page prompt: Y or Enter goes on, N
+    // stops, = goes on without pausing); a key the caller presses while it
+    // goes out stops it.
+    Shown show_file(std::string_view name);
+    // A lightbar menu: Up and Down (or Left and Right) move the bar, Enter
+    // chooses, an item's hotkey chooses at once. The index chosen; none on
+    // Escape or when a key did not come within the time-out. A caller whose
+    // terminal cannot place the cursor gets a numbered list and chooses by
+    // hotkey or number.
+    std::optional<std::size_t> menu(const std::vector<MenuItem>& items, const MenuOptions& options = {});
+    // A box framed in the PC's line characters, `title` in its top edge;
+    // the cursor is left inside it, at its first row.
+    Door& box(int column, int row, int width, int height, std::string_view title = {}, const BoxOptions& options = {});
+    // Asks the caller's terminal where a cursor put far down and right
+    // ends (the ANSI cursor-position report): its columns and rows, or none
+    // when it does not answer within `timeout` or takes no ANSI. The answer
+    // is kept: screen_size gives it from then on.
+    std::optional<std::pair<int, int>> probe_screen_size(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // The caller's columns and rows: the probe's answer when there was one,
+    // else 80 and the drop file's rows.
+    std::pair<int, int> screen_size() const;
+
 private:
     void print_formatted(fmt::string_view format, fmt::format_args args);
+    void write_raw(std::string_view bytes);  // to the caller only, as they are (terminal controls)
     bool live() const;  // the session still runs; throws SessionEnded when over and not unwinding
 
     DoorInfo info_;
     std::vector<std::pair<std::string, std::string>> given_;  // the door's own options as given
     bool ended_ = false;
     bool finishing_ = false;
-    bool after_enter_ = false;  // the caller's last byte was CR: a LF or NUL after it is the same Enter
+    bool after_enter_ = false;
+    std::optional<std::pair<int, int>> probed_size_;  // the caller's last byte was CR: a LF or NUL after it is the same Enter
     std::optional<SessionEnded> end_;
     friend void session_end_handler(std::uint8_t);
 };
