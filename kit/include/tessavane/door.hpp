@@ -34,6 +34,7 @@
 
 #include "tessavane/colour.hpp"
 #include "tessavane/key.hpp"
+#include "tessavane/shared_file.hpp"
 
 namespace tessavane {
 
