@@ -16,7 +16,8 @@ install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/bbs/talisman-door.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The C++ kit's examples, as sources a door programmer starts from.
-install(FILES ${CMAKE_SOURCE_DIR}/examples/kit_echo_door.cpp
+install(FILES ${CMAKE_SOURCE_DIR}/examples/kit_echo_door.cpp ${CMAKE_SOURCE_DIR}/examples/kit_oneliners_door.cpp
+              ${CMAKE_SOURCE_DIR}/examples/kit_menu_door.cpp
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The runtime: the library, its headers under the same relative paths the

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/drop_files.h"
 #include "tests/support/run_program.h"
@@ -90,6 +94,107 @@ TEST(InstalledKit, EchoExampleBuildsWithFindPackageAndRuns) {
     TempDir dir(false);
     std::filesystem::copy_file(example("kit_echo_door.cpp"), dir.file("kit_echo_door.cpp"));
     expect_echo_door_works(build_with_find_package("kit_echo_door.cpp", "kit-echo", dir), dir);
+}
+
+// A caller of a door started as a BBS starts it: the node's drop file in a
+// directory of its own, the door's working directory the game directory,
+// the caller on a socket as standard I/O.
+struct Caller {
+    SocketPair line;
+    ChildProcess door;
+    std::string received;
+
+    Caller(const std::string& program, const TempDir& game, const std::string& node_dir, const std::string& name,
+           int node)
+        : door(start(program, game, node_dir, name, node, line)) {
+        line.door.reset();
+    }
+    static ChildProcess start(const std::string& program, const TempDir& game, const std::string& node_dir,
+                              const std::string& name, int node, SocketPair& line) {
+        std::filesystem::create_directories(node_dir);
+        std::ofstream(node_dir + "/DOOR32.SYS", std::ios::binary)
+            << door32_sys({.comm_type = 0, .handle = -1, .name = name, .alias = name, .node = std::to_string(node)});
+        SpawnRequest request;
+        request.argv = {program, node_dir + "/DOOR32.SYS"};
+        request.cwd = game.path();
+        request.stdin_fd = line.door.fd;
+        request.stdout_fd = line.door.fd;
+        return ChildProcess(spawn_with_fds(request));
+    }
+    size_t seen = 0;  // what a wait has looked at: the next waits for what comes after it
+
+    // Waits for `text` to come after what the last wait found.
+    bool wait_for(const std::string& text) {
+        size_t found = std::string::npos;
+        const bool came = read_until(line.caller.fd, received, [&](const std::string& s) {
+            found = s.find(text, seen);
+            return found != std::string::npos;
+        }, kRunTimeout);
+        if (came) seen = found + text.size();
+        return came;
+    }
+    void type(const std::string& keys) { write_all(line.caller.fd, keys); }
+};
+
+TEST(InstalledKit, OneLinersWallTakesEightNodesAtOnce) {
+    TempDir build(false);
+    const std::string program = build_with_pkg_config(example("kit_oneliners_door.cpp"), "oneliners", build);
+    ASSERT_TRUE(std::filesystem::exists(program));
+    TempDir game(false);
+    game.write("ONELINER.DAT", "Sysop: welcome\n");
+    constexpr int kNodes = 8;
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (int node = 1; node <= kNodes; ++node)
+        callers.push_back(std::make_unique<Caller>(program, game, game.file("node" + std::to_string(node)),
+                                                   "Caller " + std::to_string(node), node));
+    for (int node = 1; node <= kNodes; ++node) {
+        Caller& caller = *callers[node - 1];
+        ASSERT_TRUE(caller.wait_for("Your line:")) << caller.received;
+        EXPECT_NE(caller.received.find("Sysop: welcome"), std::string::npos) << caller.received;
+        caller.type("hello from " + std::to_string(node) + "\r");
+        ASSERT_TRUE(caller.wait_for("Post it?")) << caller.received;
+    }
+    // All eight post at once.
+    for (auto& caller : callers) caller->type("y");
+    for (auto& caller : callers) {
+        EXPECT_TRUE(read_to_end(caller->line.caller.fd, caller->received, kRunTimeout));
+        EXPECT_EQ(caller->door.wait(kRunTimeout), 0);
+        EXPECT_NE(caller->received.find("Posted."), std::string::npos) << caller->received;
+    }
+    const std::string wall = game.read("ONELINER.DAT");
+    EXPECT_EQ(wall.rfind("Sysop: welcome\n", 0), 0u) << wall;
+    for (int node = 1; node <= kNodes; ++node) {
+        const std::string line = "CALLER " + std::to_string(node) + ": hello from " + std::to_string(node) + "\n";
+        const std::string proper = "Caller " + std::to_string(node) + ": hello from " + std::to_string(node) + "\n";
+        EXPECT_TRUE(wall.find(proper) != std::string::npos || wall.find(line) != std::string::npos) << wall;
+    }
+    EXPECT_EQ(std::count(wall.begin(), wall.end(), '\n'), kNodes + 1) << wall;
+}
+
+TEST(InstalledKit, MenuDoorShowsItsArtWithoutSauceAndTakesAName) {
+    TempDir build(false);
+    std::filesystem::copy_file(example("kit_menu_door.cpp"), build.file("kit_menu_door.cpp"));
+    const std::string program = build_with_find_package("kit_menu_door.cpp", "menu-door", build);
+    ASSERT_TRUE(std::filesystem::exists(program));
+    TempDir game(false);
+    std::string sauce = "SAUCE00Menu art" + std::string(128 - 15, ' ');
+    sauce[104] = 0;
+    game.write("MENU.ANS", "\x1B[1;33mDragon Menu\x1B[0m\r\n\x1A" + sauce);
+    Caller caller(program, game, game.file("node1"), "Ann Lee", 1);
+    ASSERT_TRUE(caller.wait_for("Quit")) << caller.received;
+    EXPECT_NE(caller.received.find("\x1B[1;33mDragon Menu"), std::string::npos) << caller.received;
+    EXPECT_EQ(caller.received.find("SAUCE"), std::string::npos) << caller.received;
+    caller.type("n");
+    ASSERT_TRUE(caller.wait_for("Your name:")) << caller.received;
+    caller.type("\x15" "Bob\r");
+    ASSERT_TRUE(caller.wait_for("Press a key.")) << caller.received;
+    EXPECT_NE(caller.received.find("Hello, \x1B[1;33mBob"), std::string::npos) << caller.received;
+    caller.type("x");
+    ASSERT_TRUE(caller.wait_for("Quit")) << caller.received;
+    caller.type("\x1B[B\x1B[B\r");
+    EXPECT_TRUE(read_to_end(caller.line.caller.fd, caller.received, kRunTimeout));
+    EXPECT_EQ(caller.door.wait(kRunTimeout), 0);
+    EXPECT_NE(caller.received.find("Goodbye, Bob."), std::string::npos) << caller.received;
 }
 
 }  // namespace
