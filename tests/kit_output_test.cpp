@@ -86,6 +86,7 @@ TEST(Output, TheSysopsScreenShowsTheSameTextInItsColours) {
     session.run([&session](Door& door) {
         door.clear();
         door << tessavane::at(3, 2) << tessavane::piped("|15|17Hi");
+        door.flush();
         EXPECT_EQ(door.current_colour().attribute, 0x1F);
         EXPECT_EQ(session.screen_row(2), "  Hi");
         EXPECT_EQ(session.screen_colour(3, 2).attribute, 0x1F);

@@ -193,6 +193,7 @@ TEST(Box, FramedWithItsTitleInTheTopEdge) {
         door.clear();
         door.box(3, 2, 12, 4, "Scores", {.frame = tessavane::colour("bright cyan"), .title_colour = tessavane::colour("yellow")});
         door << "in";
+        door.flush();
         EXPECT_EQ(session.screen_row(2), "  \xDA\xC4 Scores \xC4\xBF");
         EXPECT_EQ(session.screen_row(3), "  \xB3in        \xB3");
         EXPECT_EQ(session.screen_row(5), "  \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9");

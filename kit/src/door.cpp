@@ -214,6 +214,13 @@ Door::~Door() {
 
 int Door::finish(int errorlevel) {
     if (ended_) return end_ ? end_->errorlevel() : errorlevel;
+    // What the door wrote last goes out first; the line may end the
+    // session while it does.
+    try {
+        flush();
+    } catch (const SessionEnded& ended) {
+        return ended.errorlevel();
+    }
     ended_ = true;
     finishing_ = true;
     door_exit(static_cast<std::uint8_t>(errorlevel), false);
@@ -270,16 +277,36 @@ void Door::add_time(std::chrono::minutes minutes) {
     door.time_left = static_cast<int16_t>(left);
 }
 
+namespace {
+// Gathered output past this goes out without waiting for a key.
+constexpr size_t kGatherLimit = 16384;
+}  // namespace
+
+Door& Door::flush() {
+    if (pending_.empty() || !live()) {
+        pending_.clear();
+        return *this;
+    }
+    std::string out;
+    out.swap(pending_);
+    term_write(out.data(), out.size());
+    return *this;
+}
+
 Door& Door::write(std::string_view text) {
-    if (live() && !text.empty()) term_write(text.data(), text.size());
+    if (!live() || text.empty()) return *this;
+    if (pending_.empty() && text.size() >= kGatherLimit) {
+        term_write(text.data(), text.size());
+        return *this;
+    }
+    pending_.append(text);
+    if (pending_.size() >= kGatherLimit) flush();
     return *this;
 }
 
 Door& Door::write_visible(std::string_view text) {
     if (!live()) return *this;
-    const std::string shown = visible_text(text);
-    if (!shown.empty()) term_write(shown.data(), shown.size());
-    return *this;
+    return write(visible_text(text));
 }
 
 Door& Door::write_piped(std::string_view text) {
@@ -292,17 +319,20 @@ Door& Door::write_piped(std::string_view text) {
         if (high < '0' || high > '9' || low < '0' || low > '9') continue;
         const auto changed = pipe_colour((high - '0') * 10 + (low - '0'), current_colour());
         if (!changed) continue;
-        if (i > start) term_write(text.data() + start, i - start);
-        term_set_colour(changed->attribute);
+        if (i > start) write(text.substr(start, i - start));
+        set_colour(*changed);
         start = i + 3;
         i += 2;
     }
-    if (start < text.size()) term_write(text.data() + start, text.size() - start);
+    if (start < text.size()) write(text.substr(start));
     return *this;
 }
 
 Door& Door::set_colour(Colour colour) {
-    if (live()) term_set_colour(colour.attribute);
+    if (!live()) return *this;
+    if (door.current_colour == colour.attribute && !door.full_colour_codes) return *this;
+    flush();
+    term_set_colour(colour.attribute);
     return *this;
 }
 
@@ -312,6 +342,7 @@ Colour Door::current_colour() const {
 
 Door& Door::goto_xy(int column, int row) {
     if (!live()) return *this;
+    flush();
     column = std::clamp(column, 1, 80);
     row = std::clamp(row, 1, 25);
     if (door.user_avatar) {
@@ -327,6 +358,7 @@ Door& Door::goto_xy(int column, int row) {
 }
 
 void Door::write_raw(std::string_view bytes) {
+    flush();
     while (!bytes.empty()) {
         const size_t piece = std::min<size_t>(bytes.size(), 0x7FFF);
         term_send_raw(bytes.data(), static_cast<uint16_t>(piece), 0);
@@ -335,7 +367,9 @@ void Door::write_raw(std::string_view bytes) {
 }
 
 Door& Door::clear() {
-    if (live()) term_clear_screen();
+    if (!live()) return *this;
+    flush();
+    term_clear_screen();
     return *this;
 }
 

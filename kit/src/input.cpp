@@ -188,6 +188,9 @@ std::string_view key_name_text(KeyName name) {
 
 std::optional<Key> Door::key(Timeout timeout) {
     if (!live()) return std::nullopt;
+    // What the door wrote goes out before it waits: while keys are queued
+    // (a paste) their echo is gathered.
+    if (!input_queue_has_event(door_input_queue)) flush();
     const std::int64_t start = plat_clock().tick_ms();
     for (;;) {
         Timeout left = timeout;

@@ -99,7 +99,10 @@ Shown Door::show_file(std::string_view name) {
         write(art.substr(at, end - at));
         at = end;
         if (line_end == std::string_view::npos) break;
-        if (key(std::chrono::milliseconds(0))) return Shown::stopped;
+        if (key(std::chrono::milliseconds(0))) {
+            flush();
+            return Shown::stopped;
+        }
         if (!pausing || ++rows < page_rows || at >= art.size()) continue;
         rows = 0;
         const Colour colour = current_colour();
@@ -120,6 +123,7 @@ Shown Door::show_file(std::string_view name) {
         if (answer->is(door.page_prompt_stop_key) || answer->is(KeyName::escape)) return Shown::stopped;
         if (answer->is(door.page_prompt_nonstop_key)) pausing = false;
     }
+    flush();
     return Shown::all;
 }
 
@@ -228,7 +232,7 @@ Door& Door::box(int column, int row, int width, int height, std::string_view tit
     write("\xC0" + std::string(inner, '\xC4') + "\xD9");
     set_colour(options.fill ? options.inside : before);
     goto_xy(column + 1, row + 1);
-    return *this;
+    return flush();
 }
 
 }  // namespace tessavane

@@ -190,7 +190,10 @@ public:
     std::chrono::minutes time_left() const;
     void add_time(std::chrono::minutes minutes);  // negative takes time away
 
-    // Output, code page 437.
+    // Output, code page 437. Text is gathered and goes out in one piece
+    // when the door waits for a key (or changes colour, moves the cursor,
+    // flushes, ends), so that an echo of many keys is one write.
+    Door& flush();
     Door& write(std::string_view text);          // as it is
     Door& write_piped(std::string_view text);    // pipe codes act as colours
     Door& write_visible(std::string_view text);  // control codes shown as ^X
@@ -276,7 +279,8 @@ private:
     bool ended_ = false;
     bool finishing_ = false;
     bool after_enter_ = false;
-    std::optional<std::pair<int, int>> probed_size_;  // the caller's last byte was CR: a LF or NUL after it is the same Enter
+    std::optional<std::pair<int, int>> probed_size_;
+    std::string pending_;  // output gathered, not yet handed to the runtime  // the caller's last byte was CR: a LF or NUL after it is the same Enter
     std::optional<SessionEnded> end_;
     friend void session_end_handler(std::uint8_t);
 };
