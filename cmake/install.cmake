@@ -26,6 +26,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/examples/bbs/doo
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/bbs/talisman-door.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 
+# The C++ kit's examples, as sources a door programmer starts from.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/kit_echo_door.cpp ${CMAKE_SOURCE_DIR}/examples/kit_oneliners_door.cpp
+              ${CMAKE_SOURCE_DIR}/examples/kit_menu_door.cpp
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 # The runtime: the library, its headers under the same relative paths the
 # sources include them by, a CMake package and a pkg-config file.
 install(TARGETS tessavane EXPORT TessavaneTargets
@@ -36,6 +41,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/door ${CMAKE_SOURCE_DIR}/platform
         FILES_MATCHING PATTERN "*.h"
         PATTERN "linux" EXCLUDE
         PATTERN "testing" EXCLUDE)
+# The C++ kit's headers beside them: include/tessavane/door.hpp and its kin.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/kit/include/tessavane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.hpp")
 install(EXPORT TessavaneTargets NAMESPACE Tessavane::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tessavane COMPONENT development)
 include(CMakePackageConfigHelpers)

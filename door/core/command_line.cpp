@@ -213,6 +213,10 @@ void door_take_command_line(int argc, const char* const* argv, const char* progr
     }
 }
 
+void door_command_line_fail(const char* message) {
+    if (pending_error[0] == '\0' && message != nullptr) str_copy_bounded(pending_error, message, sizeof pending_error);
+}
+
 const char* door_command_line_error() { return pending_error[0] != '\0' ? pending_error : nullptr; }
 
 void door_apply_command_line_line() {

@@ -43,6 +43,10 @@ void door_print_usage(const char* program, const char* summary);
 // read and the node is known (one line, logged, the start-up failure's
 // errorlevel). Returns unless the program ended.
 void door_take_command_line(int argc, const char* const* argv, const char* program, const char* summary);
+// Records a mistake the program found in arguments of its own (one line, as
+// door_take_command_line's), unless one is recorded already: start-up raises
+// it as it raises the runtime's.
+void door_command_line_fail(const char* message);
 // The message of a mistake door_take_command_line found, or null.
 const char* door_command_line_error();
 

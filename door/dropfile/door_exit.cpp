@@ -147,6 +147,10 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     exit_in_progress = 0;
 
     if (door.exit_returns || exiting_from_program_end) return;
+    if (door_exit_state.end_handler != nullptr) {
+        door_exit_state.end_handler(errorlevel);
+        return;
+    }
     std::fflush(stdout);
     std::exit(errorlevel);
 }
@@ -161,3 +165,5 @@ void door_exit_at_program_end(int exit_code) {
 }
 
 void door_exit_reset_state() { door_exit_state = DoorExitState{}; }
+
+void door_exit_set_end_handler(SessionEndHandler handler) { door_exit_state.end_handler = handler; }

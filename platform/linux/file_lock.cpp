@@ -1,0 +1,38 @@
+// Lock files with flock(2): the lock belongs to the open file description,
+// so two opens in one process contend as two processes do, and it goes with
+// the last descriptor of it (a node that dies gives its lock back).
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int plat_lock_open(const char* path) {
+    if (path == nullptr || path[0] == '\0') return -1;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+PlatLockResult plat_lock_try(int handle) {
+    if (handle < 0) return PlatLockResult::failed;
+    for (;;) {
+        if (flock(handle, LOCK_EX | LOCK_NB) == 0) return PlatLockResult::locked;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? PlatLockResult::busy : PlatLockResult::failed;
+    }
+}
+
+void plat_lock_close(int handle) {
+    if (handle < 0) return;
+    flock(handle, LOCK_UN);
+    ::close(handle);
+}

@@ -1,0 +1,128 @@
+// The C++ kit's shared files: nodes that change one file at once lose no
+// change; a lock held too long, a termination request, and files that are
+// not what they should be end a change without harm.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "platform/testing/fake_clock.h"
+#include "tessavane/shared_file.hpp"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tessavane::SharedFile;
+using tessavane::Update;
+
+TEST(SharedFile, EightNodesChangingAtOnceLoseNoChange) {
+    TempDir dir;
+    const std::string path = dir.file("ONELINER.DAT");
+    constexpr int kNodes = 8;
+    constexpr int kChanges = 25;
+    std::vector<std::thread> nodes;
+    std::vector<int> failures(kNodes, 0);
+    for (int node = 0; node < kNodes; ++node) {
+        nodes.emplace_back([&, node] {
+            // Each node opens the file its own way, as a process of its own does.
+            SharedFile wall(path, 30s);
+            for (int i = 0; i < kChanges; ++i) {
+                const Update result = wall.update([&](std::string& text) {
+                    text += "node " + std::to_string(node) + " line " + std::to_string(i) + "\n";
+                    return true;
+                });
+                if (result != Update::changed) ++failures[node];
+            }
+        });
+    }
+    for (auto& node : nodes) node.join();
+    for (int node = 0; node < kNodes; ++node) EXPECT_EQ(failures[node], 0) << node;
+    const auto content = SharedFile(path).read();
+    ASSERT_TRUE(content.has_value());
+    std::istringstream lines(*content);
+    std::set<std::string> seen;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) seen.insert(line);
+    EXPECT_EQ(count, kNodes * kChanges);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kNodes * kChanges));
+}
+
+TEST(SharedFile, ALockHeldPastTheTimeOutLeavesTheFileAsItWas) {
+    TempDir dir;
+    dir.write("SCORES.DAT", "old");
+    const int holder = plat_lock_open(dir.file("SCORES.DAT.lck").c_str());
+    ASSERT_EQ(plat_lock_try(holder), PlatLockResult::locked);
+    ScopedFakeClock fake;
+    bool changed = false;
+    const Update result = SharedFile(dir.file("SCORES.DAT"), 5s).update([&](std::string&) { return changed = true; });
+    EXPECT_EQ(result, Update::busy);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(dir.read("SCORES.DAT"), "old");
+    EXPECT_GE(fake.clock.ms, 5000);
+    EXPECT_LT(fake.clock.ms, 5100);
+    // The wait sleeps between tries, longer each time, never spins.
+    EXPECT_LT(fake.clock.sleeps, 5000 / 50 + 10);
+    plat_lock_close(holder);
+    EXPECT_EQ(SharedFile(dir.file("SCORES.DAT"), 5s).update([](std::string& text) {
+        text = "new";
+        return true;
+    }), Update::changed);
+    EXPECT_EQ(dir.read("SCORES.DAT"), "new");
+}
+
+TEST(SharedFile, ATerminationRequestEndsTheWaitForTheLock) {
+    TempDir dir;
+    const int holder = plat_lock_open(dir.file("SCORES.DAT.lck").c_str());
+    ASSERT_EQ(plat_lock_try(holder), PlatLockResult::locked);
+    ScopedFakeClock fake;
+    fake.clock.sleeps_interrupted = true;
+    EXPECT_EQ(SharedFile(dir.file("SCORES.DAT"), 60s).update([](std::string&) { return true; }), Update::interrupted);
+    EXPECT_LT(fake.clock.ms, 1000);
+    plat_lock_close(holder);
+}
+
+TEST(SharedFile, FilesThatAreNotWhatTheyShouldBe) {
+    struct Case {
+        const char* what;
+        std::function<void(TempDir&)> prepare;
+        bool change;
+        Update result;
+        std::optional<std::string> after;  // the file's content afterwards; none: no ordinary file
+    };
+    const std::vector<Case> cases = {
+        {"missing_file_is_made", [](TempDir&) {}, true, Update::changed, "added"},
+        {"change_declined", [](TempDir& d) { d.write("F.DAT", "kept"); }, false, Update::unchanged, "kept"},
+        {"larger_than_the_limit", [](TempDir& d) { d.write("F.DAT", std::string(2000, 'x')); }, true, Update::failed,
+         std::string(2000, 'x')},
+        {"lock_file_is_a_fifo", [](TempDir& d) { ASSERT_EQ(mkfifo(d.file("F.DAT.lck").c_str(), 0600), 0); }, true,
+         Update::failed, std::nullopt},
+        {"lock_file_is_a_link", [](TempDir& d) {
+             d.write("elsewhere", "");
+             ASSERT_EQ(symlink(d.file("elsewhere").c_str(), d.file("F.DAT.lck").c_str()), 0);
+         }, true, Update::failed, std::nullopt},
+        {"file_is_a_fifo", [](TempDir& d) { ASSERT_EQ(mkfifo(d.file("F.DAT").c_str(), 0600), 0); }, true,
+         Update::failed, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.prepare(dir);
+        SharedFile file(dir.file("F.DAT"), 1s, 1000);
+        const Update result = file.update([&](std::string& text) {
+            text += "added";
+            return c.change;
+        });
+        EXPECT_EQ(result, c.result) << c.what;
+        std::optional<std::string> after;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file("F.DAT")))) after = dir.read("F.DAT");
+        EXPECT_EQ(after, c.after) << c.what;
+    }
+}
+
+}  // namespace
