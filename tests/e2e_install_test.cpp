@@ -310,7 +310,9 @@ class HeldRecipe : public Installed, public ::testing::WithParamInterface<HeldLa
 
 TEST_P(HeldRecipe, TheNoticeStaysUntilTheCallerPressesAKey) {
     const HeldLaunch& c = GetParam();
-    dir.write("door.cfg", "NoticeHold 15\r\n");
+    // A held door waits, and so makes its attach socket: in a place of its
+    // own, as each node's session has, not beside the other cases running now.
+    dir.write("door.cfg", "NoticeHold 15\r\nSysopSocket " + dir.file("node%N.sock") + "\r\n");
     const std::string drop = put(c.drop_path, c.drop_file);
     Pty pty;
     Fd listener;
