@@ -53,6 +53,11 @@ int plat_open_regular(const char* dos_path, int flags);
 // ever by a huge file. Null when it cannot be opened or is no ordinary file.
 FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
 
+// Reads an existing ordinary file, opened as plat_open_regular opens it,
+// whole into content: at most `limit` bytes, and no more than the size it
+// had when it was opened. False (content empty) when it cannot be opened.
+bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content);
+
 // Whether an existing ordinary file opens as plat_open_regular opens it,
 // for reading, for appending or for reading and writing; the file is
 // closed again at once and nothing is created.

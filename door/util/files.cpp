@@ -54,11 +54,7 @@ void file_read_stream(FILE* file, uint64_t limit, std::string& content) {
 bool file_read_bounded(const char* path, uint64_t limit, std::string& content) {
     content.clear();
     if (path == nullptr || path[0] == '\0') return false;
-    FILE* file = plat_fopen_read(path, limit);
-    if (file == nullptr) return false;
-    file_read_stream(file, limit, content);
-    std::fclose(file);
-    return true;
+    return plat_read_regular(path, limit, content);
 }
 
 bool file_replace(const char* path, std::string_view content, bool create_missing) {

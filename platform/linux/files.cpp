@@ -264,7 +264,7 @@ PlatFileProblem problem_of_errno(int error) {
 
 // plat_open_regular; the descriptor keeps O_NONBLOCK, which on an ordinary
 // file changes nothing.
-int open_regular(const char* dos_path, int flags) {
+int open_regular(const char* dos_path, int flags, off_t* size = nullptr) {
     last_open_problem = PLAT_FILE_MISSING;
     if (dos_path == nullptr) return -1;
     const int open_flags = (flags & (O_ACCMODE | O_APPEND)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -291,10 +291,34 @@ int open_regular(const char* dos_path, int flags) {
         return -1;
     }
     last_open_problem = PLAT_FILE_READABLE;
+    if (size != nullptr) *size = st.st_size;
     return fd;
 }
 
 }  // namespace
+
+bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content) {
+    content.clear();
+    off_t size = 0;
+    const int fd = open_regular(dos_path, O_RDONLY, &size);
+    if (fd < 0) return false;
+    // The size the file had when it was opened is all that is read (no
+    // read to learn that it ends there), unless it gave none (a file of
+    // the kernel's): then up to the end.
+    const uint64_t want = size > 0 && static_cast<uint64_t>(size) < limit ? static_cast<uint64_t>(size) : limit;
+    content.resize(static_cast<size_t>(std::min<uint64_t>(want, size > 0 ? want : 65536)));
+    size_t done = 0;
+    while (done < want) {
+        if (done == content.size()) content.resize(static_cast<size_t>(std::min<uint64_t>(want, content.size() * 2)));
+        const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    content.resize(done);
+    ::close(fd);
+    return true;
+}
 
 int plat_open_regular(const char* dos_path, int flags) {
     const int fd = open_regular(dos_path, flags);
