@@ -53,6 +53,11 @@ int plat_open_regular(const char* dos_path, int flags);
 // ever by a huge file. Null when it cannot be opened or is no ordinary file.
 FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
 
+// Reads an existing ordinary file, opened as plat_open_regular opens it,
+// whole into content: at most `limit` bytes, and no more than the size it
+// had when it was opened. False (content empty) when it cannot be opened.
+bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content);
+
 // Whether an existing ordinary file opens as plat_open_regular opens it,
 // for reading, for appending or for reading and writing; the file is
 // closed again at once and nothing is created.
@@ -65,15 +70,18 @@ bool plat_can_open_regular(const char* dos_path, PlatOpenTest how);
 // the link's directory is opened; a link to nothing is left alone. A
 // missing file is created writable by its owner and group only (0660,
 // whatever the umask), in its directory's group where the user may give it
-// that group. The descriptor, or -1.
-int plat_open_append(const char* dos_path);
+// that group. The descriptor, or -1; `size`, when given, gets the file's
+// size as opened.
+int plat_open_append(const char* dos_path, int64_t* size = nullptr);
 // Appends size bytes to a file opened by plat_open_append in one write, so
 // that they land there whole beside other writers: room is reserved first,
 // and on a full disk nothing is written. Where only a part could be written
 // all the same, the part's last byte is overwritten with the text's last
 // byte (a line's line end), so that the next text never runs on from the
-// part. True when all of them were written.
-bool plat_append(int fd, const void* data, size_t size);
+// part. `end`, when given, is where the file is known to end (the size
+// plat_open_append gave, moved on by each append), which spares a look; the
+// room is then reserved from there. True when all of them were written.
+bool plat_append(int fd, const void* data, size_t size, int64_t* end = nullptr);
 // Closes a descriptor of this service.
 void plat_close(int fd);
 

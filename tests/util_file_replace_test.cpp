@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "door/util/files.h"
+#include "platform/testing/failing_file_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -334,6 +335,34 @@ TEST(FileReplace, AKilledRewriteLeavesNothingBehindOnceTheDoorClearsUp) {
     EXPECT_EQ(names_in(dir.file("node")), std::vector<std::string>{"DOOR.SYS"});
     const std::string content = dir.read("node/DOOR.SYS");
     EXPECT_TRUE(content == kOld || content == big);
+}
+
+// In a directory of thousands of files the start does not read them all:
+// what a rewrite killed between naming its new file and renaming it leaves
+// (the first name every rewrite of that file tries) is still found and
+// cleared, with one look.
+TEST(FileReplace, ALeftoverInAHugeDirectoryIsClearedWithoutReadingIt) {
+    TempDir dir;
+    dir.write("node/DOOR.SYS", kOld);
+    for (int i = 0; i < 6000; ++i) std::ofstream(dir.file("node/OTHER" + std::to_string(i) + ".TXT"));
+    struct stat directory {};
+    ASSERT_EQ(stat(dir.file("node").c_str(), &directory), 0);
+    ASSERT_GT(directory.st_size, 64 * 1024);
+    {
+        // The rename and the clearing up after it fail: the new file stays
+        // under its temporary name, as a kill at that moment leaves it.
+        FailingFileCalls calls({{FileCall::rename, 1, EIO}, {FileCall::unlink, 1, EIO}});
+        file_replace(dir.file("node/DOOR.SYS").c_str(), "new\n", false);
+        ASSERT_TRUE(calls.all_met());
+    }
+    std::vector<std::string> left;
+    for (const std::string& name : names_in(dir.file("node")))
+        if (name.rfind(".DOOR.SYS.", 0) == 0) left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    file_clear_replace_leftovers(dir.file("node/DOOR.SYS").c_str());
+    EXPECT_FALSE(dir.exists("node/" + left.front()));
+    EXPECT_TRUE(dir.exists("node/DOOR.SYS"));
+    EXPECT_TRUE(dir.exists("node/OTHER5999.TXT"));
 }
 
 // Only the door's own leftovers of this file go: not another file's, not a

@@ -214,6 +214,10 @@ ConfigSettings initial_settings() {
 
 // State of the read in progress.
 int reading_weekday = -1;
+// The weekday is looked up only when a paging-hours line needs it: the
+// time zone is not read for a door.cfg without one.
+constexpr int kWeekdayWhenNeeded = -2;
+int weekday_now();
 void (*noted_keyword_hook)(const char*, const char*) = nullptr;
 // The keywords the door program's hook takes as its own; see cfg_set_program_keywords.
 std::vector<std::string> program_keywords;
@@ -488,6 +492,7 @@ void set_door_directory(const char* value) {
 }
 
 void set_paging_hours(int day, const char* value) {
+    if (reading_weekday == kWeekdayWhenNeeded) reading_weekday = weekday_now();
     if (day != reading_weekday) return;
     const char* position = value;
     cfg.paging_start_given = minutes_of(&position);
@@ -760,7 +765,7 @@ void cfg_close_custom_file() {
 
 void cfg_read() {
     config_reading = 1;
-    const int weekday = weekday_now();
+    const int weekday = kWeekdayWhenNeeded;
 
     const bool missing_is_error = door.config_file_name != nullptr;
     const char* name = missing_is_error ? door.config_file_name : CFG_DEFAULT_FILE;

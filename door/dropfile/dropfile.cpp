@@ -1119,6 +1119,14 @@ void directory_of(char* directory, const char* path) {
     directory[keep_length] = '\0';
 }
 
+// Whether a path's last name is a dot-file's, which no search finds.
+bool is_hidden_name(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (is_separator(*p)) name = p + 1;
+    return name[0] == '.';
+}
+
 // Reads a text drop file whole; false when it cannot be opened.
 bool read_text_file(const char* path, std::string& bytes) {
     return file_read_bounded(path, TEXT_FILE_READ_LIMIT, bytes);
@@ -1331,8 +1339,18 @@ void drop_read() {
 
     failure_cause.clear();
     int slot = -1;
-    if (door.drop_file_path[0] != '\0' && file_access(door.drop_file_path, 4) == 0) {
-        slot = slot_by_name(door.drop_file_path);
+    // A path that names a drop file is read at once: a text drop file is
+    // opened once, and its bytes are what is read.
+    std::string bytes;
+    bool read_already = false;
+    if (door.drop_file_path[0] != '\0') {
+        const int named = slot_by_name(door.drop_file_path);
+        if (named == SLOT_EXITINFO) {
+            if (file_access(door.drop_file_path, 4) == 0) slot = named;
+        } else if (named >= 0 && !is_hidden_name(door.drop_file_path) && read_text_file(door.drop_file_path, bytes)) {
+            slot = named;
+            read_already = true;
+        }
         if (slot >= 0) {
             str_copy_bounded(drop_state.drop_found_path, door.drop_file_path, FOUND_SIZE);
             directory_of(drop_state.drop_found_dir, door.drop_file_path);
@@ -1342,7 +1360,7 @@ void drop_read() {
         slot = drop_find_file(DROP_FILE_NAMES, DROP_FILE_NAME_COUNT, drop_state.drop_found_path,
                               drop_state.drop_found_dir);
 
-    if (slot < 0 || !read_slot(slot)) {
+    if (slot < 0 || !(read_already ? drop_read_text(slot, bytes) : read_slot(slot))) {
         describe_failure(slot);
         door.drop_file_kind = DROP_NONE;
         clear_record();

@@ -54,11 +54,7 @@ void file_read_stream(FILE* file, uint64_t limit, std::string& content) {
 bool file_read_bounded(const char* path, uint64_t limit, std::string& content) {
     content.clear();
     if (path == nullptr || path[0] == '\0') return false;
-    FILE* file = plat_fopen_read(path, limit);
-    if (file == nullptr) return false;
-    file_read_stream(file, limit, content);
-    std::fclose(file);
-    return true;
+    return plat_read_regular(path, limit, content);
 }
 
 bool file_replace(const char* path, std::string_view content, bool create_missing) {
@@ -134,15 +130,14 @@ int file_access(const char* path, int mode) {
         return (mode == 0 && plat_get_attributes(path, attributes)) ? 0 : 1;
     }
 
-    FindHandle* search = nullptr;
-    if (file_find_first(path, ACCESS_SEARCH_MASK, &search) != RC_OK) return 1;
-    file_find_close(search);
-    if (mode == 0) return 0;
-
-    // The checks below look at the entry that the open will reach (the
-    // search may have matched a name in another letter case as well).
+    // The entry the open will reach: an ordinary file or a directory, as a
+    // search with ACCESS_SEARCH_MASK finds it (hidden and system entries,
+    // devices and pipes among them, are not found).
     uint16_t attributes = 0;
     if (!plat_get_attributes(path, attributes)) return 1;
+    if ((attributes & ~ACCESS_SEARCH_MASK) != 0) return 1;
+    if (mode == 0) return 0;
+
     // A directory is not a file that can be opened (Linux would open one
     // for reading); devices and pipes are not files either. A read-only file
     // cannot be opened for writing, even by a door running with the rights

@@ -111,7 +111,24 @@ bool is_temporary_name(std::string_view entry, std::string_view name) {
     return true;
 }
 
-std::string temporary_name(const std::string& name) {
+// The first name a rewrite of `name` tries is always the same one (for the
+// door's user): a run killed with it in place leaves a file the next run
+// finds with one look, however large the directory. Only while that name is
+// taken (by such a leftover, or by another rewrite at the same moment) are
+// other names drawn.
+std::string first_temporary_name(const std::string& name) {
+    uint64_t hash = 0xCBF29CE484222325ull ^ static_cast<uint64_t>(::geteuid());
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+    std::string result = "." + name + ".";
+    for (size_t i = 0; i < TEMPORARY_SUFFIX; ++i) {
+        result.push_back(TEMPORARY_LETTERS[hash % (sizeof TEMPORARY_LETTERS - 1)]);
+        hash /= sizeof TEMPORARY_LETTERS - 1;
+    }
+    return result;
+}
+
+std::string temporary_name(const std::string& name, int attempt) {
+    if (attempt == 0) return first_temporary_name(name);
     static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
                             static_cast<uint64_t>(std::time(nullptr));
     std::string result = "." + name + ".";
@@ -141,7 +158,7 @@ bool name_new_file(int fd, const PathParts& parts, const std::string& target, bo
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (!replace_existing) return sys().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temporary = join_path(parts.directory, temporary_name(parts.name));
+        const std::string temporary = join_path(parts.directory, temporary_name(parts.name, attempt));
         if (sys().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST) continue;
             return false;
@@ -318,22 +335,46 @@ bool plat_replace_file_head(const char* dos_path, std::string_view head) {
     return replace(dos_path, NewContent{head, true}, false);
 }
 
+namespace {
+
+// A directory this large (in bytes, as the file system counts them: some
+// thousands of entries) is not read through for leftovers at the start of
+// every run; there only the first temporary name, the one a killed rewrite
+// almost always leaves, is looked at.
+constexpr off_t kSweptDirectoryMax = 64 * 1024;
+
+// Removes `name` in `directory` when it is a leftover of the door's own:
+// an ordinary file of its user with no other name.
+void remove_if_own_leftover(int directory, const char* name, uid_t self) {
+    struct stat st {};
+    if (::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1) return;
+    ::unlinkat(directory, name, 0);
+}
+
+}  // namespace
+
 void plat_clear_replace_leftovers(const char* dos_path) {
     if (dos_path == nullptr) return;
     std::string target;
     if (!rewrite_target(dos_path, target)) return;
     const PathParts parts = split_path(target);
-    DIR* directory = ::opendir(parts.directory.c_str());
-    if (directory == nullptr) return;
+    const int directory_fd = ::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (directory_fd < 0) return;
     const uid_t self = geteuid();
+    struct stat st {};
+    if (::fstat(directory_fd, &st) != 0 || st.st_size > kSweptDirectoryMax) {
+        remove_if_own_leftover(directory_fd, first_temporary_name(parts.name).c_str(), self);
+        ::close(directory_fd);
+        return;
+    }
+    DIR* directory = ::fdopendir(directory_fd);
+    if (directory == nullptr) {
+        ::close(directory_fd);
+        return;
+    }
     while (const dirent* entry = ::readdir(directory)) {
-        if (!is_temporary_name(entry->d_name, parts.name)) continue;
-        // Only what a run of the door itself left: an ordinary file of the
-        // door's own user with no other name.
-        struct stat st {};
-        if (::fstatat(dirfd(directory), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1) continue;
-        ::unlinkat(dirfd(directory), entry->d_name, 0);
+        if (is_temporary_name(entry->d_name, parts.name)) remove_if_own_leftover(dirfd(directory), entry->d_name, self);
     }
     ::closedir(directory);
 }

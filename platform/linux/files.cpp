@@ -264,7 +264,7 @@ PlatFileProblem problem_of_errno(int error) {
 
 // plat_open_regular; the descriptor keeps O_NONBLOCK, which on an ordinary
 // file changes nothing.
-int open_regular(const char* dos_path, int flags) {
+int open_regular(const char* dos_path, int flags, off_t* size = nullptr) {
     last_open_problem = PLAT_FILE_MISSING;
     if (dos_path == nullptr) return -1;
     const int open_flags = (flags & (O_ACCMODE | O_APPEND)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -291,10 +291,34 @@ int open_regular(const char* dos_path, int flags) {
         return -1;
     }
     last_open_problem = PLAT_FILE_READABLE;
+    if (size != nullptr) *size = st.st_size;
     return fd;
 }
 
 }  // namespace
+
+bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content) {
+    content.clear();
+    off_t size = 0;
+    const int fd = open_regular(dos_path, O_RDONLY, &size);
+    if (fd < 0) return false;
+    // The size the file had when it was opened is all that is read (no
+    // read to learn that it ends there), unless it gave none (a file of
+    // the kernel's): then up to the end.
+    const uint64_t want = size > 0 && static_cast<uint64_t>(size) < limit ? static_cast<uint64_t>(size) : limit;
+    content.resize(static_cast<size_t>(std::min<uint64_t>(want, size > 0 ? want : 65536)));
+    size_t done = 0;
+    while (done < want) {
+        if (done == content.size()) content.resize(static_cast<size_t>(std::min<uint64_t>(want, content.size() * 2)));
+        const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    content.resize(done);
+    ::close(fd);
+    return true;
+}
 
 int plat_open_regular(const char* dos_path, int flags) {
     const int fd = open_regular(dos_path, flags);
@@ -339,9 +363,20 @@ int keep_if_regular(int fd, struct stat& st) {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+off_t last_append_size = 0;  // the size of the file open_append last opened
+int open_append(const char* dos_path);
+
 }  // namespace
 
-int plat_open_append(const char* dos_path) {
+int plat_open_append(const char* dos_path, int64_t* size) {
+    const int fd = open_append(dos_path);
+    if (fd >= 0 && size != nullptr) *size = static_cast<int64_t>(last_append_size);
+    return fd;
+}
+
+namespace {
+
+int open_append(const char* dos_path) {
     if (dos_path == nullptr) return -1;
     const std::string path = plat_resolve_path(dos_path);
     if (path.empty()) return -1;
@@ -350,7 +385,11 @@ int plat_open_append(const char* dos_path) {
     // then opened as it is.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(path.c_str(), kAppendFlags | O_NOFOLLOW);
-        if (fd >= 0) return keep_if_regular(fd, st);
+        if (fd >= 0) {
+            const int kept = keep_if_regular(fd, st);
+            last_append_size = st.st_size;
+            return kept;
+        }
         if (errno == ELOOP) {
             // A symbolic link: followed only to an ordinary file owned by
             // the owner of the link's directory, so that a link a caller's
@@ -365,6 +404,7 @@ int plat_open_append(const char* dos_path) {
                 ::close(target);
                 return -1;
             }
+            last_append_size = st.st_size;
             return target;
         }
         if (errno != ENOENT) return -1;
@@ -383,16 +423,19 @@ int plat_open_append(const char* dos_path) {
             (void)fchown(created, static_cast<uid_t>(-1), dir.st_gid);  // not a member: the file keeps ours
         // After the group: a change of group may clear mode bits.
         (void)fchmod(created, 0660);
+        last_append_size = 0;
         return created;
     }
     return -1;
 }
 
-bool plat_append(int fd, const void* data, size_t size) {
+}  // namespace
+
+bool plat_append(int fd, const void* data, size_t size, int64_t* known_end) {
     if (size == 0) return true;
     // The room is reserved at the end first: on a full disk the text is
     // then not written at all rather than in part.
-    const off_t end = lseek(fd, 0, SEEK_END);
+    const off_t end = known_end != nullptr ? static_cast<off_t>(*known_end) : lseek(fd, 0, SEEK_END);
     if (end >= 0 && plat_file_calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false;
@@ -400,6 +443,7 @@ bool plat_append(int fd, const void* data, size_t size) {
     do {
         written = plat_file_calls().write(fd, data, size);
     } while (written < 0 && errno == EINTR);
+    if (written > 0 && known_end != nullptr) *known_end = end + written;
     if (written >= 0 && static_cast<size_t>(written) == size) return true;
     if (written > 0) {
         // Only a part went (another writer took the room reserved, or the
@@ -492,20 +536,16 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
 
     const std::string dir_part(pattern.substr(0, split));
     const std::string dir = dir_part.empty() ? std::string() : plat_resolve_path(dir_part.c_str());
-    DirHandle handle = open_dir(dir);
-    if (!handle) return;
 
-    while (const dirent* entry = readdir(handle.get())) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        if (!dos_match(name_pattern, name)) continue;
+    // The entry for one name, when the mask allows it.
+    const auto take = [&](std::string_view name) {
         const std::string path = dir.empty() ? std::string(name) : join(dir, name);
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) continue;  // a dangling link
+        if (stat(path.c_str(), &st) != 0) return;  // a dangling link
         const uint16_t attributes = attributes_of(path, st, name);
-        if ((attributes & FA_DIRECTORY) != 0 && (attribute_mask & FA_DIRECTORY) == 0) continue;
-        if ((attributes & FA_HIDDEN) != 0 && (attribute_mask & FA_HIDDEN) == 0) continue;
-        if ((attributes & FA_SYSTEM) != 0 && (attribute_mask & FA_SYSTEM) == 0) continue;
+        if ((attributes & FA_DIRECTORY) != 0 && (attribute_mask & FA_DIRECTORY) == 0) return;
+        if ((attributes & FA_HIDDEN) != 0 && (attribute_mask & FA_HIDDEN) == 0) return;
+        if ((attributes & FA_SYSTEM) != 0 && (attribute_mask & FA_SYSTEM) == 0) return;
 
         PlatDirEntry found{};
         found.name = std::string(name);
@@ -515,6 +555,29 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
         dos_date_time(found.mtime, found.dos_date, found.dos_time);
         found.size = static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
         out.push_back(std::move(found));
+    };
+
+    // A name without wildcards that is there as written, or in capitals,
+    // is looked at alone: a directory of thousands of files is not read to
+    // find one name. (The name in capitals is the first of its spellings in
+    // byte order, as a read of the directory would give it.)
+    if (name_pattern.find_first_of("*?") == std::string_view::npos && name_pattern != "." && name_pattern != "..") {
+        std::string upper(name_pattern);
+        for (char& c : upper) c = ascii_upper(c);
+        for (const std::string_view name : {std::string_view(upper), name_pattern}) {
+            if (!name_exists(dir.empty() ? std::string(name) : join(dir, name))) continue;
+            take(name);
+            return;
+        }
+    }
+
+    DirHandle handle = open_dir(dir);
+    if (!handle) return;
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (!dos_match(name_pattern, name)) continue;
+        take(name);
     }
     std::sort(out.begin(), out.end(), [](const PlatDirEntry& a, const PlatDirEntry& b) { return a.name < b.name; });
 }
@@ -547,10 +610,14 @@ const char* plat_file_problem_text(PlatFileProblem problem) {
 
 bool plat_get_attributes(const char* dos_path, uint16_t& attributes) {
     attributes = 0;
-    const std::string path = plat_resolve_path(dos_path);
-    if (path.empty()) return false;
+    if (dos_path == nullptr) return false;
+    // The name as written first; only a name that is not there is looked up.
+    std::string path = plain_path(dos_path);
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (path.empty() || stat(path.c_str(), &st) != 0) {
+        path = plat_resolve_path(dos_path);
+        if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+    }
     attributes = attributes_of(path, st, last_component(path));
     return true;
 }

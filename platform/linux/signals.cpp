@@ -83,17 +83,27 @@ bool is_restore_handler(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == restore_then_pass_on;
 }
 
+// A signal that keeps a disposition other than the default is looked at
+// first; the others take the handler in one call, which gives back the
+// one it replaces (a fault in that instant meets the default).
 void guard(int sig, bool only_if_default) {
-    struct sigaction current {};
-    sigaction(sig, nullptr, &current);
-    if (is_restore_handler(current)) return;
-    if (only_if_default && !((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)) return;
-    chained_actions[sig] = current;
     struct sigaction action {};
     action.sa_sigaction = restore_then_pass_on;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    set_action(sig, action);
+    struct sigaction current {};
+    if (only_if_default) {
+        sigaction(sig, nullptr, &current);
+        if (is_restore_handler(current) || !((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL))
+            return;
+    }
+    if (sigaction(sig, &action, &current) != 0) return;
+    if (is_restore_handler(current)) return;
+    chained_actions[sig] = current;
+    if (!changed[sig]) {
+        original_actions[sig] = current;
+        changed[sig] = true;
+    }
 }
 
 bool open_wake_pipe() {
