@@ -10,7 +10,9 @@
 //
 // Limits: the door's throughput at least 0.5 of cat's; fewer than 0.05
 // system calls per key (counted, in a run of its own, by tracing the door's
-// system calls over the paste); and a single key's echo (the door waiting,
+// system calls over the paste), none of them sched_yield; at most 3 system
+// calls for a key typed on its own (the wait, the read, the echo), cat's
+// count shown beside it; and a single key's echo (the door waiting,
 // the caller typing one key) with a median under 0.25 ms. cat echoes single
 // keys too, its keys taking turns with the door's: its median is the time
 // the machine itself takes to wake a reader and a writer, and where that
@@ -26,166 +28,43 @@
 #include <map>
 #include <thread>
 
-#include "bench/door_process.h"
-#include "tests/support/drop_files.h"
+#include "bench/echo_rig.h"
 
 namespace {
 
 constexpr double kThroughputLimit = 0.5;
 constexpr double kCallsPerKeyLimit = 0.05;
+constexpr double kCallsPerTypedKeyLimit = 3;
+constexpr int kTypedKeys = 100;
 constexpr double kLatencyLimitMs = 0.25;
 constexpr double kLatencyFloorMargin = 1.25;  // of cat's median, where the machine's wake-ups exceed the limit
-constexpr size_t kPiece = 4096;
 constexpr int kLatencySamples = 200;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using namespace echo_rig;
 
-// The paste: lines of printable text without Q or q, each ending in CR.
-std::string make_paste(size_t bytes) {
-    static constexpr char kText[] = "the brown fox jumps over a lazy dog while vorna players wait 0123456789";
-    std::string paste;
-    size_t at = 0;
-    while (paste.size() < bytes) {
-        const size_t length = std::min<size_t>(40 + at % 30, bytes - paste.size());
-        for (size_t i = 0; i + 1 < length; ++i) paste += kText[(at + i) % (sizeof kText - 1)];
-        paste += '\r';
-        at += 7;
-    }
-    return paste;
-}
-
-// What the door sends back for the paste.
-std::string door_echo(const std::string& paste) {
-    std::string echo;
-    for (char c : paste) {
-        if (c == '\r')
-            echo += "\r\n";
-        else
-            echo += c;
-    }
-    return echo;
-}
-
-// Reads from `fd` until `wanted` bytes came (or 30 s of nothing); the time
-// the last one came.
-double read_all(int fd, size_t wanted, std::string* got = nullptr) {
-    size_t received = 0;
-    char buffer[65536];
-    double last = rig::now_seconds();
-    while (received < wanted) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 30000) != 1) break;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        received += static_cast<size_t>(n);
-        if (got != nullptr) got->append(buffer, static_cast<size_t>(n));
-        last = rig::now_seconds();
-    }
-    return received >= wanted ? last : -1;
-}
-
-// Writes the paste in pieces on `fd` while a reader takes `echo_bytes` of
-// echo back; the seconds from the first write to the last byte of echo.
-double paste_through(int fd, const std::string& paste, size_t echo_bytes) {
-    std::atomic<double> last{-1};
-    std::thread reader([&] { last.store(read_all(fd, echo_bytes)); });
-    const double start = rig::now_seconds();
-    for (size_t at = 0; at < paste.size(); at += kPiece) {
-        const size_t n = std::min(kPiece, paste.size() - at);
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t w = write(fd, paste.data() + at + done, n - done);
-            if (w <= 0) break;
-            done += static_cast<size_t>(w);
-        }
-    }
-    reader.join();
-    return last.load() < 0 ? -1 : last.load() - start;
-}
-
-// An echo-door on a fresh pseudo-terminal, greeted and waiting for keys.
-struct Door {
-    rig::Pty line;
-    std::string dir;
-    pid_t pid = -1;
-    ~Door() {
-        door_process::stop(pid);
-        door_process::remove_tree(dir);
-    }
+// The system calls a traced program made, and how many of them gave the
+// processor away (sched_yield).
+struct Calls {
+    long long all = -1;
+    long long yields = 0;
 };
 
-bool set_up_door_dir(Door& d) {
-    d.dir = door_process::make_temp_dir("echo");
-    if (d.dir.empty()) return false;
-    door_process::write_file(d.dir + "/DOOR.SYS", door_sys());
-    return rig::open_pty(d.line);
-}
-
-door_process::StartSpec door_spec(const Door& d, const std::string& program) {
-    door_process::StartSpec spec;
-    spec.program = program;
-    spec.args = {d.dir + "/DOOR.SYS"};
-    spec.dir = d.dir;
-    spec.stdio_fd = d.line.slave;
-    spec.controlling = true;
-    return spec;
-}
-
-// Reads the door's greeting, up to the blank line that ends it.
-bool greeted(const Door& d) {
-    std::string got;
-    const double end = rig::now_seconds() + 10;
-    char buffer[4096];
-    while (rig::now_seconds() < end && got.find("Q ends.\r\n\r\n") == std::string::npos) {
-        pollfd p{d.line.master, POLLIN, 0};
-        if (poll(&p, 1, 200) != 1) continue;
-        const ssize_t n = read(d.line.master, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
-    return got.find("Q ends.\r\n\r\n") != std::string::npos;
-}
-
-bool start_door(Door& d, const std::string& program) {
-    if (!set_up_door_dir(d)) return false;
-    d.pid = door_process::start(door_spec(d, program));
-    return d.pid > 0 && greeted(d);
-}
-
-double run_door(const std::string& program, const std::string& paste, const std::string& echo) {
+// Counts the system calls of a door (or, with `cat`, of cat on the same kind
+// of line) and all its threads while `during` runs (started once the door
+// has greeted). The tracing runs on a thread of its own, the one that
+// started the program: only it may ask the tracee anything.
+Calls count_calls_during(const std::string& program, const std::function<void(Door&)>& during, bool cat = false,
+                         const std::function<void(Door&)>& before = nullptr) {
     Door d;
-    if (!start_door(d, program)) return -1;
-    return paste_through(d.line.master, paste, echo.size());
-}
-
-double run_cat(const std::string& paste) {
-    rig::Pty line;
-    if (!rig::open_pty(line)) return -1;
-    door_process::StartSpec spec;
-    spec.program = "/bin/cat";
-    spec.dir = "/";
-    spec.stdio_fd = line.slave;
-    const pid_t pid = door_process::start(spec);
-    const double seconds = paste_through(line.master, paste, paste.size());
-    door_process::stop(pid);
-    return seconds;
-}
-
-// Counts the system calls of a door and all its threads while `during` runs
-// (started once the door has greeted). The tracing runs on a thread of its
-// own, the one that started the door: only it may ask the tracee anything.
-long long count_calls_during(const std::string& program, const std::function<void(Door&)>& during) {
-    Door d;
-    if (!set_up_door_dir(d)) return -1;
+    if (!set_up_door_dir(d)) return {};
     std::atomic<bool> counting{false};
     std::atomic<bool> done{false};
     std::atomic<long long> calls{0};
+    std::atomic<long long> yields{0};
     std::atomic<pid_t> child{-1};
     std::thread tracer([&] {
-        door_process::StartSpec spec = door_spec(d, program);
+        door_process::StartSpec spec = door_spec(d, cat ? "/bin/cat" : program);
+        if (cat) spec.args.clear();
         const pid_t pid = fork();
         if (pid == 0) {
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -199,8 +78,9 @@ long long count_calls_during(const std::string& program, const std::function<voi
             syscall(SYS_close_range, 3u, ~0u, 0u);
             if (chdir(spec.dir.c_str()) != 0) _exit(127);
             setenv("XDG_RUNTIME_DIR", spec.dir.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(spec.program.c_str()), const_cast<char*>(spec.args[0].c_str()),
-                                    nullptr};
+            std::vector<char*> argv{const_cast<char*>(spec.program.c_str())};
+            for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
             execv(spec.program.c_str(), argv.data());
             _exit(127);
         }
@@ -224,7 +104,14 @@ long long count_calls_during(const std::string& program, const std::function<voi
                 const int sig = WSTOPSIG(status);
                 if (sig == (SIGTRAP | 0x80)) {
                     bool& inside = in_call[tid];
-                    if (!inside && counting.load()) calls.fetch_add(1);
+                    if (!inside && counting.load()) {
+                        calls.fetch_add(1);
+                        user_regs_struct regs{};
+#if defined(__x86_64__)
+                        if (ptrace(PTRACE_GETREGS, tid, nullptr, &regs) == 0 && regs.orig_rax == SYS_sched_yield)
+                            yields.fetch_add(1);
+#endif
+                    }
                     inside = !inside;
                 } else if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_CLONE) {
                     ++alive;
@@ -238,12 +125,14 @@ long long count_calls_during(const std::string& program, const std::function<voi
     });
     while (child.load() < 0) usleep(1000);
     d.pid = child.load();
-    long long result = -1;
-    if (greeted(d)) {
+    Calls result;
+    if (cat ? (usleep(100000), true) : greeted(d)) {
+        if (before) before(d);
         counting.store(true);
         during(d);
         counting.store(false);
-        result = calls.load();
+        result.all = calls.load();
+        result.yields = yields.load();
     }
     kill(d.pid, SIGKILL);
     tracer.join();
@@ -291,10 +180,36 @@ int main(int argc, char** argv) {
         return 0;
     }
     // System calls over one paste, in a traced run of its own.
-    const long long calls = count_calls_during(program, [&](Door& d) {
+    const Calls paste_calls = count_calls_during(program, [&](Door& d) {
         paste_through(d.line.master, paste, echo.size());
     });
+    const long long calls = paste_calls.all;
     const double per_key = calls >= 0 ? static_cast<double>(calls) / static_cast<double>(paste.size()) : -1;
+
+    // System calls per key typed one at a time, the door and cat each
+    // traced: the door's floor is the wait, the read and the echo (3); cat,
+    // which has only the line to watch, blocks in its read (2).
+    // Counted from the first key's echo on: the first key typed into a
+    // session (and the first polls of a session, which start its clocks)
+    // cost a few calls once.
+    const auto first_key = [](Door& d) {
+        usleep(3000);
+        const char key = 'a';
+        if (write(d.line.master, &key, 1) == 1) read_all(d.line.master, 1);
+        usleep(3000);
+    };
+    const auto type_keys = [](Door& d) {
+        for (int i = 0; i < kTypedKeys; ++i) {
+            usleep(3000);
+            const char key = static_cast<char>('a' + i % 16);
+            if (write(d.line.master, &key, 1) != 1 || read_all(d.line.master, 1) < 0) return;
+        }
+        usleep(3000);
+    };
+    const Calls typed_calls = count_calls_during(program, type_keys, false, first_key);
+    const Calls cat_typed_calls = count_calls_during(program, type_keys, true, first_key);
+    const double calls_per_typed = static_cast<double>(typed_calls.all) / kTypedKeys;
+    const double cat_calls_per_typed = static_cast<double>(cat_typed_calls.all) / kTypedKeys;
 
     // One key at a time: typed, echoed; a key to cat after each of the door's.
     std::vector<double> latencies, cat_latencies;
@@ -335,7 +250,8 @@ int main(int argc, char** argv) {
     const double cat_latency = median(cat_latencies);
 
     const bool rate_pass = ratio >= kThroughputLimit;
-    const bool calls_pass = per_key >= 0 && per_key < kCallsPerKeyLimit;
+    const bool calls_pass = per_key >= 0 && per_key < kCallsPerKeyLimit && paste_calls.yields == 0;
+    const bool typed_pass = typed_calls.all >= 0 && calls_per_typed <= kCallsPerTypedKeyLimit;
     const bool all_keys = static_cast<int>(latencies.size()) == kLatencySamples &&
                           static_cast<int>(cat_latencies.size()) == kLatencySamples;
     const bool under_limit = latency < kLatencyLimitMs;
@@ -344,11 +260,14 @@ int main(int argc, char** argv) {
     std::printf("a %zu KiB paste through echo-door on a pty, against cat (median of %d rounds)\n", kib, rounds);
     std::printf("  cat %8.2f MiB/s, door %8.2f MiB/s: ratio %.3f (limit %.2f): %s\n", cat_rate, door_rate, ratio,
                 kThroughputLimit, rate_pass ? "PASS" : "FAIL");
-    std::printf("  system calls of the door over the paste: %lld, %.4f per key (limit %.2f): %s\n", calls, per_key,
-                kCallsPerKeyLimit, calls_pass ? "PASS" : "FAIL");
+    std::printf("  system calls of the door over the paste: %lld, %.4f per key (limit %.2f), %lld sched_yield "
+                "(limit 0): %s\n",
+                calls, per_key, kCallsPerKeyLimit, paste_calls.yields, calls_pass ? "PASS" : "FAIL");
+    std::printf("  system calls per key typed alone: door %.2f, cat %.2f (limit %.0f: poll, read, write): %s\n",
+                calls_per_typed, cat_calls_per_typed, kCallsPerTypedKeyLimit, typed_pass ? "PASS" : "FAIL");
     std::printf("  one key's echo: median %.3f ms over %zu keys, cat %.3f ms (limit %.2f ms%s): %s\n", latency,
                 latencies.size(), cat_latency, kLatencyLimitMs,
                 !under_limit && at_floor ? ", or within 1.25x cat where cat is over it" : "",
                 latency_pass ? "PASS" : "FAIL");
-    return rate_pass && calls_pass && latency_pass ? 0 : 1;
+    return rate_pass && calls_pass && typed_pass && latency_pass ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // Unix-domain connections to listeners of the test.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +327,45 @@ TEST_F(SerialLineTest, ArrivalsCountTheCallersBytesReadOrNot) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(driver->input_arrivals(), 12u) << "typed on while keys are held";
         driver->deinit();
+    }
+}
+
+// The driver's threads that hand output to the line.
+int transmit_threads() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "line-transmit") ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+// Blocks of their own (an echoed paste's) go to the line as they are,
+// however fast they come, each in one write: no thread takes them over. A
+// stream of small writes is gathered into blocks by the thread.
+TEST_F(SerialLineTest, BlocksGoStraightToTheLineAndSmallWritesAreGathered) {
+    for (const size_t size : {1024u, 16u}) {
+        SCOPED_TRACE(size);
+        ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
+        ASSERT_TRUE(driver->init(0));
+        std::string sent;
+        for (int i = 0; i < 32; ++i) {  // all of it fits in the socket's buffer
+            const std::string block(size, static_cast<char>('a' + i % 26));
+            ASSERT_EQ(driver->write_block_nowait(reinterpret_cast<const uint8_t*>(block.data()),
+                                                 static_cast<uint16_t>(block.size())),
+                      block.size());
+            sent += block;
+        }
+        EXPECT_EQ(transmit_threads(), size >= 512 ? 0 : 1);
+        EXPECT_EQ(read_some(caller, sent.size()), sent);
+        driver->deinit();
+        EXPECT_EQ(transmit_threads(), 0) << "the line let go ends the thread";
     }
 }
 

@@ -351,10 +351,12 @@ void kernel_poll() {
         uint8_t bytes[kReadBlock];
         bool queue_full = false;
         kernel_state.line_drained = false;
-        for (;;) {
+        for (bool first = true;; first = false) {
             const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
             if (room == 0) {
-                queue_full = true;
+                // Full before this poll read anything: the door is not
+                // taking its keys (a queue this poll filled is a paste).
+                queue_full = first;
                 break;
             }
             const auto wanted = static_cast<int16_t>(std::min(room, sizeof bytes));
