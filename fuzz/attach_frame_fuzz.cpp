@@ -1,7 +1,8 @@
 // Arbitrary bytes from a sysop peer. First as a stream through the frame
-// decoder: a frame it accepts encodes back to exactly its bytes, never
-// claims more bytes than it was given, and a refusal or a request for more
-// is all it ever does with the rest. Then as the messages of two peers (cut
+// decoder: a frame it accepts encodes back to exactly its bytes (a changes
+// frame is applied to a picture instead), never claims more bytes than it
+// was given, and a refusal or a request for more is all it ever does with
+// the rest. Then as the messages of two peers (cut
 // at every 0xFE byte) through the session's attach layer over a driven link:
 // nothing crashes, a key reaches the door only from the peer that was
 // welcomed as the typist, and every key the door gets is one that peer sent.
@@ -39,6 +40,14 @@ size_t encode_again(const AttachFrame& f, std::span<uint8_t> out) {
     case ATTACH_SCREEN:
         return attach_encode_screen(out, f.cursor_column, f.cursor_row, f.cursor_shape,
                                     std::span<const uint8_t>(f.cells, ATTACH_SCREEN_CELL_BYTES));
+    case ATTACH_CHANGES: {
+        // Applied to a picture, every run stays inside the screen (the
+        // sanitizers watch the copy). Not encoded again: the encoder
+        // chooses its own runs from two pictures.
+        std::array<uint8_t, ATTACH_SCREEN_CELL_BYTES> picture{};
+        attach_apply_changes(f, picture);
+        return 0;
+    }
     case ATTACH_KEYS: return attach_encode_keys(out, std::span<const uint16_t>(f.keys, f.key_count));
     case ATTACH_SHELL: return attach_encode_shell(out, f.directory);
     case ATTACH_SHELL_DONE: return attach_encode_shell_done(out, f.result);
@@ -55,6 +64,10 @@ void decode_stream(std::span<const uint8_t> bytes) {
         if (result != ATTACH_DECODE_OK) return;
         if (used < ATTACH_HEADER_BYTES || used > bytes.size()) std::abort();
         const size_t n = encode_again(frame, again);
+        if (frame.type == ATTACH_CHANGES) {
+            bytes = bytes.subspan(used);
+            continue;
+        }
         if (n != used || std::memcmp(again.data(), bytes.data(), n) != 0) std::abort();
         bytes = bytes.subspan(used);
     }

@@ -39,17 +39,19 @@ public:
     virtual ~PlatformSysopLink() = default;
     // Listens at path: its directory must be ours (owned by the door's user,
     // a real directory, not writable by group or others) or is made with
-    // mode 0700; a socket of ours left at path by an earlier run is
-    // replaced, anything else there (a symbolic link, a file, another user's
-    // socket) is left alone and the link stays closed. The socket is made
-    // with mode 0600. False when the link could not be opened. Listening
-    // again closes the first.
+    // mode 0700. The node is taken by locking "<path>.lock" beside the
+    // socket for as long as the link listens: a session already holding it
+    // is left alone and never woken. A socket of ours left at path by an
+    // earlier run is replaced, anything else there (a symbolic link, a
+    // file, another user's socket) is left alone and the link stays closed.
+    // The socket is made with mode 0600. False when the link could not be
+    // opened. Listening again closes the first.
     virtual bool listen(const char* path) = 0;
     // Why the last listen failed (SYSOP_LISTEN_NO_FAILURE after one that
     // succeeded).
     virtual SysopListenError listen_error() const = 0;
-    // Stops listening, closes every peer and removes the socket (only when
-    // the path is still the socket this link made).
+    // Stops listening, closes every peer and removes the socket and its
+    // lock file (only when the path is still the one this link made).
     virtual void close() = 0;
     virtual bool listening() const = 0;
     // Takes one waiting connection: its peer id (0 or more) when it was

@@ -263,13 +263,37 @@ bool wait_readable(int fd, int timeout_ms) {
     }
 }
 
+enum class Greeting { welcomed, closed, silent };
+
 // Sends the hello and waits for the welcome.
-bool greet(int fd, uint8_t flags, AttachFrame& welcome, std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer) {
+Greeting greet(int fd, uint8_t flags, uint8_t version, AttachFrame& welcome,
+               std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer) {
     std::array<uint8_t, 16> hello{};
-    if (!send_frame(fd, hello.data(), attach_encode_hello(hello, flags))) return false;
-    if (!wait_readable(fd, kWelcomeTimeoutMs)) return false;
-    return receive_frame(fd, buffer, welcome) == Received::frame && welcome.type == ATTACH_WELCOME &&
-           welcome.version == ATTACH_PROTOCOL_VERSION;
+    if (!send_frame(fd, hello.data(), attach_encode_hello(hello, flags, version))) return Greeting::closed;
+    if (!wait_readable(fd, kWelcomeTimeoutMs)) return Greeting::silent;
+    const Received got = receive_frame(fd, buffer, welcome);
+    if (got == Received::frame && welcome.type == ATTACH_WELCOME && welcome.version == version)
+        return Greeting::welcomed;
+    return got == Received::gone ? Greeting::closed : Greeting::silent;
+}
+
+// Connects (see connect_to) and is welcomed: in this program's version of
+// the protocol, or, by a session of an earlier build that closes the
+// connection at a version it does not know, in the first one. The
+// descriptor, or -1 with the reason in error.
+int connect_and_greet(const std::string& path, std::optional<uid_t> expected, uint8_t flags, uid_t& door_uid,
+                      AttachFrame& welcome, std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer,
+                      std::string& error) {
+    for (const uint8_t version : {ATTACH_PROTOCOL_VERSION, ATTACH_PROTOCOL_OLDEST}) {
+        const int fd = connect_to(path, expected, door_uid, error);
+        if (fd < 0) return -1;
+        const Greeting greeting = greet(fd, flags, version, welcome, buffer);
+        if (greeting == Greeting::welcomed) return fd;
+        ::close(fd);
+        if (greeting == Greeting::silent) break;
+    }
+    error = "the session did not answer";
+    return -1;
 }
 
 // A caller's name as this terminal shows it: its bytes are code page 437,
@@ -343,9 +367,8 @@ int list_sessions(const char* directory_argument) {
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         uid_t door_uid = 0;
         std::string error;
-        Descriptor fd(connect_to(path, owner, door_uid, error));
+        Descriptor fd(connect_and_greet(path, owner, ATTACH_LIST_ONLY, door_uid, welcome, buffer, error));
         if (fd.get() < 0) continue;  // refused, or a socket left by a session that was killed
-        if (!greet(fd.get(), ATTACH_LIST_ONLY, welcome, buffer)) continue;
         rows.push_back(Row{welcome.node, welcome.name, welcome.time_left});
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.node < b.node; });
@@ -381,9 +404,13 @@ void reclaim_foreground() {
     if (tcgetpgrp(STDIN_FILENO) != getpgrp()) plat_take_foreground(STDIN_FILENO);
 }
 
-// Puts the session's picture in the console's cells (and on the terminal).
+// Puts the session's picture, whole or what changed, in the console's cells
+// (and on the terminal).
 void show(const AttachFrame& frame, bool present) {
-    std::memcpy(plat_video().memory(), frame.cells, ATTACH_SCREEN_CELL_BYTES);
+    if (frame.type == ATTACH_SCREEN)
+        std::memcpy(plat_video().memory(), frame.cells, ATTACH_SCREEN_CELL_BYTES);
+    else
+        attach_apply_changes(frame, std::span<uint8_t>(plat_video().memory(), ATTACH_SCREEN_CELL_BYTES));
     plat_video().set_cursor(frame.cursor_column, frame.cursor_row);
     plat_video().set_cursor_shape(frame.cursor_shape);
     if (present) plat_video().present();
@@ -445,7 +472,8 @@ ShellOutcome run_shell(int fd, const AttachFrame& request, bool same_user,
                     outcome = ShellOutcome::session_gone;
                     break;
                 }
-                if (got == Received::frame && frame.type == ATTACH_SCREEN) show(frame, false);
+                if (got == Received::frame && (frame.type == ATTACH_SCREEN || frame.type == ATTACH_CHANGES))
+                    show(frame, false);
             }
         }
     }
@@ -467,15 +495,12 @@ int attach(const std::string& path, std::optional<uid_t> expected, bool watch_on
     }
     uid_t door_uid = 0;
     std::string error;
-    Descriptor fd(connect_to(path, expected, door_uid, error));
-    if (fd.get() < 0) {
-        std::fprintf(stderr, "tessavane-sysop: %s: %s\n", path.c_str(), error.c_str());
-        return 1;
-    }
     std::array<uint8_t, ATTACH_FRAME_MAX + 1> buffer{};
     static AttachFrame frame;
-    if (!greet(fd.get(), watch_only ? 0 : ATTACH_WANTS_KEYS, frame, buffer)) {
-        std::fprintf(stderr, "tessavane-sysop: %s: the session did not answer\n", path.c_str());
+    Descriptor fd(connect_and_greet(path, expected, watch_only ? 0 : ATTACH_WANTS_KEYS, door_uid, frame, buffer,
+                                    error));
+    if (fd.get() < 0) {
+        std::fprintf(stderr, "tessavane-sysop: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
     const bool typing = frame.role == ATTACH_ROLE_TYPE;
@@ -500,7 +525,7 @@ int attach(const std::string& path, std::optional<uid_t> expected, bool watch_on
             if (got == Received::gone) break;
             if (got == Received::nothing) {
                 // woken for nothing: go on to the keys
-            } else if (frame.type == ATTACH_SCREEN) {
+            } else if (frame.type == ATTACH_SCREEN || frame.type == ATTACH_CHANGES) {
                 show(frame, true);
             } else if (frame.type == ATTACH_SHELL && typing) {
                 if (run_shell(fd.get(), frame, door_uid == geteuid(), buffer) == ShellOutcome::session_gone) break;

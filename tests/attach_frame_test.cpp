@@ -58,6 +58,17 @@ TEST(AttachFrame, EveryFrameDecodesAsEncodedAndACutOneAsksForMore) {
          [](const AttachFrame& f) { EXPECT_STREQ(f.directory, "/opt/doors/vorna"); }},
         {"shell done", encoded([](auto out) { return attach_encode_shell_done(out, 0x10F); }),
          [](const AttachFrame& f) { EXPECT_EQ(f.result, 0x10F); }},
+        {"changes", encoded([&](auto out) {
+             std::array<uint8_t, ATTACH_SCREEN_CELL_BYTES> after = cells;
+             after[10] ^= 1;
+             return attach_encode_changes(out, 6, 24, 0x0607, cells, after);
+         }),
+         [](const AttachFrame& f) {
+             EXPECT_EQ(f.cursor_column, 6);
+             EXPECT_EQ(f.cursor_row, 24);
+             EXPECT_EQ(f.cursor_shape, 0x0607);
+             EXPECT_EQ(f.runs_size, 5);
+         }},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.bytes.empty()) << c.label;
@@ -106,6 +117,14 @@ TEST(AttachFrame, MalformedFramesAreRefused) {
         {"directory with a NUL", {ATTACH_SHELL, 2, 0, '/', 0}},
         {"shell done too short", {ATTACH_SHELL_DONE, 1, 0, 0}},
         {"length past the largest frame", {ATTACH_SHELL, 0xFF, 0xFF}},
+        {"changes without the cursor", {ATTACH_CHANGES, 3, 0, 0, 0, 0}},
+        {"changes cursor past the screen", {ATTACH_CHANGES, 4, 0, 81, 0, 0, 0}},
+        {"a run of no cells", {ATTACH_CHANGES, 7, 0, 0, 0, 0, 0, 5, 0, 0}},
+        {"a run cut short", {ATTACH_CHANGES, 9, 0, 0, 0, 0, 0, 5, 0, 2, 'a', 7}},
+        {"a run header cut short", {ATTACH_CHANGES, 6, 0, 0, 0, 0, 0, 5, 0}},
+        {"a run past the last cell", {ATTACH_CHANGES, 11, 0, 0, 0, 0, 0, 0xCF, 0x07, 2, 'a', 7, 'b', 7}},
+        {"runs that overlap", {ATTACH_CHANGES, 16, 0, 0, 0, 0, 0, 4, 0, 2, 'a', 7, 'b', 7, 5, 0, 1, 'c', 7}},
+        {"runs out of order", {ATTACH_CHANGES, 14, 0, 0, 0, 0, 0, 9, 0, 1, 'a', 7, 4, 0, 1, 'c', 7}},
     };
     for (const Case& c : cases) {
         static AttachFrame frame;
@@ -120,6 +139,60 @@ TEST(AttachFrame, MalformedFramesAreRefused) {
     EXPECT_EQ(attach_encode_welcome(out, 0, 1, 1, "a name far longer than thirty-five characters"), 0u);
     EXPECT_EQ(attach_encode_hello(out, 0x80), 0u);
     EXPECT_EQ(attach_encode_hello(std::span(out.data(), 4), 0), 0u) << "a frame that does not fit";
+}
+
+// The changes between two pictures, put on the first, give the second, in
+// no more bytes than the cells that changed need (a gap of one equal cell is
+// sent within the run, as it costs less than a new run); what would be
+// larger than the whole screen is refused, so that the screen goes instead.
+TEST(AttachFrame, ChangesTurnOnePictureIntoTheOther) {
+    std::array<uint8_t, ATTACH_SCREEN_CELL_BYTES> before{};
+    for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i % 2 == 0 ? ' ' + i % 90 : 0x07);
+    struct Case {
+        const char* label;
+        std::vector<size_t> changed;  // cells
+        int runs_size;                // the runs' bytes; -1: refused
+    } const cases[] = {
+        {"nothing but the cursor", {}, 0},
+        {"one cell", {81}, 3 + 2},
+        {"the last cell", {1999}, 3 + 2},
+        {"two cells a cell apart", {100, 102}, 3 + 3 * 2},
+        {"two cells two cells apart", {100, 103}, 2 * (3 + 2)},
+        {"a whole row", [] {
+             std::vector<size_t> row;
+             for (size_t x = 0; x < 80; ++x) row.push_back(160 + x);
+             return row;
+         }(), 3 + 80 * 2},
+        {"a run longer than a run may be", [] {
+             std::vector<size_t> cells;
+             for (size_t x = 0; x < 300; ++x) cells.push_back(x);
+             return cells;
+         }(), 2 * 3 + 300 * 2},
+        {"every cell", [] {
+             std::vector<size_t> cells;
+             for (size_t x = 0; x < ATTACH_SCREEN_CELLS; ++x) cells.push_back(x);
+             return cells;
+         }(), -1},
+    };
+    for (const Case& c : cases) {
+        std::array<uint8_t, ATTACH_SCREEN_CELL_BYTES> after = before;
+        for (size_t cell : c.changed) after[cell * 2 + 1] = 0x1E;
+        std::vector<uint8_t> frame(ATTACH_FRAME_MAX);
+        frame.resize(attach_encode_changes(frame, 3, 4, 0x0607, before, after));
+        if (c.runs_size < 0) {
+            EXPECT_TRUE(frame.empty()) << c.label;
+            continue;
+        }
+        ASSERT_FALSE(frame.empty()) << c.label;
+        EXPECT_EQ(frame.size(), ATTACH_HEADER_BYTES + 4 + static_cast<size_t>(c.runs_size)) << c.label;
+        static AttachFrame decoded;
+        size_t used = 0;
+        ASSERT_EQ(attach_frame_decode(frame, decoded, used), ATTACH_DECODE_OK) << c.label;
+        EXPECT_EQ(used, frame.size()) << c.label;
+        std::array<uint8_t, ATTACH_SCREEN_CELL_BYTES> seen = before;
+        attach_apply_changes(decoded, seen);
+        EXPECT_EQ(seen, after) << c.label;
+    }
 }
 
 TEST(AttachSocketPath, TheNodeGoesIntoThePattern) {

@@ -61,6 +61,33 @@ std::vector<AttachFrame> sent_of(const FakeSysopLink::Peer& peer, uint8_t type) 
     return frames;
 }
 
+// What a peer saw after each picture frame it was sent (a whole screen, or
+// the changes put on the picture before), with the frame's type and size.
+struct Picture {
+    std::array<uint8_t, ATTACH_SCREEN_CELL_BYTES> cells;
+    uint8_t column, row;
+    uint8_t type;
+    size_t bytes;
+};
+std::vector<Picture> pictures_of(const FakeSysopLink::Peer& peer) {
+    std::vector<Picture> pictures;
+    std::array<uint8_t, ATTACH_SCREEN_CELL_BYTES> cells{};
+    for (const auto& bytes : peer.to_peer) {
+        AttachFrame frame{};
+        size_t used = 0;
+        if (attach_frame_decode(bytes, frame, used) != ATTACH_DECODE_OK) continue;
+        if (frame.type == ATTACH_SCREEN)
+            std::memcpy(cells.data(), frame.cells, cells.size());
+        else if (frame.type == ATTACH_CHANGES)
+            attach_apply_changes(frame, cells);
+        else
+            continue;
+        EXPECT_FALSE(frame.type == ATTACH_CHANGES && pictures.empty()) << "changes before a whole screen";
+        pictures.push_back(Picture{cells, frame.cursor_column, frame.cursor_row, frame.type, bytes.size()});
+    }
+    return pictures;
+}
+
 class AttachSession : public LocalDoorTest<> {
 protected:
     void SetUp() override {
@@ -158,22 +185,26 @@ TEST_F(AttachSession, NobodyIsSentAnythingUntilAHelloAndThenOnlyChanges) {
     EXPECT_EQ(welcome[0].node, door.node_number);
     EXPECT_EQ(welcome[0].time_left, door.time_left);
     EXPECT_STREQ(welcome[0].name, "Ann Lee");
-    auto screens = sent_of(watcher, ATTACH_SCREEN);
+    auto screens = pictures_of(watcher);
     ASSERT_EQ(screens.size(), 1u);
-    EXPECT_EQ(std::memcmp(screens[0].cells, video.cells.data(), VIDEO_BYTES), 0);
+    EXPECT_EQ(screens[0].type, ATTACH_SCREEN);
+    EXPECT_EQ(std::memcmp(screens[0].cells.data(), video.cells.data(), VIDEO_BYTES), 0);
     EXPECT_EQ(video.text(0, 0, 19), "before anyone looks");
     EXPECT_EQ(screens[0].cells[24 * 160 + 1], 0x70) << "the status line's attribute";
 
     kernel_poll();
     kernel_poll();
-    EXPECT_EQ(sent_of(watcher, ATTACH_SCREEN).size(), 1u) << "an unchanged screen was sent again";
+    EXPECT_EQ(pictures_of(watcher).size(), 1u) << "an unchanged screen was sent again";
     term_print("\r\nmore");
     kernel_poll();
-    screens = sent_of(watcher, ATTACH_SCREEN);
+    screens = pictures_of(watcher);
     ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[1].type, ATTACH_CHANGES);
+    EXPECT_EQ(std::memcmp(screens[1].cells.data(), video.cells.data(), VIDEO_BYTES), 0);
     EXPECT_EQ(screens[1].cells[1 * 160], 'm');
-    EXPECT_EQ(screens[1].cursor_row, 1);
-    EXPECT_EQ(screens[1].cursor_column, 4);
+    EXPECT_EQ(screens[1].row, 1);
+    EXPECT_EQ(screens[1].column, 4);
+    EXPECT_LE(screens[1].bytes, 3u + 4 + 3 + 4 * 2) << "more than the four cells that changed";
     EXPECT_TRUE(silent.to_peer.empty());
 
     // The silent peer holds its place for a few seconds only.
@@ -182,6 +213,44 @@ TEST_F(AttachSession, NobodyIsSentAnythingUntilAHelloAndThenOnlyChanges) {
     kernel_poll();
     EXPECT_FALSE(silent.open);
     EXPECT_TRUE(watcher.open);
+}
+
+// Watchers in step get only what changed; a newcomer gets the whole screen
+// once, and a peer of the first protocol version whole screens always. What
+// each one sees is the local screen after every change.
+TEST_F(AttachSession, WatchersGetWhatChangedAndANewcomerTheWholeScreen) {
+    FakeSysopLink::Peer& watcher = attach(1, 0);
+    FakeSysopLink::Peer& first_version = link.connect(2);
+    first_version.to_door.push_back(hello(0, 1));
+    kernel_poll();
+    ASSERT_EQ(sent_of(first_version, ATTACH_WELCOME).size(), 1u);
+    EXPECT_EQ(sent_of(first_version, ATTACH_WELCOME)[0].version, 1) << "the version spoken with it";
+    EXPECT_EQ(sent_of(watcher, ATTACH_WELCOME)[0].version, ATTACH_PROTOCOL_VERSION);
+
+    auto expect_in_step = [&](const FakeSysopLink::Peer& peer, uint8_t type, const char* step) {
+        const auto seen = pictures_of(peer);
+        ASSERT_FALSE(seen.empty()) << step;
+        EXPECT_EQ(seen.back().type, type) << step;
+        EXPECT_EQ(std::memcmp(seen.back().cells.data(), video.cells.data(), VIDEO_BYTES), 0) << step;
+        uint8_t column = 0, row = 0;
+        video.get_cursor(column, row);
+        EXPECT_EQ(seen.back().column, column) << step;
+        EXPECT_EQ(seen.back().row, row) << step;
+    };
+    term_print("k");
+    kernel_poll();
+    expect_in_step(watcher, ATTACH_CHANGES, "a key's echo");
+    expect_in_step(first_version, ATTACH_SCREEN, "a key's echo");
+    EXPECT_LE(pictures_of(watcher).back().bytes, 50u) << "a key's echo";
+
+    FakeSysopLink::Peer& newcomer = attach(3, 0);
+    expect_in_step(newcomer, ATTACH_SCREEN, "joining");
+    const size_t watcher_frames = watcher.to_peer.size();
+    term_print("\r\n\x1b[1;33myellow");
+    kernel_poll();
+    for (const auto* peer : {&watcher, &newcomer}) expect_in_step(*peer, ATTACH_CHANGES, "a coloured line");
+    expect_in_step(first_version, ATTACH_SCREEN, "a coloured line");
+    EXPECT_EQ(watcher.to_peer.size(), watcher_frames + 1);
 }
 
 TEST_F(AttachSession, ANewWatcherSeesTheStatusLineAsItIsNow) {
@@ -272,7 +341,8 @@ TEST_F(AttachSession, BadBytesCostThePeerAndNothingElse) {
         {"keys before hello", false, keys_frame({kAltH})},
         {"no frame at all", false, {'Z', 0, 0}},
         {"empty message", false, {}},
-        {"another version", false, hello(0, 2)},
+        {"a later version", false, hello(0, ATTACH_PROTOCOL_VERSION + 1)},
+        {"version 0", false, hello(0, 0)},
         {"an unknown flag", false, with(hello(0), 4, 0x80)},
         {"hello cut short", false, {ATTACH_HELLO, 2, 0, 1}},
         {"a trailing byte", false, longer(hello(0))},
@@ -310,7 +380,7 @@ TEST_F(AttachSession, AWatcherThatStopsReadingIsDroppedNotWaitedFor) {
     term_print("change");
     kernel_poll();
     EXPECT_FALSE(stuck.open);
-    EXPECT_EQ(sent_of(reading, ATTACH_SCREEN).size(), 2u);
+    EXPECT_EQ(pictures_of(reading).size(), 2u);
     EXPECT_EQ(attach_watcher_count(), 1);
 }
 
@@ -409,9 +479,9 @@ TEST_F(AttachSession, TheLogSaysWhoAttachedAndWhyThereIsNoSocket) {
 
 TEST_F(AttachSession, TheEndOfTheSessionShowsTheLastPictureAndClosesEveryone) {
     FakeSysopLink::Peer& watcher = attach(1, 0);
-    const size_t before = sent_of(watcher, ATTACH_SCREEN).size();
+    const size_t before = pictures_of(watcher).size();
     kernel_exit(EXIT_REASON_DROP_TO_BBS);
-    const auto screens = sent_of(watcher, ATTACH_SCREEN);
+    const auto screens = pictures_of(watcher);
     ASSERT_GT(screens.size(), before);
     EXPECT_FALSE(watcher.open);
     EXPECT_FALSE(link.is_listening);

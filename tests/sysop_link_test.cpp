@@ -154,6 +154,43 @@ TEST_F(LinuxLink, ClosingLeavesAPathThatIsNoLongerItsSocket) {
     EXPECT_EQ(dir.read("node1.sock"), "someone else's");
 }
 
+// A second session on the same node finds the first one's socket taken
+// without waking it (nothing is waiting to be accepted there), leaves it
+// alone, and takes the node once the first has ended.
+TEST_F(LinuxLink, ASecondSessionOfTheNodeWakesNobody) {
+    const std::string path = dir.file("node1.sock");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t first = fork();
+    if (first == 0) {
+        PlatformSysopLink& own = plat_sysop_link();
+        char byte = own.listen(path.c_str()) ? 'L' : 'F';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(go[0], &byte, 1);
+        byte = own.accept_peer() >= 0 ? 'W' : 'S';  // woken, or still asleep
+        (void)!write(ready[1], &byte, 1);
+        own.close();
+        _exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, 'L');
+    EXPECT_FALSE(link.listen(path.c_str()));
+    EXPECT_EQ(link.listen_error().failure, SYSOP_LISTEN_IN_USE);
+    EXPECT_TRUE(S_ISSOCK(mode_of(path))) << "the first session lost its socket";
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    EXPECT_EQ(state, 'S') << "the first session was woken by a connection";
+    waitpid(first, nullptr, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+
+    EXPECT_TRUE(link.listen(path.c_str())) << "the node is still taken after its session ended";
+    link.close();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the session left a file behind";
+}
+
 TEST_F(LinuxLink, PeersOfOtherUsersAreClosedAndSendsNeverWait) {
     const std::string path = dir.file("node1.sock");
     ASSERT_TRUE(link.listen(path.c_str()));

@@ -39,6 +39,7 @@ struct Peer {
     int64_t connected = 0; // calendar seconds
     bool greeted = false;  // its hello has come
     uint8_t role = ATTACH_ROLE_WATCH;
+    uint8_t version = ATTACH_PROTOCOL_VERSION;  // the protocol spoken with it
     bool needs_screen = false;
 };
 
@@ -69,6 +70,7 @@ AttachState state;
 // its pages when the record is reset.
 std::array<uint8_t, VIDEO_BYTES> sent_picture;
 std::array<uint8_t, ATTACH_FRAME_MAX> frame_buffer{};
+std::array<uint8_t, ATTACH_FRAME_MAX> changes_buffer{};
 std::array<uint8_t, ATTACH_FRAME_MAX + 1> receive_buffer{};
 
 void present_to_watchers();
@@ -162,13 +164,13 @@ void drop_peer(int index) {
 
 // Sends one frame; a peer whose buffer is full has stopped reading and is
 // dropped, so that it can never hold the door up.
-bool send_to(int index, size_t size) {
+bool send_to(int index, size_t size, const std::array<uint8_t, ATTACH_FRAME_MAX>& buffer = frame_buffer) {
     if (size == 0) {
         drop_peer(index);
         return false;
     }
     const Peer& peer = state.peers[static_cast<size_t>(index)];
-    if (plat_sysop_link().send(peer.id, std::span<const uint8_t>(frame_buffer.data(), size)) != SYSOP_LINK_OK) {
+    if (plat_sysop_link().send(peer.id, std::span<const uint8_t>(buffer.data(), size)) != SYSOP_LINK_OK) {
         drop_peer(index);
         return false;
     }
@@ -183,10 +185,11 @@ void push_key(uint16_t code) {
 
 void greet(int index, const AttachFrame& hello) {
     Peer& peer = state.peers[static_cast<size_t>(index)];
-    if (hello.version != ATTACH_PROTOCOL_VERSION) {
+    if (hello.version < ATTACH_PROTOCOL_OLDEST || hello.version > ATTACH_PROTOCOL_VERSION) {
         drop_peer(index);
         return;
     }
+    peer.version = hello.version;
     if ((hello.flags & ATTACH_LIST_ONLY) != 0)
         peer.role = ATTACH_ROLE_LIST;
     else if ((hello.flags & ATTACH_WANTS_KEYS) != 0 && state.typist < 0)
@@ -199,6 +202,7 @@ void greet(int index, const AttachFrame& hello) {
     std::memcpy(name, door.user_name, name_length);
     name[name_length] = '\0';
     const size_t size = attach_encode_welcome(frame_buffer, peer.role, door.node_number, door.time_left, name);
+    if (size != 0) frame_buffer[3] = peer.version;  // the version spoken with this peer
     if (!send_to(index, size)) return;
     if (peer.role == ATTACH_ROLE_LIST) {
         drop_peer(index);
@@ -291,6 +295,9 @@ void present_to_watchers() {
     uint8_t column = 0;
     uint8_t row = 0;
     video.get_cursor(column, row);
+    // A parked cursor (off the screen) is sent as it is: the watcher hides it.
+    column = column > 80 ? 80 : column;
+    row = row > 25 ? 25 : row;
     const uint16_t shape = video.cursor_shape();
     const uint8_t* cells = video.picture();
     const bool changed = !state.sent_valid || column != state.sent_column || row != state.sent_row ||
@@ -299,19 +306,34 @@ void present_to_watchers() {
     for (const Peer& peer : state.peers) anyone_needs = anyone_needs || (peer.id >= 0 && peer.needs_screen);
     if (!changed && !anyone_needs) return;
 
-    // A parked cursor (off the screen) is sent as it is: the watcher hides it.
-    const size_t size = attach_encode_screen(frame_buffer, column > 80 ? 80 : column, row > 25 ? 25 : row, shape,
-                                             std::span<const uint8_t>(cells, VIDEO_BYTES));
+    // Watchers in step with the last picture get what changed; one who has
+    // just come, or speaks the first version, the whole screen. Each frame
+    // is made once, when the first watcher needs it.
+    size_t screen_size = 0;
+    size_t changes_size = 0;
+    bool changes_made = false;
+    const std::span<const uint8_t> picture(cells, VIDEO_BYTES);
+    for (int i = 0; i < ATTACH_PEERS_MAX; ++i) {
+        Peer& peer = state.peers[static_cast<size_t>(i)];
+        if (peer.id < 0 || !peer.greeted || (!changed && !peer.needs_screen)) continue;
+        if (!peer.needs_screen && peer.version >= 2 && state.sent_valid) {
+            if (!changes_made) {
+                changes_size = attach_encode_changes(changes_buffer, column, row, shape, sent_picture, picture);
+                changes_made = true;
+            }
+            if (changes_size != 0) {
+                send_to(i, changes_size, changes_buffer);
+                continue;
+            }
+        }
+        if (screen_size == 0) screen_size = attach_encode_screen(frame_buffer, column, row, shape, picture);
+        if (send_to(i, screen_size)) peer.needs_screen = false;
+    }
     std::memcpy(sent_picture.data(), cells, VIDEO_BYTES);
     state.sent_column = column;
     state.sent_row = row;
     state.sent_shape = shape;
     state.sent_valid = true;
-    for (int i = 0; i < ATTACH_PEERS_MAX; ++i) {
-        Peer& peer = state.peers[static_cast<size_t>(i)];
-        if (peer.id < 0 || !peer.greeted || (!changed && !peer.needs_screen)) continue;
-        if (send_to(i, size)) peer.needs_screen = false;
-    }
 }
 
 // The configured path with the node number in it, or the default one.

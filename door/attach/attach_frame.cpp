@@ -1,6 +1,7 @@
 // The attach protocol's frames: pure decoding and encoding of bytes.
 #include "door/attach/attach_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +54,27 @@ AttachDecodeResult decode_payload(uint8_t type, std::span<const uint8_t> p, Atta
         frame.cursor_shape = get16(&p[2]);
         frame.cells = p.data() + 4;
         return ATTACH_DECODE_OK;
+    case ATTACH_CHANGES: {
+        if (p.size() < 4 || p[0] >= 80 + 1 || p[1] >= 25 + 1) return ATTACH_DECODE_BAD;
+        frame.cursor_column = p[0];
+        frame.cursor_row = p[1];
+        frame.cursor_shape = get16(&p[2]);
+        const std::span<const uint8_t> runs = p.subspan(4);
+        size_t next_free = 0;  // the first cell a run may start at
+        for (size_t at = 0; at < runs.size();) {
+            if (runs.size() - at < ATTACH_RUN_HEADER_BYTES) return ATTACH_DECODE_BAD;
+            const size_t first = get16(&runs[at]);
+            const size_t count = runs[at + 2];
+            if (count == 0 || first < next_free || first + count > ATTACH_SCREEN_CELLS ||
+                runs.size() - at - ATTACH_RUN_HEADER_BYTES < count * 2)
+                return ATTACH_DECODE_BAD;
+            next_free = first + count;
+            at += ATTACH_RUN_HEADER_BYTES + count * 2;
+        }
+        frame.runs = runs.data();
+        frame.runs_size = static_cast<uint16_t>(runs.size());
+        return ATTACH_DECODE_OK;
+    }
     case ATTACH_KEYS:
         if (p.empty() || p.size() % 2 != 0 || p.size() / 2 > ATTACH_KEYS_MAX) return ATTACH_DECODE_BAD;
         frame.key_count = static_cast<uint8_t>(p.size() / 2);
@@ -83,6 +105,7 @@ AttachDecodeResult attach_frame_decode(std::span<const uint8_t> bytes, AttachFra
     case ATTACH_KEYS:
     case ATTACH_SHELL:
     case ATTACH_SHELL_DONE:
+    case ATTACH_CHANGES:
         break;
     default:
         return ATTACH_DECODE_BAD;  // known at the first byte: no need to wait for more
@@ -96,11 +119,11 @@ AttachDecodeResult attach_frame_decode(std::span<const uint8_t> bytes, AttachFra
     return result;
 }
 
-size_t attach_encode_hello(std::span<uint8_t> out, uint8_t flags) {
+size_t attach_encode_hello(std::span<uint8_t> out, uint8_t flags, uint8_t version) {
     if ((flags & ~ATTACH_KNOWN_FLAGS) != 0) return 0;
     uint8_t* p = begin_frame(out, ATTACH_HELLO, 2);
     if (p == nullptr) return 0;
-    p[0] = ATTACH_PROTOCOL_VERSION;
+    p[0] = version;
     p[1] = flags;
     return ATTACH_HEADER_BYTES + 2;
 }
@@ -130,6 +153,63 @@ size_t attach_encode_screen(std::span<uint8_t> out, uint8_t cursor_column, uint8
     put16(p + 2, cursor_shape);
     std::memcpy(p + 4, cells.data(), cells.size());
     return ATTACH_HEADER_BYTES + 4 + cells.size();
+}
+
+size_t attach_encode_changes(std::span<uint8_t> out, uint8_t cursor_column, uint8_t cursor_row,
+                             uint16_t cursor_shape, std::span<const uint8_t> before,
+                             std::span<const uint8_t> after) {
+    if (before.size() != ATTACH_SCREEN_CELL_BYTES || after.size() != ATTACH_SCREEN_CELL_BYTES ||
+        cursor_column > 80 || cursor_row > 25)
+        return 0;
+    // The frame's end can be no further than the screen frame's, nor than out.
+    const size_t limit = std::min(out.size(), ATTACH_HEADER_BYTES + 4 + ATTACH_SCREEN_CELL_BYTES);
+    if (limit < ATTACH_HEADER_BYTES + 4) return 0;
+    auto same = [&](size_t cell) {
+        return before[cell * 2] == after[cell * 2] && before[cell * 2 + 1] == after[cell * 2 + 1];
+    };
+    size_t at = ATTACH_HEADER_BYTES + 4;
+    size_t cell = 0;
+    while (cell < ATTACH_SCREEN_CELLS) {
+        if (same(cell)) {
+            ++cell;
+            continue;
+        }
+        // A run from this cell to the last changed one before a gap of two
+        // equal cells or more (an equal cell inside costs 2 bytes, a new run 3).
+        size_t end = cell + 1;
+        while (end < ATTACH_SCREEN_CELLS && end - cell < ATTACH_RUN_CELLS_MAX) {
+            if (!same(end)) {
+                ++end;
+            } else if (end + 1 < ATTACH_SCREEN_CELLS && end + 1 - cell < ATTACH_RUN_CELLS_MAX && !same(end + 1)) {
+                end += 2;
+            } else {
+                break;
+            }
+        }
+        const size_t count = end - cell;
+        if (at + ATTACH_RUN_HEADER_BYTES + count * 2 > limit) return 0;
+        put16(out.data() + at, static_cast<uint16_t>(cell));
+        out[at + 2] = static_cast<uint8_t>(count);
+        std::memcpy(out.data() + at + ATTACH_RUN_HEADER_BYTES, after.data() + cell * 2, count * 2);
+        at += ATTACH_RUN_HEADER_BYTES + count * 2;
+        cell = end;
+    }
+    uint8_t* p = begin_frame(out, ATTACH_CHANGES, at - ATTACH_HEADER_BYTES);
+    if (p == nullptr) return 0;
+    p[0] = cursor_column;
+    p[1] = cursor_row;
+    put16(p + 2, cursor_shape);
+    return at;
+}
+
+void attach_apply_changes(const AttachFrame& frame, std::span<uint8_t> cells) {
+    if (frame.type != ATTACH_CHANGES || cells.size() != ATTACH_SCREEN_CELL_BYTES) return;
+    for (size_t at = 0; at + ATTACH_RUN_HEADER_BYTES <= frame.runs_size;) {
+        const size_t first = get16(frame.runs + at);
+        const size_t count = frame.runs[at + 2];
+        std::memcpy(cells.data() + first * 2, frame.runs + at + ATTACH_RUN_HEADER_BYTES, count * 2);
+        at += ATTACH_RUN_HEADER_BYTES + count * 2;
+    }
 }
 
 size_t attach_encode_keys(std::span<uint8_t> out, std::span<const uint16_t> keys) {

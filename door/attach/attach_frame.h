@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <span>
 
-constexpr uint8_t ATTACH_PROTOCOL_VERSION = 1;
+// Version 2 added the changes frame; a peer that says hello with version 1
+// is sent whole screens only.
+constexpr uint8_t ATTACH_PROTOCOL_VERSION = 2;
+constexpr uint8_t ATTACH_PROTOCOL_OLDEST = 1;
 constexpr size_t ATTACH_HEADER_BYTES = 3;
 constexpr size_t ATTACH_SCREEN_CELL_BYTES = 4000;                 // 80 x 25 cells of character and attribute
 constexpr size_t ATTACH_PAYLOAD_MAX = 4 + ATTACH_SCREEN_CELL_BYTES;  // the screen frame is the largest
@@ -21,6 +24,9 @@ constexpr size_t ATTACH_FRAME_MAX = ATTACH_HEADER_BYTES + ATTACH_PAYLOAD_MAX;
 constexpr size_t ATTACH_NAME_MAX = 35;                             // the caller's name
 constexpr size_t ATTACH_KEYS_MAX = 32;                             // key codes in one keys frame
 constexpr size_t ATTACH_DIRECTORY_MAX = ATTACH_PAYLOAD_MAX;        // the shell's working directory
+constexpr size_t ATTACH_SCREEN_CELLS = ATTACH_SCREEN_CELL_BYTES / 2;
+constexpr size_t ATTACH_RUN_HEADER_BYTES = 3;                      // first cell (16 bits), cell count
+constexpr size_t ATTACH_RUN_CELLS_MAX = 255;
 
 enum AttachFrameType : uint8_t {
     ATTACH_HELLO = 'H',       // peer -> door: version, flags
@@ -29,6 +35,8 @@ enum AttachFrameType : uint8_t {
     ATTACH_KEYS = 'K',        // peer -> door: 1-32 PC key codes (16 bits each, none zero)
     ATTACH_SHELL = 'R',       // door -> typing peer: run the sysop's shell, in this directory
     ATTACH_SHELL_DONE = 'D',  // typing peer -> door: the shell ended, with this return word
+    ATTACH_CHANGES = 'C',     // door -> peer (version 2): cursor column, row, shape, then the runs of
+                              // cells that changed since the last screen or changes frame
 };
 
 // Flags of the hello frame.
@@ -58,6 +66,11 @@ struct AttachFrame {
     uint8_t cursor_row;
     uint16_t cursor_shape;
     const uint8_t* cells;
+    // ATTACH_CHANGES (and the cursor above): the runs, pointing into the
+    // decoded bytes; each is its first cell's number (0-1999, 16 bits), its
+    // count of cells (1-255) and their bytes, in order, none overlapping.
+    const uint8_t* runs;
+    uint16_t runs_size;
     // ATTACH_KEYS
     uint16_t keys[ATTACH_KEYS_MAX];
     uint8_t key_count;
@@ -81,11 +94,20 @@ AttachDecodeResult attach_frame_decode(std::span<const uint8_t> bytes, AttachFra
 // Encoders: each writes one frame into out and returns its size, or 0 when
 // it does not fit or a value cannot be sent (a name or directory too long or
 // holding a NUL, a key count of 0 or above ATTACH_KEYS_MAX, a zero key code).
-size_t attach_encode_hello(std::span<uint8_t> out, uint8_t flags);
+size_t attach_encode_hello(std::span<uint8_t> out, uint8_t flags, uint8_t version = ATTACH_PROTOCOL_VERSION);
 size_t attach_encode_welcome(std::span<uint8_t> out, uint8_t role, uint16_t node, int16_t time_left,
                              const char* name);
 size_t attach_encode_screen(std::span<uint8_t> out, uint8_t cursor_column, uint8_t cursor_row, uint16_t cursor_shape,
                             std::span<const uint8_t> cells);
+// The cells of `after` that differ from `before` (both 4000 bytes), as runs;
+// equal cells between two changes are sent within a run where that is
+// shorter than starting a new one. 0 when the frame would not fit out or be
+// larger than a screen frame: the screen is sent whole then.
+size_t attach_encode_changes(std::span<uint8_t> out, uint8_t cursor_column, uint8_t cursor_row,
+                             uint16_t cursor_shape, std::span<const uint8_t> before,
+                             std::span<const uint8_t> after);
+// Puts the runs of a decoded changes frame into `cells` (4000 bytes).
+void attach_apply_changes(const AttachFrame& frame, std::span<uint8_t> cells);
 size_t attach_encode_keys(std::span<uint8_t> out, std::span<const uint16_t> keys);
 size_t attach_encode_shell(std::span<uint8_t> out, const char* directory);
 size_t attach_encode_shell_done(std::span<uint8_t> out, int16_t result);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,6 +72,7 @@ public:
         const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
         error = check_directory(directory);
         if (error.failure != SYSOP_LISTEN_NO_FAILURE) return false;
+        if (!take_node_lock(full + ".lock")) return false;
 
         // What an earlier run left: only a socket of ours that nobody
         // listens on any more is taken away; a session still running on
@@ -78,6 +80,10 @@ public:
         struct stat st {};
         if (lstat(path, &st) == 0) {
             if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return fail(SYSOP_LISTEN_OCCUPIED, 0);
+            // With the node's lock ours, no session of this kind listens
+            // here; a socket left by a session of an earlier kind, which
+            // held no lock, is still asked (a socket nobody listens on
+            // refuses the connection, and so nobody is woken).
             if (socket_in_use(address)) return fail(SYSOP_LISTEN_IN_USE, 0);
             if (unlink(path) != 0) return fail(SYSOP_LISTEN_SYSTEM, errno);
         } else if (errno != ENOENT) {
@@ -108,7 +114,10 @@ public:
     void close() override {
         for (int& fd : peer_fds)
             if (fd >= 0) close_fd(fd);
-        if (listen_fd < 0) return;
+        if (listen_fd < 0) {
+            release_node_lock();
+            return;
+        }
         plat_wait_remove_fd(listen_fd);
         ::close(listen_fd);
         listen_fd = -1;
@@ -117,6 +126,7 @@ public:
             st.st_ino == socket_inode)
             unlink(socket_path.c_str());
         socket_path.clear();
+        release_node_lock();
     }
 
     bool listening() const override { return listen_fd >= 0; }
@@ -206,7 +216,53 @@ private:
 
     bool fail(SysopListenFailure failure, int system_error) {
         error = {failure, system_error};
+        release_node_lock();
         return false;
+    }
+
+    // The node's lock: a file beside the socket that the session listening
+    // there holds locked for as long as it runs. Whether a node is taken is
+    // asked of the lock, never by connecting to the socket, which would
+    // wake the session that listens on it.
+    bool take_node_lock(const std::string& path) {
+        // A few tries: a session that ends removes its lock file, and the
+        // file opened may be gone by the time it is locked.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0) return fail(errno == ELOOP ? SYSOP_LISTEN_OCCUPIED : SYSOP_LISTEN_SYSTEM, errno);
+            struct stat held {};
+            if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
+                ::close(fd);
+                return fail(SYSOP_LISTEN_OCCUPIED, 0);
+            }
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int why = errno;
+                ::close(fd);
+                return fail(why == EWOULDBLOCK ? SYSOP_LISTEN_IN_USE : SYSOP_LISTEN_SYSTEM, why);
+            }
+            struct stat now {};
+            if (lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+                lock_fd = fd;
+                lock_path = path;
+                lock_device = held.st_dev;
+                lock_inode = held.st_ino;
+                return true;
+            }
+            ::close(fd);
+        }
+        return fail(SYSOP_LISTEN_IN_USE, 0);
+    }
+
+    // Removes the lock file (only while it is still the one locked) and
+    // lets the lock go.
+    void release_node_lock() {
+        if (lock_fd < 0) return;
+        struct stat st {};
+        if (lstat(lock_path.c_str(), &st) == 0 && st.st_dev == lock_device && st.st_ino == lock_inode)
+            unlink(lock_path.c_str());
+        ::close(lock_fd);
+        lock_fd = -1;
+        lock_path.clear();
     }
 
     int free_slot() const {
@@ -230,6 +286,10 @@ private:
     std::string socket_path;
     dev_t socket_device = 0;
     ino_t socket_inode = 0;
+    int lock_fd = -1;
+    std::string lock_path;
+    dev_t lock_device = 0;
+    ino_t lock_inode = 0;
 };
 
 LinuxSysopLink linux_link;
