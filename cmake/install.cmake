@@ -26,11 +26,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/examples/bbs/doo
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/bbs/talisman-door.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 
-# The C++ kit's examples, as sources a door programmer starts from.
-install(FILES ${CMAKE_SOURCE_DIR}/examples/kit_echo_door.cpp ${CMAKE_SOURCE_DIR}/examples/kit_oneliners_door.cpp
-              ${CMAKE_SOURCE_DIR}/examples/kit_menu_door.cpp
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-
 # The runtime: the library, its headers under the same relative paths the
 # sources include them by, a CMake package and a pkg-config file.
 install(TARGETS tessavane EXPORT TessavaneTargets
@@ -43,7 +38,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/door ${CMAKE_SOURCE_DIR}/platform
         PATTERN "testing" EXCLUDE)
 # The C++ kit's headers beside them: include/tessavane/door.hpp and its kin.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/kit/include/tessavane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.hpp")
+        COMPONENT development FILES_MATCHING PATTERN "*.hpp")
 install(EXPORT TessavaneTargets NAMESPACE Tessavane::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tessavane COMPONENT development)
 include(CMakePackageConfigHelpers)
@@ -59,8 +54,11 @@ string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR "${PC_PREFIX_FROM_PCFILEDI
 configure_file(${CMAKE_SOURCE_DIR}/cmake/tessavane.pc.in ${CMAKE_BINARY_DIR}/tessavane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tessavane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TESSAVANE_DEV_DOCDIR} COMPONENT development)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/echo_door.cpp DESTINATION ${TESSAVANE_DEV_DOCDIR}/examples
-        COMPONENT development)
+# The example doors, as sources a door programmer starts from: the C
+# interface's echo-door and the C++ kit's three.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/echo_door.cpp ${CMAKE_SOURCE_DIR}/examples/kit_echo_door.cpp
+              ${CMAKE_SOURCE_DIR}/examples/kit_oneliners_door.cpp ${CMAKE_SOURCE_DIR}/examples/kit_menu_door.cpp
+        DESTINATION ${TESSAVANE_DEV_DOCDIR}/examples COMPONENT development)
 
 # Each package's copyright and changelog, in Debian's forms: the changelog
 # compressed with gzip -9n (no name, no time stamp), so that the same
@@ -141,7 +139,7 @@ gdb shows a crashed or running door's functions, lines and variables.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessavane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libncurses-dev, pkg-config")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libncurses-dev, libfmt-dev, pkg-config")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Tessavane BBS door runtime: headers and static library
 Tessavane is the runtime under the Vorna turn notifier, for writing doors
 for Linux bulletin-board systems in C++20: door.cfg, every common drop-file

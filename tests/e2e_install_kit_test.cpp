@@ -32,14 +32,14 @@ std::string shell_quote(const std::string& text) {
     return quoted + "'";
 }
 
-std::string example(const std::string& name) { return installed("share/doc/vorna-notify/examples/" + name); }
+std::string example(const std::string& name) { return installed("share/doc/libtessavane-dev/examples/" + name); }
 
 // Builds an installed example in `dir` with pkg-config; the program's path.
 std::string build_with_pkg_config(const std::string& source, const std::string& program, const TempDir& dir) {
     const std::string build = "g++ -std=c++20 -Wall -Wextra -Werror " + std::string(TESSAVANE_CONSUMER_FLAGS) +
                               " -o " + program + " " + shell_quote(source) +
                               " $(pkg-config --cflags --libs tessavane)";
-    ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {"PKG_CONFIG_PATH=" + installed("lib/pkgconfig")},
+    ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {"PKG_CONFIG_PATH=" + installed(TESSAVANE_INSTALL_LIBDIR "/pkgconfig")},
                                   180);
     EXPECT_EQ(r.exit_code, 0) << r.output << r.error;
     return dir.file(program);

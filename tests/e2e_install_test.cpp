@@ -791,17 +791,19 @@ TEST(DebianPackage, ProgrammersGetTheRuntimeAndBuildADoorWithIt) {
     ASSERT_EQ(packages.error, "");
     ASSERT_FALSE(packages.development.empty()) << "no libtessavane-dev_<version>_<architecture>.deb";
     EXPECT_EQ(packages.field(packages.development, "Package"), "libtessavane-dev\n");
-    EXPECT_EQ(packages.field(packages.development, "Depends"), "libncurses-dev, pkg-config\n");
+    EXPECT_EQ(packages.field(packages.development, "Depends"), "libncurses-dev, libfmt-dev, pkg-config\n");
     const std::string root = packages.unpack(packages.development);
     const std::string libdir = root + "usr/" TESSAVANE_INSTALL_LIBDIR;
     for (const std::string& file :
          {libdir + "/libtessavane.a", libdir + "/pkgconfig/tessavane.pc", libdir + "/cmake/Tessavane/TessavaneConfig.cmake",
           root + "usr/include/tessavane/door/core/startup.h", root + "usr/share/doc/libtessavane-dev/copyright",
           root + "usr/share/doc/libtessavane-dev/changelog.gz",
-          root + "usr/share/doc/libtessavane-dev/examples/echo_door.cpp"})
+          root + "usr/share/doc/libtessavane-dev/examples/echo_door.cpp", root + "usr/include/tessavane/door.hpp",
+          root + "usr/share/doc/libtessavane-dev/examples/kit_echo_door.cpp"})
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
     EXPECT_FALSE(std::filesystem::exists(root + "usr/include/tessavane/platform/linux"));
     EXPECT_FALSE(std::filesystem::exists(root + "usr/bin")) << "the programs are the sysops' package's";
+    EXPECT_FALSE(std::filesystem::exists(root + "usr/share/doc/vorna-notify")) << "the sysops' files are theirs";
 
     // The package alone, unpacked anywhere, builds a door.
     TempDir work(false);
