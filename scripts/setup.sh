@@ -3,7 +3,7 @@
 # As root it installs what is missing with apt-get; otherwise it prints the
 # one command that would.
 set -e
-PACKAGES="cmake ninja-build g++ clang make pkg-config libncurses-dev libgtest-dev libgmock-dev libclang-rt-14-dev tmux python3"
+PACKAGES="cmake ninja-build g++ clang make pkg-config libncurses-dev libgtest-dev libgmock-dev libclang-rt-14-dev tmux python3 strace"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
