@@ -378,12 +378,16 @@ namespace {
 
 int open_append(const char* dos_path) {
     if (dos_path == nullptr) return -1;
-    const std::string path = plat_resolve_path(dos_path);
+    // The name as written first; only when it is not there is it looked
+    // for in other letter cases.
+    std::string path = plain_path(dos_path);
+    bool looked_up = path.empty();
+    if (looked_up) path = plat_resolve_path(dos_path);
     if (path.empty()) return -1;
     struct stat st {};
-    // Twice at most: a file another node made between our two opens is
-    // then opened as it is.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A few times at most: after the look-up in other letter cases, and
+    // when a file another node made between two opens is opened as it is.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = ::open(path.c_str(), kAppendFlags | O_NOFOLLOW);
         if (fd >= 0) {
             const int kept = keep_if_regular(fd, st);
@@ -408,6 +412,13 @@ int open_append(const char* dos_path) {
             return target;
         }
         if (errno != ENOENT) return -1;
+        if (!looked_up) {
+            looked_up = true;
+            if (std::string other = plat_resolve_path(dos_path); !other.empty() && other != path) {
+                path = std::move(other);
+                continue;
+            }
+        }
         // A new log is shared by every node, and under a BBS that runs each
         // caller as their own user by every such user: it is made writable
         // by its owner and its group and by no one else, whatever the umask,
