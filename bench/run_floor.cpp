@@ -18,6 +18,9 @@
 //   4. a drop file in a directory of 50,000 other files against the same
 //      drop file alone in its directory (limit 1.2x).
 //
+// 3 alternates its two directories run by run; 4 measures one directory
+// before and after it is filled.
+//
 //   run_floor [--runs N]
 #include <algorithm>
 
@@ -129,6 +132,7 @@ long system_calls(const door_process::StartSpec& spec) {
 
 const char* verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
 
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,31 +173,36 @@ int main(int argc, char** argv) {
                     calls, floor_calls, kSystemCallLimit, verdict(calls <= kSystemCallLimit));
     }
 
-    // 3: game files named in capitals, 26 of them or 10,000.
+    // 3: game files named in capitals, 26 of them or 10,000; the drop file
+    // of both is the one of 1 and 2, so that its rewrite costs the same.
     const std::string few = door_process::make_temp_dir("dos-few");
     const std::string many = door_process::make_temp_dir("dos-many");
     write_games(few, true);
     write_games(many, true);
     fill(many + "/DATA", kDosNameFiles - 26, [](int i) { return "TURN" + std::to_string(i) + ".DAT"; });
-    door_process::write_file(few + "/DOOR.SYS", drop_file());
-    door_process::write_file(many + "/DOOR.SYS", drop_file());
-    const auto dos = race({spec_for(notifier, few, few), spec_for(notifier, many, many)}, {few, many}, runs);
+    const auto dos = race({spec_for(notifier, few, dir), spec_for(notifier, many, dir)}, {dir, dir}, runs);
     const double dos_ratio = dos[1] / dos[0];
     pass = pass && dos_ratio <= kFlatLimit;
     std::printf("game files named in capitals: %d files %.3f ms, 26 files %.3f ms: %.2fx (limit %.2fx): %s\n",
                 kDosNameFiles, dos[1] * 1e3, dos[0] * 1e3, dos_ratio, kFlatLimit, verdict(dos_ratio <= kFlatLimit));
 
-    // 4: the drop file among 50,000 other files, or alone.
-    const std::string alone = door_process::make_temp_dir("drop-alone");
-    const std::string crowded = door_process::make_temp_dir("drop-crowded");
-    fill(crowded, kOtherFiles, [](int i) { return "caller" + std::to_string(i) + ".txt"; });
-    const auto drop = race({spec_for(notifier, dir, alone), spec_for(notifier, dir, crowded)}, {alone, crowded}, runs);
-    const double drop_ratio = drop[1] / drop[0];
+    // 4: the drop file alone in its directory, then among 50,000 other
+    // files in the same directory (a rewritten file's sync costs differently
+    // from one directory to another on a journalling file system: 0.8 ms
+    // between two directories of one disk, steadily, on the machine this
+    // was written on).
+    const std::string node = door_process::make_temp_dir("drop");
+    race({spec_for(notifier, dir, node)}, {node}, runs);  // a new directory syncs slowly at first
+    const auto alone = race({spec_for(notifier, dir, node)}, {node}, runs);
+    fill(node, kOtherFiles, [](int i) { return "caller" + std::to_string(i) + ".txt"; });
+    const auto crowded = race({spec_for(notifier, dir, node)}, {node}, runs);
+    const double drop_ratio = crowded[0] / alone[0];
     pass = pass && drop_ratio <= kFlatLimit;
     std::printf("drop file's directory: with %d other files %.3f ms, alone %.3f ms: %.2fx (limit %.2fx): %s\n",
-                kOtherFiles, drop[1] * 1e3, drop[0] * 1e3, drop_ratio, kFlatLimit, verdict(drop_ratio <= kFlatLimit));
+                kOtherFiles, crowded[0] * 1e3, alone[0] * 1e3, drop_ratio, kFlatLimit,
+                verdict(drop_ratio <= kFlatLimit));
 
     for (const std::string& d : {few + "/DATA", many + "/DATA", dir + "/data"}) door_process::remove_tree(d);
-    for (const std::string& d : {few, many, alone, crowded, dir}) door_process::remove_tree(d);
+    for (const std::string& d : {few, many, node, dir}) door_process::remove_tree(d);
     return pass ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 # one command that would. dpkg-dev and lintian are for `make deb` and the
 # test that puts its packages through Debian's checks.
 set -e
-PACKAGES="cmake ninja-build g++ clang make pkg-config libncurses-dev libgtest-dev libgmock-dev libfmt-dev libclang-rt-14-dev tmux python3 dpkg-dev lintian"
+PACKAGES="cmake ninja-build g++ clang make pkg-config libncurses-dev libgtest-dev libgmock-dev libfmt-dev libclang-rt-14-dev tmux python3 strace dpkg-dev lintian"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

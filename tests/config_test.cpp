@@ -468,6 +468,16 @@ TEST_F(ConfigTest, LinesNotUnderstoodAreNotedWithTheirNumbers) {
     EXPECT_EQ(notes(), (std::vector<std::string>{
                            "door.cfg line 2: InactivityTimeout 0: out of range (1-32767); the default of 200 seconds "
                            "stays"}));
+
+    // A garbled file is not copied into the log: twenty notes, then a count.
+    fresh_case();
+    std::string garbled;
+    for (int i = 0; i < 5000; ++i) garbled += "x" + std::to_string(i) + "\n";
+    read_lines(garbled);
+    const std::vector<std::string> all = notes();
+    ASSERT_EQ(all.size(), 21u);
+    EXPECT_EQ(all[19], "door.cfg line 20: unknown keyword x19, line ignored");
+    EXPECT_EQ(all[20], "door.cfg: 4980 more lines not understood, not logged one by one");
 }
 
 // ---------------------------------------------------------------- DOS text rules

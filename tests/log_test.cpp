@@ -125,6 +125,18 @@ TEST_F(DoorLog, LogFileNameAndDisableLoggingAreHonoured) {
     EXPECT_EQ(dir.read("logs/vorna.log"), "2026-12-24 22:31:05 node 0: Exiting door\n");
 }
 
+TEST_F(DoorLog, AnExistingLogInAnotherLetterCaseIsAppendedTo) {
+    dir.write("door.log", "an older line\n");
+    std::filesystem::create_directories(dir.file("Logs"));
+    log_event(LOG_EXITING);
+    log_close();
+    std::snprintf(door.log_file_name, sizeof door.log_file_name, "LOGS\\vorna.log");
+    log_event(LOG_EXITING);
+    EXPECT_EQ(dir.read("door.log"), "an older line\n2026-12-24 22:31:05 node 0: Exiting door\n");
+    EXPECT_FALSE(dir.exists("DOOR.LOG"));
+    EXPECT_EQ(dir.read("Logs/vorna.log"), "2026-12-24 22:31:05 node 0: Exiting door\n");
+}
+
 TEST_F(DoorLog, WhatIsNoOrdinaryFileIsLeftAloneAndTheDoorGoesOn) {
     // A FIFO nobody reads would block an ordinary open; a directory or a
     // missing directory cannot be written. None of them stops the door.

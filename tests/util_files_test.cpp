@@ -89,6 +89,41 @@ TEST_F(ResolvePathTest, ExactNameWinsAndOtherwiseTheChoiceIsStable) {
     EXPECT_EQ(plat_resolve_path("Mixed"), "MIXED");  // first in byte order
 }
 
+// The names of a directory that has been still for a while are read once
+// and looked up after that; whatever changes the directory (a name added,
+// taken away, or the directory put back with another) is seen at the next
+// look, and one that changed a moment ago is read again each time.
+TEST_F(ResolvePathTest, NamesReadOnceStillFollowEveryChangeOfTheDirectory) {
+    write_file("Data/Game1.Dat");
+    write_file("Data/Game2.Dat");
+    const time_t an_hour_ago = std::time(nullptr) - 3600;
+    set_mtime(dir.file("Data"), an_hour_ago);
+    EXPECT_EQ(plat_resolve_path("data/game1.dat"), "Data/Game1.Dat");
+    EXPECT_EQ(plat_resolve_path("data/game2.dat"), "Data/Game2.Dat");
+    EXPECT_EQ(plat_resolve_path("data/game3.dat"), "Data/game3.dat");
+
+    write_file("Data/Game3.Dat");  // the directory changes now
+    EXPECT_EQ(plat_resolve_path("data/game3.dat"), "Data/Game3.Dat");
+
+    // A change within the clock tick of the last one leaves the
+    // directory's time as it was: a directory that changed a moment ago is
+    // read again at each look.
+    struct stat before {};
+    ASSERT_EQ(stat(dir.file("Data").c_str(), &before), 0);
+    write_file("Data/Game4.Dat");
+    const struct timespec same[2] = {before.st_mtim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("Data").c_str(), same, 0), 0);
+    EXPECT_EQ(plat_resolve_path("data/game4.dat"), "Data/Game4.Dat");
+
+    // Another directory by the same name, with the same time.
+    set_mtime(dir.file("Data"), an_hour_ago);
+    EXPECT_EQ(plat_resolve_path("data/game1.dat"), "Data/Game1.Dat");
+    std::filesystem::rename(dir.file("Data"), dir.file("Old"));
+    write_file("Data/GaMe1.DaT");
+    set_mtime(dir.file("Data"), an_hour_ago);
+    EXPECT_EQ(plat_resolve_path("data/game1.dat"), "Data/GaMe1.DaT");
+}
+
 TEST_F(ResolvePathTest, FopenReadsAndCreatesThroughDosPaths) {
     write_file("data/games.dat", "index");
     FILE* file = plat_fopen("DATA\\GAMES.DAT", "rb");

@@ -229,10 +229,18 @@ int reading_line = 0;  // the line of the file being handled, from 1; 0 outside 
 std::vector<std::string> config_notes;
 
 int noted_line = 0;  // the last line noted: each line is noted once
+// A garbled file is not copied into the log line by line: after this many
+// notes the rest are counted, and one note says how many.
+constexpr size_t kNotesMax = 20;
+int notes_not_kept = 0;
 
 void note(std::string text) {
     if (reading_line > 0 && reading_line == noted_line) return;
     noted_line = reading_line;
+    if (config_notes.size() >= kNotesMax) {
+        ++notes_not_kept;
+        return;
+    }
     config_notes.push_back(reading_line > 0 ? std::string(CFG_DEFAULT_FILE) + " line " +
                                                   std::to_string(reading_line) + ": " + text
                                             : std::string(CFG_DEFAULT_FILE) + ": " + text);
@@ -888,6 +896,7 @@ void cfg_reset_state() {
     program_keywords_given = false;
     reading_line = 0;
     noted_line = 0;
+    notes_not_kept = 0;
     config_notes.clear();
 }
 
@@ -905,8 +914,16 @@ void cfg_note_value(const char* text) {
     if (text != nullptr) note(text);
 }
 
-int cfg_note_count() { return static_cast<int>(config_notes.size()); }
+int cfg_note_count() { return static_cast<int>(config_notes.size()) + (notes_not_kept > 0 ? 1 : 0); }
 
 const char* cfg_note(int index) {
-    return index >= 0 && index < cfg_note_count() ? config_notes[static_cast<size_t>(index)].c_str() : "";
+    if (index >= 0 && static_cast<size_t>(index) < config_notes.size())
+        return config_notes[static_cast<size_t>(index)].c_str();
+    if (index == static_cast<int>(config_notes.size()) && notes_not_kept > 0) {
+        static std::string more;
+        more = std::string(CFG_DEFAULT_FILE) + ": " + std::to_string(notes_not_kept) +
+               " more lines not understood, not logged one by one";
+        return more.c_str();
+    }
+    return "";
 }

@@ -22,6 +22,7 @@
 #include "platform/file_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -35,12 +36,6 @@ constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
 
 bool has_drive(std::string_view path) { return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':'; }
 
@@ -63,6 +58,68 @@ bool name_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The names in one directory, read once and looked up as often as needed:
+// a run that looks for many names in one directory (game files written in
+// another letter case than the door asks for) reads it once. The names are
+// taken again when the directory has changed since (its modification time,
+// or it is another directory by that path), and a directory that changed
+// within the last two seconds is read each time, since a change in the same
+// clock tick leaves its time as it was.
+struct DirectoryNames {
+    struct Entry {
+        std::string upper;  // the name in capitals
+        std::string name;   // as it is on disk
+    };
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+    bool reusable = false;       // still long enough to be taken again
+    std::vector<Entry> entries;  // by upper, then by name
+};
+
+// The last few directories read: a path's directories are looked in by
+// turns (the game directory, then data\ in it, for every game file).
+constexpr size_t kKeptDirectories = 4;
+std::array<DirectoryNames, kKeptDirectories> kept_names;
+size_t next_kept = 0;
+
+const DirectoryNames* directory_names(const std::string& dir) {
+    const std::string path = dir.empty() ? "." : dir;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    for (const DirectoryNames& kept : kept_names) {
+        if (kept.reusable && kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino &&
+            kept.modified.tv_sec == st.st_mtim.tv_sec && kept.modified.tv_nsec == st.st_mtim.tv_nsec)
+            return &kept;
+    }
+    DirHandle handle = open_dir(dir);
+    if (!handle) return nullptr;
+    DirectoryNames read;
+    read.path = path;
+    read.device = st.st_dev;
+    read.inode = st.st_ino;
+    read.modified = st.st_mtim;
+    while (const dirent* entry = readdir(handle.get())) {
+        std::string upper(entry->d_name);
+        for (char& c : upper) c = ascii_upper(c);
+        read.entries.push_back({std::move(upper), entry->d_name});
+    }
+    std::sort(read.entries.begin(), read.entries.end(), [](const DirectoryNames::Entry& a, const DirectoryNames::Entry& b) {
+        return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
+    });
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    read.reusable = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    // An older reading of the same directory gives way; else the oldest.
+    size_t slot = next_kept;
+    for (size_t i = 0; i < kKeptDirectories; ++i)
+        if (kept_names[i].path == path) slot = i;
+    if (slot == next_kept) next_kept = (next_kept + 1) % kKeptDirectories;
+    kept_names[slot] = std::move(read);
+    return &kept_names[slot];
+}
+
 // The entry of dir whose name equals name ignoring case; the first in byte
 // order when several do, so the choice does not depend on directory order.
 std::optional<std::string> find_ignoring_case(const std::string& dir, std::string_view name) {
@@ -72,15 +129,14 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, std::strin
     std::string upper(name);
     for (char& c : upper) c = ascii_upper(c);
     if (upper != name && name_exists(join(dir.empty() ? "." : dir, upper))) return upper;
-    DirHandle handle = open_dir(dir);
-    if (!handle) return std::nullopt;
-    std::optional<std::string> best;
-    while (const dirent* entry = readdir(handle.get())) {
-        const std::string_view entry_name(entry->d_name);
-        if (!equal_ignoring_case(entry_name, name)) continue;
-        if (!best || entry_name < *best) best = std::string(entry_name);
-    }
-    return best;
+    const DirectoryNames* names = directory_names(dir);
+    if (names == nullptr) return std::nullopt;
+    // The names are kept in capitals, sorted, with each one's spellings in
+    // byte order: the first spelling found is the first in byte order.
+    const auto at = std::lower_bound(names->entries.begin(), names->entries.end(), upper,
+                                     [](const DirectoryNames::Entry& e, const std::string& key) { return e.upper < key; });
+    if (at == names->entries.end() || at->upper != upper) return std::nullopt;
+    return at->name;
 }
 
 // DOS wildcard match, ignoring ASCII case. '*' matches any run of
@@ -378,12 +434,16 @@ namespace {
 
 int open_append(const char* dos_path) {
     if (dos_path == nullptr) return -1;
-    const std::string path = plat_resolve_path(dos_path);
+    // The name as written first; only when it is not there is it looked
+    // for in other letter cases.
+    std::string path = plain_path(dos_path);
+    bool looked_up = path.empty();
+    if (looked_up) path = plat_resolve_path(dos_path);
     if (path.empty()) return -1;
     struct stat st {};
-    // Twice at most: a file another node made between our two opens is
-    // then opened as it is.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A few times at most: after the look-up in other letter cases, and
+    // when a file another node made between two opens is opened as it is.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = ::open(path.c_str(), kAppendFlags | O_NOFOLLOW);
         if (fd >= 0) {
             const int kept = keep_if_regular(fd, st);
@@ -408,6 +468,13 @@ int open_append(const char* dos_path) {
             return target;
         }
         if (errno != ENOENT) return -1;
+        if (!looked_up) {
+            looked_up = true;
+            if (std::string other = plat_resolve_path(dos_path); !other.empty() && other != path) {
+                path = std::move(other);
+                continue;
+            }
+        }
         // A new log is shared by every node, and under a BBS that runs each
         // caller as their own user by every such user: it is made writable
         // by its owner and its group and by no one else, whatever the umask,
