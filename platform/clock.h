@@ -41,6 +41,12 @@ void plat_set_clock(PlatformClock* clock);
 // Registering the same descriptor twice is harmless.
 void plat_wait_add_fd(int fd);
 void plat_wait_remove_fd(int fd);
+// A descriptor whose becoming writable ends a wait early: the caller's line
+// while output the line did not take waits for room in it. Registered only
+// for that long, since a line with room is writable nearly always.
+void plat_wait_add_writable(int fd);
+void plat_wait_remove_writable(int fd);
+
 // Makes the next wait return at once, as a ready descriptor would. A part
 // that takes its descriptor out of the waits because the descriptor went
 // dead (a line that hung up) calls it: the hang-up may have been found after

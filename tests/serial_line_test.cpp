@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -367,6 +368,42 @@ TEST_F(SerialLineTest, BlocksGoStraightToTheLineAndSmallWritesAreGathered) {
         driver->deinit();
         EXPECT_EQ(transmit_threads(), 0) << "the line let go ends the thread";
     }
+}
+
+// What the line does not take of a write stays the door's to hand on: the
+// door's wait ends as soon as the line has room, and the door's next look
+// hands the rest on; once all of it is out, room no longer ends a wait.
+TEST_F(SerialLineTest, TheRestOfAWriteGoesOnWhenTheLineHasRoom) {
+    ASSERT_NO_FATAL_FAILURE(line_on_socket_pair(4096));
+    ASSERT_TRUE(driver->init(0));
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += static_cast<char>('!' + i % 90);
+    ASSERT_EQ(driver->write_block_nowait(reinterpret_cast<const uint8_t*>(text.data()),
+                                         static_cast<uint16_t>(text.size())),
+              text.size());
+    std::string got;
+    std::atomic<bool> all_read{false};
+    std::thread reader([&] {
+        got = read_some(caller, text.size(), 5000);
+        all_read = true;
+    });
+    // The door waiting for a key: the wait ends once the line has room.
+    const auto start = std::chrono::steady_clock::now();
+    plat_clock().wait(2000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "the wait did not end when the line had room";
+    // The kernel's looks after each wait hand the rest on.
+    for (int i = 0; i < 200 && !all_read; ++i) {
+        driver->status();
+        plat_clock().wait(10);
+    }
+    reader.join();
+    EXPECT_TRUE(got == text);
+    driver->status();
+    const auto before = std::chrono::steady_clock::now();
+    plat_clock().wait(100);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(90))
+        << "a line with nothing held still ends the waits";
 }
 
 TEST_F(SerialLineTest, FullLineRefusesWithoutBlocking) {

@@ -48,6 +48,9 @@ constexpr int kMaxBounds = 4;
 constexpr int kSliceMs = 20;
 std::array<int, kMaxWakeFds> wake_fds{};
 int wake_fd_count = 0;
+constexpr int kMaxWritableFds = 2;
+std::array<int, kMaxWritableFds> writable_fds{};
+int writable_fd_count = 0;
 
 // How long a descriptor found with nothing to read counts as quiet without
 // a wait to say so: the longest a door that never waits is kept from new
@@ -102,9 +105,10 @@ void block_on_wake_fds(int timeout) {
         wake_next = false;
         timeout = 0;
     }
-    std::array<pollfd, kMaxWakeFds> fds{};
+    std::array<pollfd, kMaxWakeFds + kMaxWritableFds> fds{};
     for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
-    const int ready = poll(fds.data(), static_cast<nfds_t>(wake_fd_count), timeout);
+    for (int i = 0; i < writable_fd_count; ++i) fds[wake_fd_count + i] = pollfd{writable_fds[i], POLLOUT, 0};
+    const int ready = poll(fds.data(), static_cast<nfds_t>(wake_fd_count + writable_fd_count), timeout);
     // What the wait saw of each descriptor is what the door would find if
     // it looked now: those without events need no look of their own.
     const int64_t now_ms = monotonic_coarse_ms();
@@ -159,6 +163,19 @@ void plat_wait_remove_fd(int fd) {
     auto end = wake_fds.begin() + wake_fd_count;
     auto it = std::remove(wake_fds.begin(), end, fd);
     wake_fd_count = static_cast<int>(it - wake_fds.begin());
+}
+
+void plat_wait_add_writable(int fd) {
+    if (fd < 0) return;
+    for (int i = 0; i < writable_fd_count; ++i)
+        if (writable_fds[i] == fd) return;
+    if (writable_fd_count < kMaxWritableFds) writable_fds[writable_fd_count++] = fd;
+}
+
+void plat_wait_remove_writable(int fd) {
+    auto end = writable_fds.begin() + writable_fd_count;
+    auto it = std::remove(writable_fds.begin(), end, fd);
+    writable_fd_count = static_cast<int>(it - writable_fds.begin());
 }
 
 void plat_wait_wake_next() { wake_next = true; }

@@ -75,6 +75,10 @@ constexpr auto kStreamGap = std::chrono::milliseconds(2);
 constexpr int kDirectBurst = 16;
 constexpr size_t kSmallWrite = 512;
 constexpr int kLineWritablePollMs = 50;
+// How long the thread leaves what a write did not get onto the line to the
+// door, which hands it on at its next write, poll or wait, before it takes
+// it over (a door that computes for a while after its output).
+constexpr auto kHandOver = std::chrono::milliseconds(20);
 // How long closing waits for the buffer to reach a line that takes nothing.
 // A door that ends normally has let its output drain before it closes; one
 // that is told to terminate while the caller has stopped reading must be
@@ -168,6 +172,7 @@ public:
         small_burst_ = 0;
         last_small_ = {};
         direct_total_ = 0;
+        door_owns_.store(false);
     }
 
 private:
@@ -230,6 +235,13 @@ public:
             new std::thread(std::move(thread_));
             return;
         }
+        // What the door holds is the thread's to drain now.
+        {
+            std::lock_guard flush(flush_mutex_);
+            door_owns_.store(false);
+        }
+        unwatch_room();
+        data_.notify_all();
         if (drain) {
             std::unique_lock lock(mutex_);
             room_waiters_.fetch_add(1);
@@ -262,21 +274,113 @@ public:
         // was given), a write that is no part of a stream of small ones
         // goes to the line at once: in order, and without a wake-up.
         const bool gather = small_stream(count);
+        if (door_owns_.load()) hand_on();
         if (!gather && sent_total_.load(std::memory_order_acquire) == put_total_.load(std::memory_order_relaxed)) {
             const ssize_t written = write_direct(bytes, count);
             if (written < 0) return 0;
             if (static_cast<size_t>(written) == count) return count;
-            // The rest waits in the buffer for the thread.
+            // The rest waits in the buffer. The door hands it on itself as
+            // the line takes more (its waits end when it does): a line
+            // that is full now and then costs no wake-up of the thread.
+            // The thread takes it over only if the door does not come back.
             bytes += written;
             count -= static_cast<size_t>(written);
             if (!thread_.joinable()) start_thread();
-            return static_cast<size_t>(written) + put_held(bytes, count, wait);
+            door_owns_.store(true);
+            watch_room();
+            const size_t held = hold(bytes, count, wait);
+            // A thread asleep until data comes is woken once, to watch
+            // whether the door comes back.
+            tell_thread(put_total_.load(std::memory_order_relaxed));
+            return static_cast<size_t>(written) + held;
         }
+        if (door_owns_.load()) return hold(bytes, count, wait);
         if (!thread_.joinable()) start_thread();
         return put_held(bytes, count, wait);
     }
 
+    // Hands on what the door holds for the line, as much as the line takes
+    // now: the kernel's polls ask before they look at the line.
+    void hand_on_held() {
+        if (door_owns_.load(std::memory_order_relaxed))
+            hand_on();
+        else
+            unwatch_room();  // the thread took them over: the door's waits no longer look
+    }
+
 private:
+    // While the line watches for room: the door's waits end when it has some.
+    void watch_room() {
+        if (room_watched_) return;
+        plat_wait_add_writable(fd_);
+        room_watched_ = true;
+    }
+    void unwatch_room() {
+        if (!room_watched_) return;
+        plat_wait_remove_writable(fd_);
+        room_watched_ = false;
+    }
+
+    // The door writes what it holds to the line, without waiting. Only while
+    // the bytes are the door's: once the thread has taken them over, it is
+    // the one writer.
+    void hand_on() {
+        std::unique_lock lock(flush_mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        if (!door_owns_.load()) {
+            unwatch_room();
+            return;
+        }
+        uint64_t sent = sent_total_.load(std::memory_order_relaxed);
+        const uint64_t put = put_total_.load(std::memory_order_relaxed);
+        while (sent != put) {
+            const size_t at = static_cast<size_t>(sent % kTransmitBufferSize);
+            const size_t length = std::min<size_t>(put - sent, kTransmitBufferSize - at);
+            const ssize_t written = write_line(ring_.data() + at, length);
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (written <= 0) {
+                failed_.store(true);
+                sent = put;
+                break;
+            }
+            sent += static_cast<uint64_t>(written);
+            if (static_cast<size_t>(written) < length) break;
+        }
+        sent_total_.store(sent);
+        seen_sent_ = sent;
+        if (sent == put) {
+            door_owns_.store(false);
+            unwatch_room();
+        }
+    }
+
+    // Copies what fits behind what the door holds, waiting a little (and
+    // handing on what the line takes) when nothing fits.
+    size_t hold(const uint8_t* bytes, size_t count, bool wait) {
+        size_t taken = hold_some(bytes, count);
+        if (taken == 0 && wait && door_owns_.load()) {
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, kWritableWaitMs);
+            hand_on();
+            taken = hold_some(bytes, count);
+        }
+        // Taken over by the thread meanwhile: the thread is told.
+        if (!door_owns_.load()) tell_thread(put_total_.load(std::memory_order_relaxed));
+        return failed_.load() ? 0 : taken;
+    }
+
+    size_t hold_some(const uint8_t* bytes, size_t count) {
+        const uint64_t put = put_total_.load(std::memory_order_relaxed);
+        const uint64_t held = put - sent_total_.load(std::memory_order_acquire);
+        const size_t taken = std::min<size_t>(count, kTransmitBufferSize - held);
+        const size_t at = static_cast<size_t>(put % kTransmitBufferSize);
+        const size_t first = std::min(taken, kTransmitBufferSize - at);
+        std::memcpy(ring_.data() + at, bytes, first);
+        std::memcpy(ring_.data(), bytes + first, taken - first);
+        put_total_.store(put + taken);
+        return taken;
+    }
+
     // Copies what fits into the buffer for the thread.
     size_t put_held(const uint8_t* bytes, size_t count, bool wait) {
         const uint64_t put = put_total_.load(std::memory_order_relaxed);
@@ -310,12 +414,17 @@ private:
         // door from waiting for each one in turn.
         prefetch_for_writing(ring_.data() + (at + taken + kClaimAhead) % kTransmitBufferSize);
         put_total_.store(put + taken);  // sequentially consistent: ordered before the look at waiting_
+        tell_thread(put + taken);
+        return taken;
+    }
+
+    // Wakes the thread when it waits for what the buffer now holds up to `put`.
+    void tell_thread(uint64_t put) {
         const Waiting state = waiting_.load();
-        if (state == Waiting::for_data || (state == Waiting::for_batch && put + taken >= batch_end_.load())) {
+        if (state == Waiting::for_data || (state == Waiting::for_batch && put >= batch_end_.load())) {
             std::lock_guard lock(mutex_);
             data_.notify_one();
         }
-        return taken;
     }
 
 public:
@@ -339,6 +448,19 @@ private:
             uint64_t put = put_total_.load(std::memory_order_acquire);
             if (stopping_.load()) break;
             const bool streaming = std::chrono::steady_clock::now() - last_write_end < kStreamGap;
+            if (put != sent && door_owns_.load()) {
+                // The door's to hand on; taken over when the door has not
+                // come back to them for a while.
+                {
+                    std::unique_lock lock(mutex_);
+                    data_.wait_for(lock, kHandOver, [&] { return !door_owns_.load() || stopping_.load(); });
+                }
+                if (door_owns_.load() && sent_total_.load() == sent) {
+                    std::lock_guard flush(flush_mutex_);
+                    door_owns_.store(false);
+                }
+                continue;
+            }
             if (put == sent) {
                 std::unique_lock lock(mutex_);
                 waiting_.store(Waiting::for_data);
@@ -416,6 +538,12 @@ private:
     int fd_ = -1;
     bool socket_ = false;
     uint64_t direct_total_ = 0;  // bytes the door wrote to the line itself
+    // What the buffer holds is the door's to hand on (a write the line did
+    // not take whole), not the thread's; flush_mutex_ keeps the two from
+    // writing at once when the thread takes it over.
+    std::atomic<bool> door_owns_{false};
+    std::mutex flush_mutex_;
+    bool room_watched_ = false;
     // Small writes in the current stream, and when the last was.
     int small_burst_ = 0;
     std::chrono::steady_clock::time_point last_small_{};
@@ -625,6 +753,8 @@ private:
     // again once they are taken, as much as is there at a time.
     void refresh() {
         if (hung_up_ || line_.read_fd < 0) return;
+        // What a write left for the line goes on as it takes more.
+        transmitter_.hand_on_held();
         if (transmitter_.failed()) {
             hang_up();
             return;
@@ -691,6 +821,7 @@ private:
 
     bool output_empty() {
         if (hung_up_ || line_.write_fd < 0) return true;
+        transmitter_.hand_on_held();
         if (!pending_.empty() || !transmitter_.idle()) return false;
         // The line was found empty and nothing has been sent since: it still is.
         if (empty_seen_ && emptied_at_ == transmitter_.put_total()) return true;
