@@ -435,6 +435,7 @@ int attach_watcher_count() {
 }
 
 bool attach_has_typist() { return state.typist >= 0; }
+int attach_keys_pending() { return state.key_count; }
 bool attach_last_key_was_attached() { return state.last_key_attached; }
 
 bool attach_take_newcomer() { return std::exchange(state.newcomer, false); }

@@ -31,6 +31,11 @@ int attach_watcher_count();
 // Whether an attached sysop types, and whether the key the kernel read last
 // came from that sysop rather than from the local console.
 bool attach_has_typist();
+// Keys of the attached typist received and not yet read (the keyboard's
+// key_waiting() counts them too): a kernel that acts on one key per look can
+// go on while this is above 0, so that every key of one keys frame is acted
+// on in the same poll.
+int attach_keys_pending();
 bool attach_last_key_was_attached();
 // Whether somebody came to look since the last ask: the kernel then draws
 // the status line anew before the picture goes out, so that the newcomer
