@@ -174,12 +174,16 @@ int connect_to(const std::string& path, std::optional<uid_t> expected, uid_t& do
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat st {};
+    if (lstat(directory_of(path).c_str(), &st) != 0 && errno == ENOENT) {
+        error = "no session is running there";
+        return -1;
+    }
     const std::optional<uid_t> owner = directory_owner(directory_of(path), expected, error);
     if (!owner) {
         error = "refused: " + error;
         return -1;
     }
-    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         error = errno == ENOENT ? "no session is running there" : std::strerror(errno);
         return -1;

@@ -295,8 +295,12 @@ TEST_F(AttachSession, OnlyTheTypistsKeysCountAndTheyAreTheConsoles) {
     EXPECT_EQ(kernel_state.exit_reason, 0);
 
     typist.to_door.push_back(keys_frame({kUp, 'a'}));
+    EXPECT_EQ(attach_keys_pending(), 0);
+    attach_service();
+    EXPECT_EQ(attach_keys_pending(), 2) << "the keys of one frame are all waiting";
     kernel_poll();
     kernel_poll();
+    EXPECT_EQ(attach_keys_pending(), 0);
     EXPECT_EQ(door.time_left, minutes + 1);
     const auto events = queued();
     ASSERT_EQ(events.size(), 1u);

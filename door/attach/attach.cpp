@@ -436,7 +436,7 @@ int attach_watcher_count() {
 }
 
 bool attach_has_typist() { return state.typist >= 0; }
-bool attach_keys_pending() { return state.key_count > 0; }
+int attach_keys_pending() { return state.key_count; }
 
 bool attach_last_key_was_attached() { return state.last_key_attached; }
 

@@ -31,14 +31,16 @@ int attach_watcher_count();
 // Whether an attached sysop types, and whether the key the kernel read last
 // came from that sysop rather than from the local console.
 bool attach_has_typist();
+// Keys of the attached typist received and not yet read (the keyboard's
+// key_waiting() counts them too): a kernel that acts on one key per look can
+// go on while this is above 0, so that every key of one keys frame is acted
+// on in the same poll.
+int attach_keys_pending();
 bool attach_last_key_was_attached();
 // Whether somebody came to look since the last ask: the kernel then draws
 // the status line anew before the picture goes out, so that the newcomer
 // sees it as it is now.
 bool attach_take_newcomer();
-// Whether keys of the typist's frames wait in the layer, not yet read by the
-// kernel: one frame may carry several.
-bool attach_keys_pending();
 // The way to run the sysop's shell when the key that asked for it came from
 // the attached typist: on that sysop's own terminal, by the attach program.
 // nullptr when the shell runs the usual way. (The shape of the shell
