@@ -417,6 +417,7 @@ TEST(AttachProgram, ListsNamesInTheTerminalsCharacterSet) {
     const pid_t session = answer_once(run + "/node7.sock", 7, "\x8Eke \xC2\x9B" "2J\x1B[H\x7F" "\xB3");
     ASSERT_GT(session, 0);
     const ProgramResult list = run_program({program_path("tessavane-sysop"), "--list", run}, dir.path());
+    kill(session, SIGKILL);  // still waiting when it was never asked
     waitpid(session, nullptr, 0);
     EXPECT_EQ(list.exit_code, 0) << list.error;
     const std::string shown = "\u00C4ke \u252C\u00A22J?[H?\u2502";  // 13 characters
