@@ -143,8 +143,10 @@ std::optional<uid_t> directory_owner(const std::string& directory, std::optional
         error = directory + " is not a directory";
         return std::nullopt;
     }
-    if (!expected && !owner_by_name(directory) && geteuid() != 0) expected = geteuid();
+    // Whose it must be: as the caller knows, else as its name says, else
+    // (for anyone but root) this user's own.
     if (!expected) expected = owner_by_name(directory);
+    if (!expected && geteuid() != 0) expected = geteuid();
     if (expected && st.st_uid != *expected) {
         error = directory + " is owned by " + user_label(st.st_uid) + ", not by " + user_label(*expected);
         return std::nullopt;

@@ -377,8 +377,10 @@ TEST(AttachProgram, AnswersItsCommandLine) {
 }
 
 // A session of this user that answers one list-only hello with a welcome
-// naming `name` (bytes as a drop file has them), then ends.
-pid_t answer_once(const std::string& path, uint16_t node, const std::string& name) {
+// naming `name` (bytes as a drop file has them), then ends. As a session of
+// an earlier build (`oldest`), it closes a connection whose hello is of a
+// later version than the first, and answers the next one.
+pid_t answer_once(const std::string& path, uint16_t node, const std::string& name, bool oldest = false) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -386,13 +388,20 @@ pid_t answer_once(const std::string& path, uint16_t node, const std::string& nam
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int peer = accept(fd, nullptr, nullptr);
-        std::array<uint8_t, ATTACH_FRAME_MAX> frame{};
-        if (peer >= 0 && recv(peer, frame.data(), frame.size(), 0) > 0) {
+        for (;;) {
+            const int peer = accept(fd, nullptr, nullptr);
+            std::array<uint8_t, ATTACH_FRAME_MAX> frame{};
+            if (peer < 0 || recv(peer, frame.data(), frame.size(), 0) < 4) _exit(1);
+            const uint8_t version = frame[3];
+            if (oldest && version != ATTACH_PROTOCOL_OLDEST) {
+                close(peer);
+                continue;
+            }
             const size_t size = attach_encode_welcome(frame, ATTACH_ROLE_LIST, node, 45, name.c_str());
+            frame[3] = version;
             (void)!send(peer, frame.data(), size, MSG_NOSIGNAL);
+            _exit(0);
         }
-        _exit(0);
     }
     close(fd);
     return pid;
@@ -408,6 +417,7 @@ TEST(AttachProgram, ListsNamesInTheTerminalsCharacterSet) {
     const pid_t session = answer_once(run + "/node7.sock", 7, "\x8Eke \xC2\x9B" "2J\x1B[H\x7F" "\xB3");
     ASSERT_GT(session, 0);
     const ProgramResult list = run_program({program_path("tessavane-sysop"), "--list", run}, dir.path());
+    kill(session, SIGKILL);  // still waiting when it was never asked
     waitpid(session, nullptr, 0);
     EXPECT_EQ(list.exit_code, 0) << list.error;
     const std::string shown = "\u00C4ke \u252C\u00A22J?[H?\u2502";  // 13 characters
@@ -415,6 +425,21 @@ TEST(AttachProgram, ListsNamesInTheTerminalsCharacterSet) {
         << list.output;
     EXPECT_EQ(list.output.find('\x1B'), std::string::npos) << list.output;
     EXPECT_EQ(list.output.find("\xC2\x9B"), std::string::npos) << list.output;
+}
+
+// A session of an earlier build, which knows only the first version of the
+// protocol and closes a connection that says hello with a later one, is
+// still listed (and attached to): the attach program asks again in the first.
+TEST(AttachProgram, SpeaksTheFirstVersionToASessionOfAnEarlierBuild) {
+    TempDir dir{false};
+    const std::string run = dir.file("run");
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    const pid_t session = answer_once(run + "/node4.sock", 4, "Old Timer", true);
+    ASSERT_GT(session, 0);
+    const ProgramResult list = run_program({program_path("tessavane-sysop"), "--list", run}, dir.path());
+    kill(session, SIGKILL);  // still waiting when it was never asked in the first version
+    waitpid(session, nullptr, 0);
+    EXPECT_NE(list.output.find("\n4     Old Timer"), std::string::npos) << list.output << list.error;
 }
 
 // A session socket that another local user planted: bound by root, given to
