@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/file_calls.h"
@@ -421,10 +422,13 @@ constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLO
 
 off_t last_append_size = 0;  // the size of the file open_append last opened
 int open_append(const char* dos_path);
+// Forgets what was learnt of the room left, for a log opened anew.
+void forget_room();
 
 }  // namespace
 
 int plat_open_append(const char* dos_path, int64_t* size) {
+    forget_room();
     const int fd = open_append(dos_path);
     if (fd >= 0 && size != nullptr) *size = static_cast<int64_t>(last_append_size);
     return fd;
@@ -498,12 +502,37 @@ int open_append(const char* dos_path) {
 
 }  // namespace
 
+namespace {
+
+// Whether the file system of fd has little room left, so that a write could
+// be cut short. Reserving room costs a journalled change of the file's
+// blocks, which hundreds of nodes logging at once would all wait for: it
+// is done only where it can matter. Looked at once per descriptor.
+constexpr uint64_t kLowRoom = 64ull << 20;
+int room_checked_fd = -1;
+bool room_is_low = true;
+
+void forget_room() { room_checked_fd = -1; }
+
+bool low_on_room(int fd) {
+    if (fd != room_checked_fd) {
+        room_checked_fd = fd;
+        struct statfs fs {};
+        room_is_low = plat_file_calls().fstatfs(fd, &fs) != 0 ||
+                      static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize) < kLowRoom;
+    }
+    return room_is_low;
+}
+
+}  // namespace
+
 bool plat_append(int fd, const void* data, size_t size, int64_t* known_end) {
     if (size == 0) return true;
     // The room is reserved at the end first: on a full disk the text is
     // then not written at all rather than in part.
     const off_t end = known_end != nullptr ? static_cast<off_t>(*known_end) : lseek(fd, 0, SEEK_END);
-    if (end >= 0 && plat_file_calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
+    if (low_on_room(fd) && end >= 0 &&
+        plat_file_calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false;
     ssize_t written;
