@@ -64,8 +64,8 @@ bool name_exists(const std::string& path) {
 // another letter case than the door asks for) reads it once. The names are
 // taken again when the directory has changed since (its modification time,
 // or it is another directory by that path), and a directory that changed
-// within the last two seconds is read each time, since a change in the same
-// clock tick leaves its time as it was.
+// within the last tenth of a second is read each time, since a change in
+// the same clock tick leaves its time as it was.
 struct DirectoryNames {
     struct Entry {
         std::string upper;  // the name in capitals
@@ -78,6 +78,10 @@ struct DirectoryNames {
     bool reusable = false;       // still long enough to be taken again
     std::vector<Entry> entries;  // by upper, then by name
 };
+
+// How long a directory must have been still for its names to be taken
+// again: longer than the clock tick of file times (a few milliseconds).
+constexpr int64_t kStillNs = 100'000'000;
 
 // The last few directories read: a path's directories are looked in by
 // turns (the game directory, then data\ in it, for every game file).
@@ -111,7 +115,9 @@ const DirectoryNames* directory_names(const std::string& dir) {
     });
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    read.reusable = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    const int64_t still_ns = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
+                             (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec);
+    read.reusable = still_ns >= kStillNs;
     // An older reading of the same directory gives way; else the oldest.
     size_t slot = next_kept;
     for (size_t i = 0; i < kKeptDirectories; ++i)
@@ -665,6 +671,10 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
             take(name);
             return;
         }
+        // Neither: the directory's names, read once for every name looked
+        // for in it (a drop-file search looks for thirteen).
+        if (const std::optional<std::string> found = find_ignoring_case(dir, name_pattern)) take(*found);
+        return;
     }
 
     DirHandle handle = open_dir(dir);
