@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 struct stat;
+struct statfs;
 
 struct PlatFileCalls {
     int (*open)(const char* path, int flags, mode_t mode);
@@ -27,6 +28,7 @@ struct PlatFileCalls {
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
     ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*fstatfs)(int fd, struct statfs* info);
 };
 
 // The real system calls.

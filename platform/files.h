@@ -74,7 +74,8 @@ bool plat_can_open_regular(const char* dos_path, PlatOpenTest how);
 // size as opened.
 int plat_open_append(const char* dos_path, int64_t* size = nullptr);
 // Appends size bytes to a file opened by plat_open_append in one write, so
-// that they land there whole beside other writers: room is reserved first,
+// that they land there whole beside other writers: where the file system
+// is low on room (under 64 MiB free, or unknown) room is reserved first,
 // and on a full disk nothing is written. Where only a part could be written
 // all the same, the part's last byte is overwritten with the text's last
 // byte (a line's line end), so that the next text never runs on from the

@@ -196,9 +196,10 @@ TEST_F(DoorLog, ManyNodesAppendingAtOnceGiveWholeLines) {
 TEST_F(DoorLog, AFullDiskNeverGluesTheNextNodesLineToATornOne) {
     dir.write("DOOR.LOG", "an older line\n");
     const auto old_size = static_cast<rlim_t>(dir.read("DOOR.LOG").size());
-    // No room to reserve: the line is not written at all.
+    // No room to reserve (the file system's free room unknown, so room is
+    // reserved): the line is not written at all.
     {
-        FailingFileCalls calls({{FileCall::fallocate, 1, ENOSPC}});
+        FailingFileCalls calls({{FileCall::fstatfs, 1, EIO}, {FileCall::fallocate, 1, ENOSPC}});
         door.node_number = 3;
         log_text("Bob Stone entering door");
         EXPECT_TRUE(calls.all_met());

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,7 @@ int real_open(const char* path, int flags, mode_t mode) { return ::open(path, fl
 const PlatFileCalls kRealCalls = {
     real_open, ::mkostemp, ::pread,  ::pwrite,    ::copy_file_range, ::fsync,  ::fstat,
     ::fchown,  ::fchmod,   ::fallocate, ::ftruncate, ::linkat,       ::rename, ::unlink,
-    ::write,
+    ::write,   ::fstatfs,
 };
 
 const PlatFileCalls* calls_in_use = &kRealCalls;

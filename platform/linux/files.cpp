@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/file_calls.h"
@@ -63,8 +64,8 @@ bool name_exists(const std::string& path) {
 // another letter case than the door asks for) reads it once. The names are
 // taken again when the directory has changed since (its modification time,
 // or it is another directory by that path), and a directory that changed
-// within the last two seconds is read each time, since a change in the same
-// clock tick leaves its time as it was.
+// within the last tenth of a second is read each time, since a change in
+// the same clock tick leaves its time as it was.
 struct DirectoryNames {
     struct Entry {
         std::string upper;  // the name in capitals
@@ -77,6 +78,10 @@ struct DirectoryNames {
     bool reusable = false;       // still long enough to be taken again
     std::vector<Entry> entries;  // by upper, then by name
 };
+
+// How long a directory must have been still for its names to be taken
+// again: longer than the clock tick of file times (a few milliseconds).
+constexpr int64_t kStillNs = 100'000'000;
 
 // The last few directories read: a path's directories are looked in by
 // turns (the game directory, then data\ in it, for every game file). Kept
@@ -112,7 +117,9 @@ const DirectoryNames* directory_names(const std::string& dir) {
     });
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    read.reusable = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    const int64_t still_ns = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
+                             (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec);
+    read.reusable = still_ns >= kStillNs;
     // An older reading of the same directory gives way; else the oldest.
     size_t slot = next_kept;
     for (size_t i = 0; i < kKeptDirectories; ++i)
@@ -423,10 +430,13 @@ constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLO
 
 off_t last_append_size = 0;  // the size of the file open_append last opened
 int open_append(const char* dos_path);
+// Forgets what was learnt of the room left, for a log opened anew.
+void forget_room();
 
 }  // namespace
 
 int plat_open_append(const char* dos_path, int64_t* size) {
+    forget_room();
     const int fd = open_append(dos_path);
     if (fd >= 0 && size != nullptr) *size = static_cast<int64_t>(last_append_size);
     return fd;
@@ -500,12 +510,37 @@ int open_append(const char* dos_path) {
 
 }  // namespace
 
+namespace {
+
+// Whether the file system of fd has little room left, so that a write could
+// be cut short. Reserving room costs a journalled change of the file's
+// blocks, which hundreds of nodes logging at once would all wait for: it
+// is done only where it can matter. Looked at once per descriptor.
+constexpr uint64_t kLowRoom = 64ull << 20;
+int room_checked_fd = -1;
+bool room_is_low = true;
+
+void forget_room() { room_checked_fd = -1; }
+
+bool low_on_room(int fd) {
+    if (fd != room_checked_fd) {
+        room_checked_fd = fd;
+        struct statfs fs {};
+        room_is_low = plat_file_calls().fstatfs(fd, &fs) != 0 ||
+                      static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize) < kLowRoom;
+    }
+    return room_is_low;
+}
+
+}  // namespace
+
 bool plat_append(int fd, const void* data, size_t size, int64_t* known_end) {
     if (size == 0) return true;
     // The room is reserved at the end first: on a full disk the text is
     // then not written at all rather than in part.
     const off_t end = known_end != nullptr ? static_cast<off_t>(*known_end) : lseek(fd, 0, SEEK_END);
-    if (end >= 0 && plat_file_calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
+    if (low_on_room(fd) && end >= 0 &&
+        plat_file_calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false;
     ssize_t written;
@@ -638,6 +673,10 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
             take(name);
             return;
         }
+        // Neither: the directory's names, read once for every name looked
+        // for in it (a drop-file search looks for thirteen).
+        if (const std::optional<std::string> found = find_ignoring_case(dir, name_pattern)) take(*found);
+        return;
     }
 
     DirHandle handle = open_dir(dir);

@@ -12,7 +12,7 @@
 
 enum class FileCall {
     open, mkostemp, pread, pwrite, copy_file_range, fsync, fstat, fchown, fchmod,
-    fallocate, ftruncate, linkat, rename, unlink, write, count
+    fallocate, ftruncate, linkat, rename, unlink, write, fstatfs, count
 };
 
 struct FileFault {
@@ -78,6 +78,7 @@ inline const PlatFileCalls table = {
     [](int fd, const void* data, size_t size) -> ssize_t {
         return fails(FileCall::write) ? -1 : real().write(fd, data, size);
     },
+    [](int fd, struct statfs* info) { return fails(FileCall::fstatfs) ? -1 : real().fstatfs(fd, info); },
 };
 
 }  // namespace failing_file_calls_detail
