@@ -56,11 +56,11 @@ void plat_wait_wake_next();
 
 // Whether `fd` is known to have nothing to read: the last wait found it so,
 // or a reader took all it had (plat_wait_mark_quiet), and neither was more
-// than a few milliseconds ago, with no wait since that found it ready. A
-// part that would otherwise look at the descriptor at every turn of the
-// door (a read that finds nothing, a poll with no events) asks this first:
-// between the door's waits nothing is looked at twice, and a door that
-// never waits still looks every few milliseconds.
+// than a few milliseconds and a few looks ago, with no wait since that found
+// it ready. A part that would otherwise look at the descriptor at every turn
+// of the door (a read that finds nothing, a poll with no events) asks this
+// first: between the door's waits the line is not looked at again, and a
+// door that never waits still looks at every few of its polls.
 bool plat_wait_known_quiet(int fd);
 // A reader found `fd` with nothing more to read (a read that came back
 // short or with EAGAIN).

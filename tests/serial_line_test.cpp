@@ -624,12 +624,12 @@ TEST_F(SerialLineTest, TheLineIsReadWhenTheWaitSaysItHasNews) {
     plat_clock().wait(0);
     EXPECT_TRUE(plat_wait_known_quiet(door_end)) << "a wait that found nothing";
 
-    // No wait at all from here on: the byte still comes.
+    // No wait at all from here on: the byte still comes, within a few looks
+    // (a kernel poll looks twice), however fast they follow one another.
     write_all(caller, "z");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((driver->status() & kInputWaiting) == 0 && std::chrono::steady_clock::now() < end) {
-    }
-    ASSERT_NE(driver->status() & kInputWaiting, 0) << "a door that never waits was kept from its keys";
+    int looks = 1;
+    while ((driver->status() & kInputWaiting) == 0 && looks < 100) ++looks;
+    EXPECT_LE(looks, 5) << "a door that never waits was kept from its keys";
     EXPECT_EQ(driver->receive_wait(), 'z');
 }
 

@@ -53,13 +53,19 @@ std::array<int, kMaxWritableFds> writable_fds{};
 int writable_fd_count = 0;
 
 // How long a descriptor found with nothing to read counts as quiet without
-// a wait to say so: the longest a door that never waits is kept from new
-// input by it. A few coarse clock steps.
+// a wait to say so, and for how many looks: a door that never waits has new
+// input kept from it for a few coarse clock steps at most, and is given it
+// by its next poll but one. A kernel poll looks at the caller's line twice
+// (the carrier, the keys), and a key typed into a waiting door is followed
+// by two polls before the door waits again.
 constexpr int64_t kQuietMs = 8;
-// The descriptors found with nothing to read, and since when (coarse ms).
+constexpr int kQuietLooks = 4;
+// The descriptors found with nothing to read, since when (coarse ms), and
+// the looks still answered without one.
 struct Quiet {
     int fd;
     int64_t since_ms;
+    int looks;
 };
 constexpr int kMaxQuiet = kMaxWakeFds;
 std::array<Quiet, kMaxQuiet> quiet{};
@@ -69,9 +75,10 @@ void set_quiet(int fd, int64_t now_ms) {
     for (int i = 0; i < quiet_count; ++i)
         if (quiet[i].fd == fd) {
             quiet[i].since_ms = now_ms;
+            quiet[i].looks = kQuietLooks;
             return;
         }
-    if (quiet_count < kMaxQuiet) quiet[quiet_count++] = Quiet{fd, now_ms};
+    if (quiet_count < kMaxQuiet) quiet[quiet_count++] = Quiet{fd, now_ms, kQuietLooks};
 }
 
 void clear_quiet(int fd) {
@@ -181,8 +188,12 @@ void plat_wait_remove_writable(int fd) {
 void plat_wait_wake_next() { wake_next = true; }
 
 bool plat_wait_known_quiet(int fd) {
-    for (int i = 0; i < quiet_count; ++i)
-        if (quiet[i].fd == fd) return monotonic_coarse_ms() - quiet[i].since_ms < kQuietMs;
+    for (int i = 0; i < quiet_count; ++i) {
+        if (quiet[i].fd != fd) continue;
+        if (quiet[i].looks <= 0 || monotonic_coarse_ms() - quiet[i].since_ms >= kQuietMs) return false;
+        --quiet[i].looks;
+        return true;
+    }
     return false;
 }
 
