@@ -277,19 +277,14 @@ void Door::add_time(std::chrono::minutes minutes) {
     door.time_left = static_cast<int16_t>(left);
 }
 
-namespace {
-// Gathered output past this goes out without waiting for a key.
-constexpr size_t kGatherLimit = 16384;
-}  // namespace
-
 Door& Door::flush() {
     if (pending_.empty() || !live()) {
         pending_.clear();
         return *this;
     }
-    std::string out;
-    out.swap(pending_);
-    term_write(out.data(), out.size());
+    // Handed over in place, so that the buffer keeps its room for the next.
+    term_write(pending_.data(), pending_.size());
+    pending_.clear();
     return *this;
 }
 
