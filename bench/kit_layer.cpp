@@ -12,8 +12,8 @@
 //   byte of echo read back.
 //
 // Limit: the kit's throughput at least 0.95 of the C interface's on each.
-// Each figure is the median of several rounds; the two doors take turns at
-// going first.
+// Each round runs both doors one after the other, taking turns at going
+// first; the figure is the median of the rounds' ratios (and of their rates).
 //
 //   kit_layer [--rounds N]
 #include <poll.h>
@@ -172,7 +172,7 @@ double mib_per_second(size_t bytes, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 9;
+    int rounds = 15;
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     signal(SIGPIPE, SIG_IGN);
@@ -180,7 +180,10 @@ int main(int argc, char** argv) {
     const std::string stream_c = build + "/bench-tools/stream-c";
     const std::string stream_kit = build + "/bench-tools/stream-kit";
     const std::string echo_c = build + "/echo-door";
-    const std::string echo_kit = build + "/kit-echo-door";
+    // KIT_LAYER_ECHO names another program in kit-echo-door's place (the C
+    // door itself shows how close two runs of one program come).
+    const char* other_echo = std::getenv("KIT_LAYER_ECHO");
+    const std::string echo_kit = other_echo != nullptr ? other_echo : build + "/kit-echo-door";
     const std::string paste = make_paste(kPasteBytes);
 
     std::vector<double> stream_c_rates, stream_kit_rates, echo_c_rates, echo_kit_rates;
@@ -213,8 +216,17 @@ int main(int argc, char** argv) {
         echo_c_rates.push_back(mib_per_second(paste.size(), echo_c_s));
         echo_kit_rates.push_back(mib_per_second(paste.size(), echo_kit_s));
     }
-    const double stream_ratio = median(stream_kit_rates) / std::max(median(stream_c_rates), 1e-9);
-    const double echo_ratio = median(echo_kit_rates) / std::max(median(echo_c_rates), 1e-9);
+    // The ratio of each round, the two doors having run side by side in it,
+    // and the middle one of those: a slow spell of the machine falls on both
+    // doors of a round alike.
+    const auto ratio_of = [](const std::vector<double>& kit, const std::vector<double>& c) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < kit.size() && i < c.size(); ++i)
+            if (c[i] > 0) ratios.push_back(kit[i] / c[i]);
+        return median(ratios);
+    };
+    const double stream_ratio = ratio_of(stream_kit_rates, stream_c_rates);
+    const double echo_ratio = ratio_of(echo_kit_rates, echo_c_rates);
     const bool stream_pass = stream_ratio >= kLimit;
     const bool echo_pass = echo_ratio >= kLimit;
     std::printf("the C++ kit against the C interface (median of %d rounds)\n", rounds);

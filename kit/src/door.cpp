@@ -278,24 +278,27 @@ void Door::add_time(std::chrono::minutes minutes) {
 }
 
 Door& Door::flush() {
-    if (pending_.empty() || !live()) {
-        pending_.clear();
+    if (pending_length_ == 0 || !live()) {
+        pending_length_ = 0;
         return *this;
     }
-    // Handed over in place, so that the buffer keeps its room for the next.
-    term_write(pending_.data(), pending_.size());
-    pending_.clear();
+    const size_t length = pending_length_;
+    pending_length_ = 0;
+    term_write(pending_.data(), length);
     return *this;
 }
 
 Door& Door::write(std::string_view text) {
     if (!live() || text.empty()) return *this;
-    if (pending_.empty() && text.size() >= kGatherLimit) {
-        term_write(text.data(), text.size());
-        return *this;
+    if (pending_length_ + text.size() > kGatherLimit) {
+        flush();
+        if (text.size() >= kGatherLimit) {
+            term_write(text.data(), text.size());
+            return *this;
+        }
     }
-    pending_.append(text);
-    if (pending_.size() >= kGatherLimit) flush();
+    std::copy(text.begin(), text.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_length_));
+    pending_length_ += text.size();
     return *this;
 }
 

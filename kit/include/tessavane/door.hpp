@@ -212,8 +212,8 @@ public:
     Door& operator<<(const char* text) { return write(text != nullptr ? std::string_view(text) : std::string_view()); }
     Door& operator<<(const std::string& text) { return write(text); }
     Door& operator<<(char c) {
-        if (!ended_ && pending_.size() + 1 < kGatherLimit) {
-            pending_.push_back(c);
+        if (pending_length_ < kGatherLimit && !ended_) {
+            pending_[pending_length_++] = c;
             return *this;
         }
         return write(std::string_view(&c, 1));
@@ -303,12 +303,13 @@ private:
     std::vector<std::pair<std::string, std::string>> given_;  // the door's own options as given
     bool ended_ = false;
     bool finishing_ = false;
-    bool after_enter_ = false;
+    bool after_enter_ = false;  // the caller's last byte was CR: a LF or NUL after it is the same Enter
     std::optional<std::pair<int, int>> probed_size_;
-    std::string pending_;  // output gathered, not yet handed to the runtime
+    static constexpr std::size_t kGatherLimit = 16384;  // gathered output past this goes out at once
+    std::array<char, kGatherLimit> pending_;  // output gathered, not yet handed to the runtime
+    std::size_t pending_length_ = 0;
     std::array<char, 128> ahead_{};  // the caller's characters taken from the queue, not yet handed out
     std::size_t ahead_next_ = 0, ahead_count_ = 0;
-    static constexpr std::size_t kGatherLimit = 16384;  // gathered output past this goes out at once  // the caller's last byte was CR: a LF or NUL after it is the same Enter
     std::optional<SessionEnded> end_;
     friend void session_end_handler(std::uint8_t);
 };
