@@ -277,30 +277,28 @@ void Door::add_time(std::chrono::minutes minutes) {
     door.time_left = static_cast<int16_t>(left);
 }
 
-namespace {
-// Gathered output past this goes out without waiting for a key.
-constexpr size_t kGatherLimit = 16384;
-}  // namespace
-
 Door& Door::flush() {
-    if (pending_.empty() || !live()) {
-        pending_.clear();
+    if (pending_length_ == 0 || !live()) {
+        pending_length_ = 0;
         return *this;
     }
-    std::string out;
-    out.swap(pending_);
-    term_write(out.data(), out.size());
+    const size_t length = pending_length_;
+    pending_length_ = 0;
+    term_write(pending_.data(), length);
     return *this;
 }
 
 Door& Door::write(std::string_view text) {
     if (!live() || text.empty()) return *this;
-    if (pending_.empty() && text.size() >= kGatherLimit) {
-        term_write(text.data(), text.size());
-        return *this;
+    if (pending_length_ + text.size() > kGatherLimit) {
+        flush();
+        if (text.size() >= kGatherLimit) {
+            term_write(text.data(), text.size());
+            return *this;
+        }
     }
-    pending_.append(text);
-    if (pending_.size() >= kGatherLimit) flush();
+    std::copy(text.begin(), text.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_length_));
+    pending_length_ += text.size();
     return *this;
 }
 

@@ -186,15 +186,39 @@ std::string_view key_name_text(KeyName name) {
     return index < std::size(kNames) ? kNames[index] : "";
 }
 
-std::optional<Key> Door::key(Timeout timeout) {
+std::size_t detail::take_queued_characters(char* characters, std::size_t capacity) {
+    InputQueue* queue = door_input_queue;
+    if (queue == nullptr) return 0;
+    // The queue's fields in locals: the characters written could alias them.
+    const InputEvent* const entries = queue->entries;
+    const int16_t head = queue->head;
+    const int16_t size = queue->capacity;
+    int16_t tail = queue->tail;
+    std::size_t taken = 0;
+    while (taken < capacity && tail != head) {
+        const InputEvent event = entries[tail];
+        if (event.source != INPUT_SOURCE_REMOTE || event.key < 32 || event.key == 127) break;
+        characters[taken++] = static_cast<char>(event.key);
+        tail = static_cast<int16_t>(tail + 1 == size ? 0 : tail + 1);
+    }
+    queue->tail = tail;
+    if (taken > 0) door.last_key_was_local = 0;
+    return taken;
+}
+
+std::optional<Key> Door::wait_key(Timeout timeout) {
     if (!live()) return std::nullopt;
     // What the door wrote goes out before it waits: while keys are queued
     // (a paste) their echo is gathered.
     if (!input_queue_has_event(door_input_queue)) flush();
-    const std::int64_t start = plat_clock().tick_ms();
+    // The clock is read only for a wait with a limit: a paste's keys are
+    // taken without it.
+    const std::int64_t start = timeout ? plat_clock().tick_ms() : 0;
     for (;;) {
         Timeout left = timeout;
-        if (timeout) left = std::max(std::chrono::milliseconds(0), *timeout - std::chrono::milliseconds(plat_clock().tick_ms() - start));
+        if (timeout)
+            left = std::max(std::chrono::milliseconds(0),
+                            *timeout - std::chrono::milliseconds(plat_clock().tick_ms() - start));
         const auto event = next_event(left);
         if (!event) return std::nullopt;
         if (event->local) {
@@ -220,6 +244,7 @@ std::optional<Key> Door::key(Timeout timeout) {
 
 void Door::clear_keys() {
     if (!live()) return;
+    ahead_count_ = ahead_next_ = 0;
     input_queue_flush(door_input_queue);
     after_enter_ = false;
 }

@@ -17,6 +17,7 @@
 // Only one Door exists at a time (the runtime holds one session).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -161,6 +162,12 @@ struct BoxOptions {
     bool fill = true;  // blank the inside
 };
 
+namespace detail {
+// Takes the printable characters of the caller's at the front of the input
+// queue, up to `capacity`; how many.
+std::size_t take_queued_characters(char* characters, std::size_t capacity);
+}  // namespace detail
+
 class Door {
 public:
     // Reads the command line (the runtime's options, then the door's own;
@@ -204,7 +211,13 @@ public:
     Door& operator<<(std::string_view text) { return write(text); }
     Door& operator<<(const char* text) { return write(text != nullptr ? std::string_view(text) : std::string_view()); }
     Door& operator<<(const std::string& text) { return write(text); }
-    Door& operator<<(char c) { return write(std::string_view(&c, 1)); }
+    Door& operator<<(char c) {
+        if (pending_length_ < kGatherLimit && !ended_) {
+            pending_[pending_length_++] = c;
+            return *this;
+        }
+        return write(std::string_view(&c, 1));
+    }
     template <class T>
         requires(std::is_arithmetic_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>)
     Door& operator<<(T number) { return write(fmt::format("{}", number)); }
@@ -226,8 +239,19 @@ public:
     }
 
     // Input. A key from the caller or the sysop; none when `timeout` passed
-    // first. Named keys (arrows, Home, F1, ...) come as one Key.
-    std::optional<Key> key(Timeout timeout = forever);
+    // first. Named keys (arrows, Home, F1, ...) come as one Key. A character
+    // the caller already typed (a paste) is taken without a wait.
+    std::optional<Key> key(Timeout timeout = forever) {
+        if (ahead_next_ == ahead_count_ && !ended_) {
+            ahead_next_ = 0;
+            ahead_count_ = detail::take_queued_characters(ahead_.data(), ahead_.size());
+        }
+        if (ahead_next_ < ahead_count_) {
+            after_enter_ = false;
+            return Key{KeyName::character, ahead_[ahead_next_++], false};
+        }
+        return wait_key(timeout);
+    }
     // Drops the keys typed ahead.
     void clear_keys();
     // A line of at most `max` characters, edited as a terminal user expects:
@@ -271,6 +295,7 @@ public:
 
 private:
     void print_formatted(fmt::string_view format, fmt::format_args args);
+    std::optional<Key> wait_key(Timeout timeout);
     void write_raw(std::string_view bytes);  // to the caller only, as they are (terminal controls)
     bool live() const;  // the session still runs; throws SessionEnded when over and not unwinding
 
@@ -278,9 +303,13 @@ private:
     std::vector<std::pair<std::string, std::string>> given_;  // the door's own options as given
     bool ended_ = false;
     bool finishing_ = false;
-    bool after_enter_ = false;
+    bool after_enter_ = false;  // the caller's last byte was CR: a LF or NUL after it is the same Enter
     std::optional<std::pair<int, int>> probed_size_;
-    std::string pending_;  // output gathered, not yet handed to the runtime  // the caller's last byte was CR: a LF or NUL after it is the same Enter
+    static constexpr std::size_t kGatherLimit = 16384;  // gathered output past this goes out at once
+    std::array<char, kGatherLimit> pending_;  // output gathered, not yet handed to the runtime
+    std::size_t pending_length_ = 0;
+    std::array<char, 128> ahead_{};  // the caller's characters taken from the queue, not yet handed out
+    std::size_t ahead_next_ = 0, ahead_count_ = 0;
     std::optional<SessionEnded> end_;
     friend void session_end_handler(std::uint8_t);
 };
