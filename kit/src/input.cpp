@@ -206,6 +206,8 @@ std::size_t detail::take_queued_characters(char* characters, std::size_t capacit
     return taken;
 }
 
+std::optional<Key> Door::wait_key_forever() { return wait_key(forever); }
+
 std::optional<Key> Door::wait_key(Timeout timeout) {
     if (!live()) return std::nullopt;
     // What the door wrote goes out before it waits: while keys are queued

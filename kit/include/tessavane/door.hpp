@@ -241,16 +241,13 @@ public:
     // Input. A key from the caller or the sysop; none when `timeout` passed
     // first. Named keys (arrows, Home, F1, ...) come as one Key. A character
     // the caller already typed (a paste) is taken without a wait.
-    std::optional<Key> key(Timeout timeout = forever) {
-        if (ahead_next_ == ahead_count_ && !ended_) {
-            ahead_next_ = 0;
-            ahead_count_ = detail::take_queued_characters(ahead_.data(), ahead_.size());
-        }
-        if (ahead_next_ < ahead_count_) {
-            after_enter_ = false;
-            return Key{KeyName::character, ahead_[ahead_next_++], false};
-        }
+    std::optional<Key> key(Timeout timeout) {
+        if (auto typed = typed_ahead()) return typed;
         return wait_key(timeout);
+    }
+    std::optional<Key> key() {
+        if (auto typed = typed_ahead()) return typed;
+        return wait_key_forever();
     }
     // Drops the keys typed ahead.
     void clear_keys();
@@ -296,6 +293,17 @@ public:
 private:
     void print_formatted(fmt::string_view format, fmt::format_args args);
     std::optional<Key> wait_key(Timeout timeout);
+    std::optional<Key> wait_key_forever();
+    // A character the caller typed ahead, taken without a wait.
+    std::optional<Key> typed_ahead() {
+        if (ahead_next_ == ahead_count_ && !ended_) {
+            ahead_next_ = 0;
+            ahead_count_ = detail::take_queued_characters(ahead_.data(), ahead_.size());
+        }
+        if (ahead_next_ == ahead_count_) return std::nullopt;
+        after_enter_ = false;
+        return Key{KeyName::character, ahead_[ahead_next_++], false};
+    }
     void write_raw(std::string_view bytes);  // to the caller only, as they are (terminal controls)
     bool live() const;  // the session still runs; throws SessionEnded when over and not unwinding
 
