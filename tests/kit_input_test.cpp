@@ -143,6 +143,24 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"left_at_start_and_right_at_end", "\x1B[D\x1B[Ca\r", 5, {}, "a", "a\r\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST(LineEditor, AUtf8CallerTypesAndSeesUtf8WhileTheDoorGetsCodePage437) {
+    Session session;
+    session.config("CallerCharset utf-8\r\n");
+    session.type("Zo\xC3\xAB\x7F\xC3\xA9!\r");  // Zoë, Backspace, é!
+    std::optional<std::string> line;
+    bool utf8 = false;
+    size_t before = 0;
+    session.run([&](Door& door) {
+        utf8 = door.user().utf8;
+        before = session.output().size();
+        line = door.line(10);
+        return 0;
+    });
+    EXPECT_TRUE(utf8);
+    EXPECT_EQ(line, "Zo\x82!");  // é is 0x82 in code page 437
+    EXPECT_EQ(session.output().substr(before, 12), "Zo\xC3\xAB\b \b\xC3\xA9!\r\n");
+}
+
 TEST(LineEditor, ATimeOutGivesNoLine) {
     Session session;
     session.type("ab").pause(10s);

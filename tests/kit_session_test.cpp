@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "tessavane/door.hpp"
 #include "tessavane/testing.hpp"
@@ -176,6 +177,21 @@ TEST(CommandLineDeathTest, AMistakeInTheDoorsOwnOptionsIsAStartUpFailure) {
     Session session({}, {"--level"});
     EXPECT_EXIT(session.run([](Door&) { return 0; }, info), ::testing::ExitedWithCode(0), "");
     EXPECT_NE(session.log().find("Missing value for '--level' (try --help)."), std::string::npos) << session.log();
+}
+
+TEST(SessionEndDeathTest, AnExceptionNobodyCatchesStillEndsTheSessionInOrder) {
+    // An exception that reaches std::terminate (here from a thread of the
+    // door's; as well from main without tessavane::run) ends the session
+    // with the failure errorlevel, logged, and prints nothing.
+    Session session;
+    EXPECT_EXIT(session.run([](Door& door) -> int {
+        door << "working";
+        std::thread([] { throw std::runtime_error("lost in a thread"); }).join();
+        return 0;
+    }),
+                ::testing::ExitedWithCode(7), "^$");
+    EXPECT_NE(session.log().find("Door failed: lost in a thread"), std::string::npos) << session.log();
+    EXPECT_NE(session.log().find("Exiting door with errorlevel 7"), std::string::npos) << session.log();
 }
 
 TEST(Caller, TheUserFromTheDropFile) {

@@ -1,14 +1,15 @@
-// The C++ kit's shared files: nodes that change one file at once lose no
-// change; a lock held too long, a termination request, and files that are
+// The C++ kit's shared files: nodes (processes) that change one file at
+// once lose no change; a lock held too long, a termination request, and files that are
 // not what they should be end a change without harm.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -27,23 +28,30 @@ TEST(SharedFile, EightNodesChangingAtOnceLoseNoChange) {
     const std::string path = dir.file("ONELINER.DAT");
     constexpr int kNodes = 8;
     constexpr int kChanges = 25;
-    std::vector<std::thread> nodes;
-    std::vector<int> failures(kNodes, 0);
+    // Each node a process of its own, as the nodes of a BBS are.
+    std::vector<pid_t> nodes;
     for (int node = 0; node < kNodes; ++node) {
-        nodes.emplace_back([&, node] {
-            // Each node opens the file its own way, as a process of its own does.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
             SharedFile wall(path, 30s);
+            int failures = 0;
             for (int i = 0; i < kChanges; ++i) {
                 const Update result = wall.update([&](std::string& text) {
                     text += "node " + std::to_string(node) + " line " + std::to_string(i) + "\n";
                     return true;
                 });
-                if (result != Update::changed) ++failures[node];
+                if (result != Update::changed) ++failures;
             }
-        });
+            _exit(failures);
+        }
+        nodes.push_back(child);
     }
-    for (auto& node : nodes) node.join();
-    for (int node = 0; node < kNodes; ++node) EXPECT_EQ(failures[node], 0) << node;
+    for (size_t node = 0; node < nodes.size(); ++node) {
+        int status = -1;
+        ASSERT_EQ(waitpid(nodes[node], &status, 0), nodes[node]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node " << node << " status " << status;
+    }
     const auto content = SharedFile(path).read();
     ASSERT_TRUE(content.has_value());
     std::istringstream lines(*content);
