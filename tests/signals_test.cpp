@@ -101,6 +101,29 @@ TEST_F(Signals, ChildGetsDefaultSigpipe) {
     EXPECT_EQ(WTERMSIG(status), SIGPIPE);
 }
 
+// While a child has the terminal its keyboard signals are ignored here, and
+// afterwards they are what they were, however often either call came.
+TEST_F(Signals, TheKeyboardSignalsAreIgnoredWhileAChildHasTheTerminal) {
+    for (const int sig : {SIGINT, SIGQUIT}) {
+        struct sigaction before {};
+        sigaction(sig, nullptr, &before);
+        ASSERT_NE(before.sa_handler, SIG_IGN) << sig;
+        plat_signals_child_has_terminal();
+        plat_signals_child_has_terminal();
+        struct sigaction held {};
+        sigaction(sig, nullptr, &held);
+        EXPECT_EQ(held.sa_handler, SIG_IGN) << sig;
+        plat_signals_child_done();
+        plat_signals_child_done();
+        struct sigaction after {};
+        sigaction(sig, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
+        EXPECT_EQ(after.sa_flags, before.sa_flags) << sig;
+    }
+    raise(SIGINT);
+    EXPECT_EQ(plat_take_signal(), SIGINT);
+}
+
 TEST_F(Signals, FatalSignalStillEndsTheProgram) {
     // With the terminal-restoring handler in place, an abort still ends the
     // program by the signal.
