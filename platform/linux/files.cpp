@@ -368,15 +368,22 @@ bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& conten
     const uint64_t want = size > 0 && static_cast<uint64_t>(size) < limit ? static_cast<uint64_t>(size) : limit;
     content.resize(static_cast<size_t>(std::min<uint64_t>(want, size > 0 ? want : 65536)));
     size_t done = 0;
+    bool failed = false;
     while (done < want) {
         if (done == content.size()) content.resize(static_cast<size_t>(std::min<uint64_t>(want, content.size() * 2)));
         const ssize_t n = sys().read(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    content.resize(done);
     sys().close(fd);
+    if (failed) {
+        content.clear();
+        last_open_problem = PLAT_FILE_READ_ERROR;
+        return false;
+    }
+    content.resize(done);
     return true;
 }
 
@@ -662,7 +669,14 @@ PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit) {
     if (!S_ISREG(st.st_mode)) return PLAT_FILE_NOT_ORDINARY;
     const int fd = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return errno == EACCES || errno == EPERM ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
+    // A disk that fails gives no byte of the file at all.
+    char first = 0;
+    ssize_t got = 0;
+    do {
+        got = st.st_size > 0 ? sys().read(fd, &first, 1) : 0;
+    } while (got < 0 && errno == EINTR);
     sys().close(fd);
+    if (got < 0) return PLAT_FILE_READ_ERROR;
     if (static_cast<uint64_t>(st.st_size) > limit) return PLAT_FILE_TOO_LARGE;
     return PLAT_FILE_READABLE;
 }
@@ -675,6 +689,7 @@ const char* plat_file_problem_text(PlatFileProblem problem) {
         case PLAT_FILE_NOT_ORDINARY: return "not an ordinary file";
         case PLAT_FILE_DIRECTORY: return "a directory";
         case PLAT_FILE_TOO_LARGE: return "too large";
+        case PLAT_FILE_READ_ERROR: return "read error";
     }
     return "";
 }

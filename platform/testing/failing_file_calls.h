@@ -1,5 +1,6 @@
 // A table of the file service's system calls that makes chosen calls fail:
-// the Nth call of a kind (counted from 1 while the object lives) gives -1
+// the Nth call of a kind (counted from 1 while the object lives), or every
+// one of them (a disk that has gone bad), gives -1
 // (or a null pointer) with the error named, without doing anything; every
 // other call is the real one. A close or closedir that fails has still
 // closed what it was given, as close(2) does on Linux. Installed while the object lives.
@@ -20,7 +21,7 @@ enum class FileCall {
 
 struct FileFault {
     FileCall call;
-    int nth;    // the first call of that kind is 1
+    int nth;    // the first call of that kind is 1; 0 is every call of it
     int error;  // errno, such as ENOSPC or EIO
 };
 
@@ -42,7 +43,7 @@ inline bool fails(FileCall call) {
     State& s = state();
     const int n = ++s.counts[static_cast<size_t>(call)];
     for (size_t i = 0; i < s.faults.size(); ++i) {
-        if (s.faults[i].call != call || s.faults[i].nth != n) continue;
+        if (s.faults[i].call != call || (s.faults[i].nth != 0 && s.faults[i].nth != n)) continue;
         s.hit[i] = true;
         errno = s.faults[i].error;
         return true;
