@@ -122,7 +122,8 @@ TEST_F(ReadFaults, AGameFileTheDiskDoesNotGiveIsLoggedAndTheScanGoesOn) {
 
 // Every node appends to the one log; a full disk loses the line it meets
 // and nothing else: no part of it is left for the next line to run on from,
-// and the door goes on.
+// and the door goes on. (A reservation that finds no room is the log's own
+// test; these are the writes that fail whether or not room was reserved.)
 TEST_F(ReadFaults, ALogAppendOnAFullDiskLeavesNoPartOfTheLine) {
     struct Case {
         const char* what;
@@ -131,10 +132,8 @@ TEST_F(ReadFaults, ALogAppendOnAFullDiskLeavesNoPartOfTheLine) {
         const char* left;  // the log after the line that meets the full disk
     };
     const Case cases[] = {
-        {"no room to reserve", true, {{FileCall::fallocate, 1, ENOSPC}}, "an older line\n"},
-        {"a file system without reservations, and the write finds the disk full", true,
-         {{FileCall::fallocate, 1, EOPNOTSUPP}, {FileCall::write, 1, ENOSPC}}, "an older line\n"},
-        {"over quota", true, {{FileCall::fallocate, 1, EDQUOT}}, "an older line\n"},
+        {"the write finds the disk full", true, {{FileCall::write, 1, ENOSPC}}, "an older line\n"},
+        {"the write finds the user over quota", true, {{FileCall::write, 1, EDQUOT}}, "an older line\n"},
         // The log's first open finds no file; the second creates it.
         {"no room for a new log", false, {{FileCall::open, 2, ENOSPC}}, nullptr},
     };
