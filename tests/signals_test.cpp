@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "platform/signals.h"
 
@@ -122,6 +127,31 @@ TEST_F(Signals, TheKeyboardSignalsAreIgnoredWhileAChildHasTheTerminal) {
     }
     raise(SIGINT);
     EXPECT_EQ(plat_take_signal(), SIGINT);
+}
+
+// The signals service is the one owner of the signal dispositions: no other
+// source of the runtime, the kit or the programs changes one.
+TEST(SignalOwner, NoOtherSourceChangesADisposition) {
+    const std::filesystem::path root = TESSAVANE_SOURCE_DIR;
+    const std::filesystem::path owner = root / "platform/linux/signals.cpp";
+    const std::regex change(R"re(\b(sigaction|signal|sigset|bsd_signal|sysv_signal)\s*\()re");
+    std::vector<std::string> found;
+    for (const char* folder : {"platform", "door", "kit", "sysop", "notifier"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const auto extension = entry.path().extension();
+            if ((extension != ".cpp" && extension != ".h" && extension != ".hpp") || entry.path() == owner) continue;
+            if (entry.path().string().find("/testing/") != std::string::npos) continue;
+            std::ifstream file(entry.path());
+            int number = 0;
+            for (std::string line; std::getline(file, line);) {
+                ++number;
+                const std::string code = line.substr(0, line.find("//"));
+                if (std::regex_search(code, change))
+                    found.push_back(entry.path().lexically_relative(root).string() + ":" + std::to_string(number));
+            }
+        }
+    }
+    EXPECT_EQ(found, std::vector<std::string>{});
 }
 
 TEST_F(Signals, FatalSignalStillEndsTheProgram) {
