@@ -83,10 +83,12 @@ struct DirectoryNames {
 };
 
 // The last few directories read: a path's directories are looked in by
-// turns (the game directory, then data\ in it, for every game file).
+// turns (the game directory, then data\ in it, for every game file). Kept
+// per thread: the session is one thread, but a door's own threads may use
+// the file service too (a shared file changed by several at once).
 constexpr size_t kKeptDirectories = 4;
-std::array<DirectoryNames, kKeptDirectories> kept_names;
-size_t next_kept = 0;
+thread_local std::array<DirectoryNames, kKeptDirectories> kept_names;
+thread_local size_t next_kept = 0;
 
 const DirectoryNames* directory_names(const std::string& dir) {
     const std::string path = dir.empty() ? "." : dir;
@@ -315,8 +317,8 @@ FILE* plat_fopen(const char* dos_path, const char* mode) {
 
 namespace {
 
-// Why the last plat_open_regular gave no descriptor.
-PlatFileProblem last_open_problem = PLAT_FILE_READABLE;
+// Why the last plat_open_regular of this thread gave no descriptor.
+thread_local PlatFileProblem last_open_problem = PLAT_FILE_READABLE;
 
 PlatFileProblem problem_of_errno(int error) {
     return error == EACCES || error == EPERM ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
