@@ -10,7 +10,7 @@
 # not installed by `make install`):
 #   lib/debug/.build-id/NN/REST.debug
 # For door programmers (component development, package libtessavane-dev):
-#   lib/<arch>/libtessavane.a, include/tessavane/   the runtime
+#   lib/<arch>/libtessavane.a, include/tessavane/   the runtime and the door writer's headers
 #   lib/<arch>/cmake/Tessavane/              find_package(Tessavane)
 #   lib/<arch>/pkgconfig/tessavane.pc        pkg-config --cflags --libs tessavane
 #   share/doc/libtessavane-dev/              README, the example door's source,
@@ -26,16 +26,36 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/examples/bbs/doo
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/bbs/talisman-door.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 
-# The runtime: the library, its headers under the same relative paths the
-# sources include them by, a CMake package and a pkg-config file.
+# The runtime: the library, a CMake package, a pkg-config file and the
+# door writer's headers, under the same relative paths the sources include
+# them by. Only the headers a door program includes are installed (with
+# those they include in turn): the door control record, the start-up, the
+# command line, door.cfg, the end of the session, output and input, the
+# local screen and its boxes, the status line, child programs, timers,
+# files and strings. The kernel, its link and the input queue, the attach
+# layer, the drop-file readers, the log, the caller's character set, the
+# UART and the platform's services but for the file attributes stay inside
+# the library.
+set(TESSAVANE_PUBLIC_HEADERS
+    door/core/door_control.h door/core/shared_types.h door/core/startup.h door/core/auto_start.h
+    door/core/command_line.h
+    door/config/config.h door/util/text_lines.h
+    door/dropfile/door_exit.h door/dropfile/kept_lines.h
+    door/terminal/output.h door/terminal/input.h
+    door/console/screen.h door/console/boxes.h
+    door/status/status.h
+    door/serial/port.h door/serial/port_record.h
+    door/spawn/spawn.h
+    door/util/timer.h door/util/files.h door/util/strings.h
+    platform/files.h)
 install(TARGETS tessavane EXPORT TessavaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessavane)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/door ${CMAKE_SOURCE_DIR}/platform
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessavane COMPONENT development
-        FILES_MATCHING PATTERN "*.h"
-        PATTERN "linux" EXCLUDE
-        PATTERN "testing" EXCLUDE)
+foreach(header ${TESSAVANE_PUBLIC_HEADERS})
+    get_filename_component(header_dir ${header} DIRECTORY)
+    install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessavane/${header_dir}
+            COMPONENT development)
+endforeach()
 # The C++ kit's headers beside them: include/tessavane/door.hpp and its kin.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/kit/include/tessavane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development FILES_MATCHING PATTERN "*.hpp")

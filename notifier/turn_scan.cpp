@@ -87,6 +87,12 @@ void turn_scan_games() {
         char path[32];
         std::snprintf(path, sizeof path, "data\\game%u.dat", static_cast<unsigned>(number));
         if (!file_read_bounded(path, GAME_RECORD_SIZE, record)) {
+            // A game the disk does not give is not taken for one without
+            // the caller's move; the sysop learns which file failed.
+            if (plat_last_open_problem() == PLAT_FILE_READ_ERROR)
+                log_text(("Game file not read: " + file_shown_path(path) + ": " +
+                          plat_file_problem_text(PLAT_FILE_READ_ERROR))
+                             .c_str());
             missing += (missing.empty() ? "" : ", ") + std::string(path + 5);
             continue;
         }

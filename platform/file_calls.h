@@ -1,12 +1,16 @@
-// The system calls through which the file service replaces a file's
-// content and appends to the log, in one table. The service makes every
-// such call through the table in use, which holds the real calls unless a
-// test has installed one of its own: a test double makes the Nth write, fsync, rename or any other
-// of them fail with the error it chooses, and shows what the service leaves
-// on disk then.
+// The system calls of the file service, in one table: opening, reading and
+// appending to files, replacing a file's content, looking at names and
+// walking directories, the working directory. The service makes every such
+// call through the table in use, which holds the real calls unless a test
+// has installed one of its own: a test double makes the Nth read, write,
+// fsync, rename or any other of them fail with the error it chooses, and
+// shows what the service (and the door above it) does then.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
+
+#include <cstdio>
 
 struct stat;
 struct statfs;
@@ -29,6 +33,23 @@ struct PlatFileCalls {
     int (*unlink)(const char* path);
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*fstatfs)(int fd, struct statfs* info);
+    ssize_t (*read)(int fd, void* buffer, size_t size);
+    int (*close)(int fd);
+    int (*stat)(const char* path, struct stat* info);
+    int (*lstat)(const char* path, struct stat* info);
+    int (*fstatat)(int directory, const char* path, struct stat* info, int flags);
+    int (*unlinkat)(int directory, const char* path, int flags);
+    int (*fcntl)(int fd, int command, int argument);  // the commands that take an int or nothing
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*access)(const char* path, int mode);
+    DIR* (*opendir)(const char* path);
+    DIR* (*fdopendir)(int fd);
+    struct dirent* (*readdir)(DIR* directory);
+    int (*closedir)(DIR* directory);
+    char* (*getcwd)(char* buffer, size_t size);
+    int (*chdir)(const char* path);
+    char* (*realpath)(const char* path, char* resolved);
+    FILE* (*fopen)(const char* path, const char* mode);
 };
 
 // The real system calls.

@@ -55,7 +55,9 @@ FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
 
 // Reads an existing ordinary file, opened as plat_open_regular opens it,
 // whole into content: at most `limit` bytes, and no more than the size it
-// had when it was opened. False (content empty) when it cannot be opened.
+// had when it was opened. False (content empty) when it cannot be opened,
+// and when a read fails (an I/O error of the disk): a part of a file is
+// never handed on as if it were all of it.
 bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content);
 
 // Whether an existing ordinary file opens as plat_open_regular opens it,
@@ -119,8 +121,9 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
 
 // Why a file could not be read, as a sysop is told it: nothing by that
 // name, no permission to read it, something that is no ordinary file in its
-// place, or a file larger than `limit` bytes. Looked up only when reading
-// failed, so that the log can say why.
+// place, a file larger than `limit` bytes, or one whose first byte the disk
+// does not give. Looked up only when reading failed, so that the log can
+// say why.
 enum PlatFileProblem {
     PLAT_FILE_READABLE,
     PLAT_FILE_MISSING,
@@ -128,14 +131,15 @@ enum PlatFileProblem {
     PLAT_FILE_NOT_ORDINARY,
     PLAT_FILE_DIRECTORY,
     PLAT_FILE_TOO_LARGE,
+    PLAT_FILE_READ_ERROR,
 };
 PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit);
-// The words for a problem: "missing", "permission denied", ...; empty for
-// PLAT_FILE_READABLE.
+// The words for a problem: "missing", "permission denied", ..., "read
+// error"; empty for PLAT_FILE_READABLE.
 const char* plat_file_problem_text(PlatFileProblem problem);
 // Why the last plat_open_regular (and so the last plat_fopen_read) gave no
-// descriptor, found without looking again; PLAT_FILE_READABLE after one
-// that opened.
+// descriptor, or the last plat_read_regular no content, found without
+// looking again; PLAT_FILE_READABLE after one that opened and read.
 PlatFileProblem plat_last_open_problem();
 
 // Attributes of an existing path; false when it does not exist.

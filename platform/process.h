@@ -14,11 +14,25 @@ enum PlatChildStdio {
     PLAT_CHILD_STDIO_NONE = 1,     // /dev/null: the door's standard I/O is the caller's line
 };
 
+// A descriptor the wait for a child watches beside the child: each time it
+// is readable (or has hung up) `ready` is called with `context`, and when
+// it gives false the child is told to end as a termination request would
+// have it (below). After that the descriptor is no longer watched.
+struct PlatChildWatch {
+    int fd = -1;
+    bool (*ready)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 struct PlatChild {
     const char* path;               // the program file, a Linux path
     const char* const* argv;        // argv[0] first, ended by nullptr
     const char* const* envp;        // "NAME=value" texts ended by nullptr; nullptr: the door's own
     PlatChildStdio standard_io;
+    // The directory the child starts in; nullptr (or one it cannot enter):
+    // the program's own.
+    const char* directory = nullptr;
+    PlatChildWatch watch = {};
 };
 
 // The DOS return word of a child: the exit code in the low byte, and the
@@ -36,7 +50,9 @@ public:
     // does not wait for the child: the child is told to end as a hang-up of
     // its terminal does (and killed if it has not within a second), and the
     // signal stays pending for the door. A child that ends without giving
-    // the terminal's foreground back leaves it to the door again.
+    // the terminal's foreground back leaves it to the door again. The
+    // keyboard's interrupt and quit are the child's while it runs
+    // (plat_signals_child_has_terminal).
     virtual int run(const PlatChild& child) = 0;
 };
 

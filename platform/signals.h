@@ -41,6 +41,19 @@ void plat_signals_drain_wake();
 // terminal console calls this when it takes the terminal.
 void plat_signals_guard_terminal();
 
+// While a child program has the terminal, the keyboard's interrupt and quit
+// (SIGINT, SIGQUIT) are meant for the child, not for the program waiting
+// behind it: plat_signals_child_has_terminal ignores them, and
+// plat_signals_child_done puts back what they were before (a second call of
+// either changes nothing). The child itself gets them as the program started
+// with them (plat_signals_prepare_child).
+void plat_signals_child_has_terminal();
+void plat_signals_child_done();
+// Ignores SIGPIPE alone, so that a closed socket gives EPIPE: for a program
+// that takes no termination requests through this service (the sysop's
+// attach program). plat_signals_install does it as well.
+void plat_signals_ignore_broken_pipe();
+
 // For a child process between fork and exec (async-signal-safe): puts back
 // the dispositions the program started with, so that an ignored SIGPIPE is
 // not inherited by the child program.

@@ -10,16 +10,11 @@
 // Ctrl+] detaches and leaves the session running.
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +33,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/linux/descriptor.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/video.h"
@@ -46,23 +42,6 @@ namespace {
 
 constexpr uint16_t kDetachKey = 0x1B1D;  // Ctrl+]
 constexpr int kWelcomeTimeoutMs = 3000;
-constexpr int kShellEndGraceMs = 1000;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 #ifndef TESSAVANE_VERSION
 #define TESSAVANE_VERSION "0"
@@ -374,7 +353,7 @@ int list_sessions(const char* directory_argument) {
         uid_t door_uid = 0;
         std::string error;
         Descriptor fd(connect_and_greet(path, owner, ATTACH_LIST_ONLY, door_uid, welcome, buffer, error));
-        if (fd.get() < 0) continue;  // refused, or a socket left by a session that was killed
+        if (!fd.valid()) continue;  // refused, or a socket left by a session that was killed
         rows.push_back(Row{welcome.node, welcome.name, welcome.time_left});
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.node < b.node; });
@@ -386,28 +365,6 @@ int list_sessions(const char* directory_argument) {
     for (const Row& row : rows)
         std::printf("%-5u %s %d min\n", row.node, shown_name(row.caller, ATTACH_NAME_MAX).c_str(), row.time_left);
     return 0;
-}
-
-// Ends the shell as a hang-up of its terminal would, and kills it when it
-// does not end within the grace time.
-void end_shell(pid_t pid, int pidfd) {
-    const bool own_group = getpgid(pid) == pid && pid != getpgrp();
-    for (int sig : {SIGHUP, SIGCONT}) {
-        if (own_group) kill(-pid, sig);
-        kill(pid, sig);
-    }
-    int status = 0;
-    if (pidfd >= 0 && wait_readable(pidfd, kShellEndGraceMs) && waitpid(pid, &status, WNOHANG) == pid) return;
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    if (own_group) kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
-
-// Takes the terminal's foreground back after a job-control shell that did
-// not give it back.
-void reclaim_foreground() {
-    if (tcgetpgrp(STDIN_FILENO) != getpgrp()) plat_take_foreground(STDIN_FILENO);
 }
 
 // Puts the session's picture, whole or what changed, in the console's cells
@@ -424,73 +381,53 @@ void show(const AttachFrame& frame, bool present) {
 
 enum class ShellOutcome { done, session_gone };
 
+// The session's frames while its shell runs: the picture is kept up to date
+// in the console's cells, and the shell is ended when the session ends (or
+// goes wrong).
+struct ShellWatch {
+    int fd;
+    std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer;
+    bool session_gone = false;
+};
+
+bool take_session_frame(void* context) {
+    ShellWatch& watch = *static_cast<ShellWatch*>(context);
+    static AttachFrame frame;
+    const Received got = receive_frame(watch.fd, watch.buffer, frame);
+    if (got == Received::gone) {
+        watch.session_gone = true;
+        return false;
+    }
+    if (got == Received::frame && (frame.type == ATTACH_SCREEN || frame.type == ATTACH_CHANGES)) show(frame, false);
+    return true;
+}
+
 // The session's shell request: this user's own shell ($SHELL, else /bin/sh)
-// on this terminal. It starts in the session's directory only when the
-// session runs as this user, so that a session of another user cannot lead
-// root's shell into a directory of its choosing.
+// on this terminal, run by the platform's process service, which hands it
+// the terminal and its keyboard signals and takes them back. It starts in
+// the session's directory only when the session runs as this user, so that
+// a session of another user cannot lead root's shell into a directory of
+// its choosing.
 ShellOutcome run_shell(int fd, const AttachFrame& request, bool same_user,
                        std::array<uint8_t, ATTACH_FRAME_MAX + 1>& buffer) {
     const char* shell = std::getenv("SHELL");
     if (shell == nullptr || shell[0] != '/') shell = "/bin/sh";
     const std::string directory = same_user ? request.directory : std::string();
 
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction previous_int {}, previous_quit {};
-    sigaction(SIGINT, &ignore, &previous_int);
-    sigaction(SIGQUIT, &ignore, &previous_quit);
-
     plat_video().suspend();
     std::fputs("\r\n[tessavane-sysop: the session's shell; exit it to return to the session]\r\n", stdout);
     std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        sigaction(SIGINT, &previous_int, nullptr);
-        sigaction(SIGQUIT, &previous_quit, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        ::close(fd);
-        if (!directory.empty() && chdir(directory.c_str()) != 0) { /* the sysop's own directory, then */ }
-        const char* name = std::strrchr(shell, '/');
-        execl(shell, name != nullptr ? name + 1 : shell, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int16_t result = -1;
-    ShellOutcome outcome = ShellOutcome::done;
-    if (pid > 0) {
-        Descriptor child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-        static AttachFrame frame;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                result = WIFEXITED(status) ? static_cast<int16_t>(WEXITSTATUS(status) & 0xFF)
-                                           : static_cast<int16_t>(0x100 | (WTERMSIG(status) & 0xFF));
-                break;
-            }
-            std::array<pollfd, 2> watch{{{fd, POLLIN, 0}, {child.get(), POLLIN, 0}}};
-            const int ready = poll(watch.data(), watch.size(), child.get() >= 0 ? -1 : 100);
-            if (ready < 0 && errno != EINTR) break;
-            if (ready > 0 && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                const Received got = receive_frame(fd, buffer, frame);
-                if (got == Received::gone) {
-                    // The session ended (or went wrong): so does its shell.
-                    end_shell(pid, child.get());
-                    outcome = ShellOutcome::session_gone;
-                    break;
-                }
-                if (got == Received::frame && (frame.type == ATTACH_SCREEN || frame.type == ATTACH_CHANGES))
-                    show(frame, false);
-            }
-        }
-    }
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGQUIT, &previous_quit, nullptr);
-    reclaim_foreground();
-    if (outcome == ShellOutcome::session_gone) return outcome;
+    const char* name = std::strrchr(shell, '/');
+    const char* const argv[] = {name != nullptr ? name + 1 : shell, nullptr};
+    ShellWatch watch{fd, buffer};
+    PlatChild child{shell, argv, nullptr, PLAT_CHILD_STDIO_INHERIT};
+    child.directory = directory.empty() ? nullptr : directory.c_str();
+    child.watch = PlatChildWatch{fd, take_session_frame, &watch};
+    const int result = plat_processes().run(child);
+    if (watch.session_gone) return ShellOutcome::session_gone;
     std::array<uint8_t, 16> done{};
-    send_frame(fd, done.data(), attach_encode_shell_done(done, result));
-    plat_video().resume();
-    return outcome;
+    send_frame(fd, done.data(), attach_encode_shell_done(done, static_cast<int16_t>(result)));
+    return ShellOutcome::done;
 }
 
 // Attached: the session's screen here, this terminal's keys there.
@@ -505,7 +442,7 @@ int attach(const std::string& path, std::optional<uid_t> expected, bool watch_on
     static AttachFrame frame;
     Descriptor fd(connect_and_greet(path, expected, watch_only ? 0 : ATTACH_WANTS_KEYS, door_uid, frame, buffer,
                                     error));
-    if (fd.get() < 0) {
+    if (!fd.valid()) {
         std::fprintf(stderr, "tessavane-sysop: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
@@ -582,7 +519,7 @@ int attach(const std::string& path, std::optional<uid_t> expected, bool watch_on
 }  // namespace
 
 int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+    plat_signals_ignore_broken_pipe();
     bool watch_only = false;
     bool list = false;
     bool options_done = false;

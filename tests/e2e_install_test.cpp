@@ -641,6 +641,52 @@ TEST(InstalledRuntime, FindPackageBuildsADoor) {
     expect_tiny_door_works(dir.file("out/tiny"), dir);
 }
 
+// The headers installed are the door writer's: every one of them includes
+// only installed ones (so they all compile together against the installed
+// tree alone), none of the session's inner workings is among them, and the
+// C interface's example door builds on them as a programmer builds it.
+TEST(InstalledRuntime, OnlyTheDoorWritersHeadersAreInstalled) {
+    const std::filesystem::path include = installed("include/tessavane");
+    ASSERT_TRUE(std::filesystem::is_directory(include));
+    for (const char* inner :
+         {"door/kernel/kernel.h", "door/kernel/kernel_link.h", "door/kernel/input_queue.h", "door/kernel/chat.h",
+          "door/attach", "door/dropfile/dropfile.h", "door/dropfile/exitinfo.h", "door/core/log.h",
+          "door/terminal/charset.h", "door/serial/uart.h", "platform/file_calls.h", "platform/signals.h",
+          "platform/process.h", "platform/sysop_link.h", "platform/video.h", "platform/line.h", "platform/linux",
+          "platform/testing"})
+        EXPECT_FALSE(std::filesystem::exists(include / inner)) << inner << " is installed";
+
+    std::string program;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(include)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = std::filesystem::relative(entry.path(), include).string();
+        std::ifstream file(entry.path());
+        std::stringstream text;
+        text << file.rdbuf();
+        for (const char* inner : {"KernelState", "KernelLink", "kernel_link.h"})
+            EXPECT_EQ(text.str().find(inner), std::string::npos) << relative << " names " << inner;
+        if (entry.path().extension() == ".h") program += "#include \"" + relative + "\"\n";
+        if (entry.path().extension() == ".hpp") program += "#include <tessavane/" + relative + ">\n";
+    }
+    EXPECT_NE(program.find("door/core/startup.h"), std::string::npos) << program;
+    EXPECT_NE(program.find("tessavane/door.hpp"), std::string::npos) << program;
+    TempDir dir(false);
+    dir.write("all_headers.cpp", program + "int main() {}\n");
+    const std::string pc = "PKG_CONFIG_PATH=" + installed(TESSAVANE_INSTALL_LIBDIR "/pkgconfig");
+    ProgramResult all = run_program(
+        {"/bin/sh", "-c", "g++ -fsyntax-only -Wall -Wextra -Werror all_headers.cpp $(pkg-config --cflags tessavane)"},
+        dir.path(), {pc}, 120);
+    EXPECT_EQ(all.exit_code, 0) << all.output << all.error;
+
+    const std::string echo_door = installed("share/doc/libtessavane-dev/examples/echo_door.cpp");
+    const std::string build = "g++ " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -Wall -Wextra -Werror -o echo-door " +
+                              shell_quote(echo_door) + " $(pkg-config --cflags --libs tessavane)";
+    ProgramResult built = run_program({"/bin/sh", "-c", build}, dir.path(), {pc}, 120);
+    ASSERT_EQ(built.exit_code, 0) << built.output << built.error;
+    ProgramResult version = run_program({dir.file("echo-door"), "--version"}, dir.path());
+    EXPECT_EQ(version.output, std::string("echo-door ") + TESSAVANE_VERSION + " (Tessavane door runtime)\n");
+}
+
 // The installed CMake package names no file of the machine it was built on:
 // the terminal library comes from pkg-config where the package is used.
 TEST(InstalledRuntime, TheCMakePackageNamesNoFileOfTheBuildMachine) {
@@ -802,6 +848,16 @@ TEST(DebianPackage, ProgrammersGetTheRuntimeAndBuildADoorWithIt) {
           root + "usr/share/doc/libtessavane-dev/examples/kit_echo_door.cpp"})
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
     EXPECT_FALSE(std::filesystem::exists(root + "usr/include/tessavane/platform/linux"));
+    // The package holds the headers `make install` installs, the door
+    // writer's alone.
+    const auto headers = [](const std::filesystem::path& include) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(include))
+            if (entry.is_regular_file()) names.insert(std::filesystem::relative(entry.path(), include).string());
+        return names;
+    };
+    EXPECT_EQ(headers(root + "usr/include/tessavane"), headers(installed("include/tessavane")));
+    EXPECT_FALSE(std::filesystem::exists(root + "usr/include/tessavane/door/kernel/kernel_link.h"));
     EXPECT_FALSE(std::filesystem::exists(root + "usr/bin")) << "the programs are the sysops' package's";
     EXPECT_FALSE(std::filesystem::exists(root + "usr/share/doc/vorna-notify")) << "the sysops' files are theirs";
 

@@ -63,6 +63,27 @@ TEST(KeyDecode, AltLetters) {
     });
 }
 
+// The names the runtime gives its sysop keys (platform/keyboard.h) are the
+// codes the sysop's terminal gives for those keys.
+TEST(KeyDecode, TheNamedKeysAreTheCodesTheTerminalsKeysGive) {
+    check({
+        {"F1", {key(KEY_F(1))}, {PC_KEY_F1}},
+        {"F9", {key(KEY_F(9))}, {PC_KEY_F9}},
+        {"F10", {key(KEY_F(10))}, {PC_KEY_F10}},
+        {"F11", {key(KEY_F(11))}, {PC_KEY_F11}},
+        {"F12", {key(KEY_F(12))}, {PC_KEY_F12}},
+        {"Up", {key(KEY_UP)}, {PC_KEY_UP}},
+        {"Down", {key(KEY_DOWN)}, {PC_KEY_DOWN}},
+        {"Alt+C", "\x1b" "c", {PC_KEY_ALT_C}},
+        {"Alt+D", "\x1b" "d", {PC_KEY_ALT_D}},
+        {"Alt+H", "\x1b" "h", {PC_KEY_ALT_H}},
+        {"Alt+J", "\x1b" "j", {PC_KEY_ALT_J}},
+        {"Alt+K", "\x1b" "k", {PC_KEY_ALT_K}},
+        {"Alt+L", "\x1b" "l", {PC_KEY_ALT_L}},
+        {"Alt+N", "\x1b" "n", {PC_KEY_ALT_N}},
+    });
+}
+
 TEST(KeyDecode, AltAlphabetBothCases) {
     const char* letters = "abcdefghijklmnopqrstuvwxyz";
     const uint16_t scans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,

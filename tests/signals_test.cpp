@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "platform/signals.h"
 
@@ -99,6 +104,54 @@ TEST_F(Signals, ChildGetsDefaultSigpipe) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+// While a child has the terminal its keyboard signals are ignored here, and
+// afterwards they are what they were, however often either call came.
+TEST_F(Signals, TheKeyboardSignalsAreIgnoredWhileAChildHasTheTerminal) {
+    for (const int sig : {SIGINT, SIGQUIT}) {
+        struct sigaction before {};
+        sigaction(sig, nullptr, &before);
+        ASSERT_NE(before.sa_handler, SIG_IGN) << sig;
+        plat_signals_child_has_terminal();
+        plat_signals_child_has_terminal();
+        struct sigaction held {};
+        sigaction(sig, nullptr, &held);
+        EXPECT_EQ(held.sa_handler, SIG_IGN) << sig;
+        plat_signals_child_done();
+        plat_signals_child_done();
+        struct sigaction after {};
+        sigaction(sig, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
+        EXPECT_EQ(after.sa_flags, before.sa_flags) << sig;
+    }
+    raise(SIGINT);
+    EXPECT_EQ(plat_take_signal(), SIGINT);
+}
+
+// The signals service is the one owner of the signal dispositions: no other
+// source of the runtime, the kit or the programs changes one.
+TEST(SignalOwner, NoOtherSourceChangesADisposition) {
+    const std::filesystem::path root = TESSAVANE_SOURCE_DIR;
+    const std::filesystem::path owner = root / "platform/linux/signals.cpp";
+    const std::regex change(R"re(\b(sigaction|signal|sigset|bsd_signal|sysv_signal)\s*\()re");
+    std::vector<std::string> found;
+    for (const char* folder : {"platform", "door", "kit", "sysop", "notifier"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const auto extension = entry.path().extension();
+            if ((extension != ".cpp" && extension != ".h" && extension != ".hpp") || entry.path() == owner) continue;
+            if (entry.path().string().find("/testing/") != std::string::npos) continue;
+            std::ifstream file(entry.path());
+            int number = 0;
+            for (std::string line; std::getline(file, line);) {
+                ++number;
+                const std::string code = line.substr(0, line.find("//"));
+                if (std::regex_search(code, change))
+                    found.push_back(entry.path().lexically_relative(root).string() + ":" + std::to_string(number));
+            }
+        }
+    }
+    EXPECT_EQ(found, std::vector<std::string>{});
 }
 
 TEST_F(Signals, FatalSignalStillEndsTheProgram) {

@@ -13,6 +13,9 @@
 #include "door/util/timer.h"
 #include "platform/video.h"
 
+static_assert(SCR_COLUMNS == VIDEO_COLUMNS && SCR_ROWS == VIDEO_ROWS, "the window's screen is the video service's");
+static_assert(SCR_ROWS_ABOVE_STATUS == SCR_ROWS - 2, "the status line takes the last two rows");
+
 LocalConsole local_console{};
 ScreenTextInfo saved_console_state{};
 

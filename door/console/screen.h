@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The PC's text screen: 80 columns of 25 rows. With the status line on
+// rows 24-25 the door's own area is the rows above it.
+constexpr uint8_t SCR_COLUMNS = 80;
+constexpr uint8_t SCR_ROWS = 25;
+constexpr uint8_t SCR_ROWS_ABOVE_STATUS = 23;
+
 struct ScreenTextInfo {
     uint8_t window_left;    // all 1-based
     uint8_t window_top;

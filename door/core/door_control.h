@@ -36,7 +36,7 @@ struct DoorControl {
     uint32_t connect_speed;                          // caller's connection speed, shown on the status line; set to baud at start-up when 0
     uint16_t port_address_setting;                   // UART base I/O address to use; 0 = the standard address of the port
     uint8_t port_irq_setting;                        // UART interrupt line to use; only 1 to 14 take effect
-    uint8_t port_method_in_use;                      // how the port was opened: 1 FOSSIL, 2 UART
+    uint8_t port_method_in_use;                      // how the port was opened: PORT_METHOD_FOSSIL (1) or PORT_METHOD_UART (2)
     uint8_t flow_control_setting;                    // 1 RTS/CTS, 2 none, other values the port's default
     uint16_t receive_buffer_size;                    // receive ring size in bytes; 0 becomes 256 at start-up
     uint16_t transmit_buffer_size;                   // transmit ring size in bytes; 0 becomes 3072 at start-up

@@ -62,6 +62,8 @@ enum ExitReason : uint8_t {
 // Status-line mode 0-8; 8 = no status line and a 25-row door area.
 using StatusMode = int16_t;
 constexpr StatusMode STATUS_MODE_OFF = 8;
+// The main mode, the one a session starts in and comes back to.
+constexpr StatusMode STATUS_MODE_MAIN = 0;
 
 constexpr int KEEP_LINES = 25;
 constexpr int KEEP_LINE_SIZE = 81;

@@ -361,7 +361,7 @@ void door_finish_start() {
     open_local_console();
     attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0, cfg.sysop_socket_at_start != 0);
     scr_init();
-    scr_set_window(1, 1, 80, 23);
+    scr_set_window(1, 1, SCR_COLUMNS, SCR_ROWS_ABOVE_STATUS);
 
     if (exit_handler_pending) {
         plat_at_program_end(door_exit_at_program_end);
@@ -384,7 +384,7 @@ void door_finish_start() {
     status_personality_in_use =
         door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
     status_personality_in_use(STATUS_CODE_INITIALISE);
-    status_set_mode(0);
+    status_set_mode(STATUS_MODE_MAIN);
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)
         if (door.log_messages[i] == nullptr) door.log_messages[i] = LOG_MESSAGE_DEFAULTS[i];

@@ -117,7 +117,7 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     if (door.baud != 0 && hang_up && door_port != nullptr) hang_up_line(door_port);
 
     if (popup != nullptr) scr_close_popup(popup);
-    scr_set_window(1, 1, 80, 25);
+    scr_set_window(1, 1, SCR_COLUMNS, SCR_ROWS);
     scr_set_attribute(7);
     if (door.clear_screen_on_exit)
         scr_clear();

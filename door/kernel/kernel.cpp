@@ -244,7 +244,7 @@ void refresh_status_line() {
     if (!door.status_line_enabled || status_current_mode == STATUS_MODE_OFF || status_personality_in_use == nullptr)
         return;
     scr_save_state();
-    scr_set_window(1, 1, 80, 25);
+    scr_set_window(1, 1, SCR_COLUMNS, SCR_ROWS);
     scr_set_cursor_visible(0);
     status_personality_in_use(status_refresh_code(status_current_mode));
     scr_restore_state();
@@ -389,7 +389,7 @@ void kernel_poll() {
     if (attach_take_newcomer()) kernel_state.status_update_due = 1;
 
     if (door.status_line_enabled != kernel_state.previous_status_enabled) {
-        status_set_mode(0);
+        status_set_mode(STATUS_MODE_MAIN);
         kernel_state.previous_status_enabled = door.status_line_enabled;
     }
 

@@ -89,8 +89,8 @@ const char* door_port_try_setup() {
     port_set_dtr(door_port, true);
 
     switch (port_get_method(door_port)) {
-        case PORT_METHOD_FOSSIL: door.port_method_in_use = 1; break;
-        case PORT_METHOD_UART: door.port_method_in_use = 2; break;
+        case PORT_METHOD_FOSSIL: door.port_method_in_use = PORT_METHOD_FOSSIL; break;
+        case PORT_METHOD_UART: door.port_method_in_use = PORT_METHOD_UART; break;
         default: return "No method of accessing serial port, cannot continue.\n";
     }
     return nullptr;

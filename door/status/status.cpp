@@ -14,6 +14,7 @@
 #include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/util/strings.h"
+#include "platform/keyboard.h"
 
 StatusState status_state{};
 StatusMode& status_current_mode = status_state.current_mode;
@@ -21,9 +22,9 @@ StatusPersonality& status_personality_in_use = status_state.personality_in_use;
 
 namespace {
 
-constexpr uint8_t kScreenColumns = 80;
-constexpr uint8_t kScreenRows = 25;
-constexpr uint8_t kDoorAreaRows = 23;
+constexpr uint8_t kScreenColumns = SCR_COLUMNS;
+constexpr uint8_t kScreenRows = SCR_ROWS;
+constexpr uint8_t kDoorAreaRows = SCR_ROWS_ABOVE_STATUS;
 constexpr uint8_t kRow24 = 24;
 constexpr uint8_t kRow25 = 25;
 
@@ -146,19 +147,19 @@ void refresh_main() {
 
 void fill_sysop_keys() {
     door.paging_status_mode = -1;
-    door.key_chat = 0x2E00;          // Alt+C
-    door.key_dos_shell = 0x2400;     // Alt+J
-    door.key_drop_to_bbs = 0x2000;   // Alt+D
-    door.key_hangup = 0x2300;        // Alt+H
-    door.key_keyboard_off = 0x2500;  // Alt+K
-    door.key_less_time = 0x5000;     // Down arrow
-    door.key_lockout = 0x2600;       // Alt+L
-    door.key_more_time = 0x4800;     // Up arrow
+    door.key_chat = PC_KEY_ALT_C;
+    door.key_dos_shell = PC_KEY_ALT_J;
+    door.key_drop_to_bbs = PC_KEY_ALT_D;
+    door.key_hangup = PC_KEY_ALT_H;
+    door.key_keyboard_off = PC_KEY_ALT_K;
+    door.key_less_time = PC_KEY_DOWN;
+    door.key_lockout = PC_KEY_ALT_L;
+    door.key_more_time = PC_KEY_UP;
     for (uint16_t& key : door.key_status_modes) key = 0;
-    door.key_status_modes[0] = 0x3B00;  // F1: main
-    door.key_status_modes[7] = 0x4300;  // F9: help
-    door.key_status_modes[8] = 0x4400;  // F10: off
-    door.key_sysop_next = 0x3100;       // Alt+N
+    door.key_status_modes[STATUS_MODE_MAIN] = PC_KEY_F1;
+    door.key_status_modes[STATUS_MODE_HELP] = PC_KEY_F9;
+    door.key_status_modes[STATUS_MODE_OFF] = PC_KEY_F10;
+    door.key_sysop_next = PC_KEY_ALT_N;
 }
 
 // Blanks rows 24-25 for a door area of the whole screen.

@@ -17,7 +17,7 @@ constexpr uint64_t TEXT_FILE_READ_LIMIT = uint64_t{1} << 20;
 // Reads an ordinary file whole into content, at most limit bytes of it. It
 // is opened as plat_fopen_read opens a file: a FIFO, a device or a directory
 // in its place counts as a missing file. False (and content empty) when it
-// cannot be opened; a file that cannot be read to its end gives what was read.
+// cannot be opened or a read fails (an I/O error): never a part of the file.
 bool file_read_bounded(const char* path, uint64_t limit, std::string& content);
 // The same for a stream that is already open: what is left of it, at most
 // limit bytes.

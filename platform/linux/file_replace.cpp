@@ -26,11 +26,15 @@
 namespace {
 
 int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int real_fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+FILE* real_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 const PlatFileCalls kRealCalls = {
     real_open, ::mkostemp, ::pread,  ::pwrite,    ::copy_file_range, ::fsync,  ::fstat,
     ::fchown,  ::fchmod,   ::fallocate, ::ftruncate, ::linkat,       ::rename, ::unlink,
-    ::write,   ::fstatfs,
+    ::write,   ::fstatfs,  ::read,   ::close,     ::stat,           ::lstat,   ::fstatat,
+    ::unlinkat, real_fcntl, ::lseek, ::access,   ::opendir,        ::fdopendir, ::readdir,
+    ::closedir, ::getcwd,  ::chdir,  ::realpath, real_fopen,
 };
 
 const PlatFileCalls* calls_in_use = &kRealCalls;
@@ -268,12 +272,13 @@ bool rewrite_target(const char* path, std::string& target) {
     target = plat_resolve_path(path);
     if (target.empty()) return false;
     struct stat link {};
-    if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    if (sys().lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
     struct stat file {};
     struct stat directory {};
-    if (::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
-    if (::stat(split_path(target).directory.c_str(), &directory) != 0 || file.st_uid != directory.st_uid) return false;
-    char* real = realpath(target.c_str(), nullptr);
+    if (sys().stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    if (sys().stat(split_path(target).directory.c_str(), &directory) != 0 || file.st_uid != directory.st_uid)
+        return false;
+    char* real = sys().realpath(target.c_str(), nullptr);
     if (real == nullptr) return false;
     target = real;
     std::free(real);
@@ -285,7 +290,7 @@ bool replace(const char* path, const NewContent& content, bool create_missing) {
     std::string target;
     if (!rewrite_target(path, target)) return false;
     struct stat old {};
-    const bool existed = ::lstat(target.c_str(), &old) == 0;
+    const bool existed = sys().lstat(target.c_str(), &old) == 0;
     if (existed ? !S_ISREG(old.st_mode) : !create_missing) return false;
 
     // An existing file is written only when it can be opened for writing
@@ -348,9 +353,9 @@ constexpr off_t kSweptDirectoryMax = 64 * 1024;
 // an ordinary file of its user with no other name.
 void remove_if_own_leftover(int directory, const char* name, uid_t self) {
     struct stat st {};
-    if (::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (sys().fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1) return;
-    ::unlinkat(directory, name, 0);
+    sys().unlinkat(directory, name, 0);
 }
 
 }  // namespace
@@ -360,22 +365,22 @@ void plat_clear_replace_leftovers(const char* dos_path) {
     std::string target;
     if (!rewrite_target(dos_path, target)) return;
     const PathParts parts = split_path(target);
-    const int directory_fd = ::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int directory_fd = sys().open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
     if (directory_fd < 0) return;
     const uid_t self = geteuid();
     struct stat st {};
-    if (::fstat(directory_fd, &st) != 0 || st.st_size > kSweptDirectoryMax) {
+    if (sys().fstat(directory_fd, &st) != 0 || st.st_size > kSweptDirectoryMax) {
         remove_if_own_leftover(directory_fd, first_temporary_name(parts.name).c_str(), self);
-        ::close(directory_fd);
+        sys().close(directory_fd);
         return;
     }
-    DIR* directory = ::fdopendir(directory_fd);
+    DIR* directory = sys().fdopendir(directory_fd);
     if (directory == nullptr) {
-        ::close(directory_fd);
+        sys().close(directory_fd);
         return;
     }
-    while (const dirent* entry = ::readdir(directory)) {
+    while (const dirent* entry = sys().readdir(directory)) {
         if (is_temporary_name(entry->d_name, parts.name)) remove_if_own_leftover(dirfd(directory), entry->d_name, self);
     }
-    ::closedir(directory);
+    sys().closedir(directory);
 }

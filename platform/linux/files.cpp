@@ -33,6 +33,10 @@
 
 namespace {
 
+// Every system call of the service goes through the table in use (a test's
+// double, or the real calls).
+const PlatFileCalls& sys() { return plat_file_calls(); }
+
 constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -41,11 +45,11 @@ constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 
 bool has_drive(std::string_view path) { return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':'; }
 
 struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
+    void operator()(DIR* dir) const { sys().closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-DirHandle open_dir(const std::string& dir) { return DirHandle(opendir(dir.empty() ? "." : dir.c_str())); }
+DirHandle open_dir(const std::string& dir) { return DirHandle(sys().opendir(dir.empty() ? "." : dir.c_str())); }
 
 std::string join(const std::string& dir, std::string_view name) {
     std::string path = dir;
@@ -56,7 +60,7 @@ std::string join(const std::string& dir, std::string_view name) {
 
 bool name_exists(const std::string& path) {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
+    return sys().lstat(path.c_str(), &st) == 0;
 }
 
 // The names in one directory, read once and looked up as often as needed:
@@ -94,7 +98,7 @@ thread_local size_t next_kept = 0;
 const DirectoryNames* directory_names(const std::string& dir) {
     const std::string path = dir.empty() ? "." : dir;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    if (sys().stat(path.c_str(), &st) != 0) return nullptr;
     for (const DirectoryNames& kept : kept_names) {
         if (kept.reusable && kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino &&
             kept.modified.tv_sec == st.st_mtim.tv_sec && kept.modified.tv_nsec == st.st_mtim.tv_nsec)
@@ -107,7 +111,7 @@ const DirectoryNames* directory_names(const std::string& dir) {
     read.device = st.st_dev;
     read.inode = st.st_ino;
     read.modified = st.st_mtim;
-    while (const dirent* entry = readdir(handle.get())) {
+    while (const dirent* entry = sys().readdir(handle.get())) {
         std::string upper(entry->d_name);
         for (char& c : upper) c = ascii_upper(c);
         read.entries.push_back({std::move(upper), entry->d_name});
@@ -190,7 +194,7 @@ uint16_t attributes_of(const std::string& path, const struct stat& st, std::stri
         attributes |= FA_DIRECTORY;
     } else if (S_ISREG(st.st_mode)) {
         attributes |= FA_ARCHIVE;
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0)
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || sys().access(path.c_str(), W_OK) != 0)
             attributes |= FA_READONLY;
     } else {
         attributes |= FA_SYSTEM;
@@ -309,13 +313,13 @@ FILE* plat_fopen(const char* dos_path, const char* mode) {
     if (mode[0] == 'r') {
         const std::string exact = plain_path(dos_path);
         if (!exact.empty()) {
-            if (FILE* file = std::fopen(exact.c_str(), mode)) return file;
+            if (FILE* file = sys().fopen(exact.c_str(), mode)) return file;
             if (errno != ENOENT && errno != ENOTDIR) return nullptr;
         }
     }
     const std::string path = plat_resolve_path(dos_path);
     if (path.empty()) return nullptr;
-    return std::fopen(path.c_str(), mode);
+    return sys().fopen(path.c_str(), mode);
 }
 
 namespace {
@@ -336,12 +340,12 @@ int open_regular(const char* dos_path, int flags, off_t* size = nullptr) {
     // The name as written first: only a name that is not there is looked
     // for in other letter cases.
     const std::string exact = plain_path(dos_path);
-    int fd = exact.empty() ? -1 : ::open(exact.c_str(), open_flags);
+    int fd = exact.empty() ? -1 : sys().open(exact.c_str(), open_flags, 0);
     if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
         std::string_view rest(dos_path);
         if (has_drive(rest)) rest.remove_prefix(2);
         const std::string path = rest.empty() ? std::string() : resolve_components(rest);
-        if (!path.empty() && path != exact) fd = ::open(path.c_str(), open_flags);
+        if (!path.empty() && path != exact) fd = sys().open(path.c_str(), open_flags, 0);
     }
     if (fd < 0) {
         last_open_problem = problem_of_errno(errno);
@@ -350,9 +354,9 @@ int open_regular(const char* dos_path, int flags, off_t* size = nullptr) {
     // Only an ordinary file: a FIFO or a device in its place is no file to
     // read. (An ordinary file never blocks, so O_NONBLOCK may stay.)
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         last_open_problem = S_ISDIR(st.st_mode) ? PLAT_FILE_DIRECTORY : PLAT_FILE_NOT_ORDINARY;
-        ::close(fd);
+        sys().close(fd);
         return -1;
     }
     last_open_problem = PLAT_FILE_READABLE;
@@ -373,15 +377,22 @@ bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& conten
     const uint64_t want = size > 0 && static_cast<uint64_t>(size) < limit ? static_cast<uint64_t>(size) : limit;
     content.resize(static_cast<size_t>(std::min<uint64_t>(want, size > 0 ? want : 65536)));
     size_t done = 0;
+    bool failed = false;
     while (done < want) {
         if (done == content.size()) content.resize(static_cast<size_t>(std::min<uint64_t>(want, content.size() * 2)));
-        const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+        const ssize_t n = sys().read(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    sys().close(fd);
+    if (failed) {
+        content.clear();
+        last_open_problem = PLAT_FILE_READ_ERROR;
+        return false;
+    }
     content.resize(done);
-    ::close(fd);
     return true;
 }
 
@@ -389,8 +400,8 @@ int plat_open_regular(const char* dos_path, int flags) {
     const int fd = open_regular(dos_path, flags);
     // Whoever is handed the descriptor sees a file as it always does.
     if (fd >= 0) {
-        const int status = fcntl(fd, F_GETFL);
-        if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+        const int status = sys().fcntl(fd, F_GETFL, 0);
+        if (status >= 0) sys().fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     return fd;
 }
@@ -403,7 +414,7 @@ bool plat_can_open_regular(const char* dos_path, PlatOpenTest how) {
     if (how == PLAT_OPEN_APPEND) flags = O_WRONLY | O_APPEND;
     const int fd = open_regular(dos_path, flags);
     if (fd < 0) return false;
-    ::close(fd);
+    sys().close(fd);
     return true;
 }
 
@@ -419,8 +430,8 @@ std::string directory_of(const std::string& path) {
 // The log's descriptor once opened: an ordinary file, or -1.
 int keep_if_regular(int fd, struct stat& st) {
     if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys().close(fd);
         return -1;
     }
     return fd;
@@ -456,7 +467,7 @@ int open_append(const char* dos_path) {
     // A few times at most: after the look-up in other letter cases, and
     // when a file another node made between two opens is opened as it is.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(path.c_str(), kAppendFlags | O_NOFOLLOW);
+        const int fd = sys().open(path.c_str(), kAppendFlags | O_NOFOLLOW, 0);
         if (fd >= 0) {
             const int kept = keep_if_regular(fd, st);
             last_append_size = st.st_size;
@@ -470,10 +481,10 @@ int open_append(const char* dos_path) {
             // target.
             const std::string directory = directory_of(path);
             struct stat dir {};
-            if (::stat(directory.c_str(), &dir) != 0) return -1;
-            const int target = keep_if_regular(::open(path.c_str(), kAppendFlags), st);
+            if (sys().stat(directory.c_str(), &dir) != 0) return -1;
+            const int target = keep_if_regular(sys().open(path.c_str(), kAppendFlags, 0), st);
             if (target >= 0 && st.st_uid != dir.st_uid) {
-                ::close(target);
+                sys().close(target);
                 return -1;
             }
             last_append_size = st.st_size;
@@ -491,17 +502,17 @@ int open_append(const char* dos_path) {
         // caller as their own user by every such user: it is made writable
         // by its owner and its group and by no one else, whatever the umask,
         // and takes the group of its directory.
-        const int created = ::open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0660);
+        const int created = sys().open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0660);
         if (created < 0) {
             if (errno == EEXIST) continue;
             return -1;
         }
         if (keep_if_regular(created, st) < 0) return -1;
         struct stat dir {};
-        if (::stat(directory_of(path).c_str(), &dir) == 0 && dir.st_gid != st.st_gid)
-            (void)fchown(created, static_cast<uid_t>(-1), dir.st_gid);  // not a member: the file keeps ours
+        if (sys().stat(directory_of(path).c_str(), &dir) == 0 && dir.st_gid != st.st_gid)
+            (void)sys().fchown(created, static_cast<uid_t>(-1), dir.st_gid);  // not a member: the file keeps ours
         // After the group: a change of group may clear mode bits.
-        (void)fchmod(created, 0660);
+        (void)sys().fchmod(created, 0660);
         last_append_size = 0;
         return created;
     }
@@ -538,14 +549,14 @@ bool plat_append(int fd, const void* data, size_t size, int64_t* known_end) {
     if (size == 0) return true;
     // The room is reserved at the end first: on a full disk the text is
     // then not written at all rather than in part.
-    const off_t end = known_end != nullptr ? static_cast<off_t>(*known_end) : lseek(fd, 0, SEEK_END);
+    const off_t end = known_end != nullptr ? static_cast<off_t>(*known_end) : sys().lseek(fd, 0, SEEK_END);
     if (low_on_room(fd) && end >= 0 &&
-        plat_file_calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
+        sys().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false;
     ssize_t written;
     do {
-        written = plat_file_calls().write(fd, data, size);
+        written = sys().write(fd, data, size);
     } while (written < 0 && errno == EINTR);
     if (written > 0 && known_end != nullptr) *known_end = end + written;
     if (written >= 0 && static_cast<size_t>(written) == size) return true;
@@ -554,19 +565,19 @@ bool plat_append(int fd, const void* data, size_t size, int64_t* known_end) {
         // file system reserves nothing): the part's last byte becomes the
         // text's last byte (a line end), overwriting a byte already on the
         // disk, so that the next writer's text never runs on from it.
-        const off_t part_end = lseek(fd, 0, SEEK_CUR);
-        const int status = fcntl(fd, F_GETFL);
-        if (part_end > 0 && status >= 0 && fcntl(fd, F_SETFL, status & ~O_APPEND) == 0) {
+        const off_t part_end = sys().lseek(fd, 0, SEEK_CUR);
+        const int status = sys().fcntl(fd, F_GETFL, 0);
+        if (part_end > 0 && status >= 0 && sys().fcntl(fd, F_SETFL, status & ~O_APPEND) == 0) {
             const char last = static_cast<const char*>(data)[size - 1];
-            (void)plat_file_calls().pwrite(fd, &last, 1, part_end - 1);
-            fcntl(fd, F_SETFL, status);
+            (void)sys().pwrite(fd, &last, 1, part_end - 1);
+            sys().fcntl(fd, F_SETFL, status);
         }
     }
     return false;
 }
 
 void plat_close(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys().close(fd);
 }
 
 namespace {
@@ -582,7 +593,7 @@ ssize_t bounded_read(void* cookie, char* buffer, size_t size) {
     if (file->left == 0) return 0;
     if (size > file->left) size = static_cast<size_t>(file->left);
     for (;;) {
-        const ssize_t n = ::read(file->fd, buffer, size);
+        const ssize_t n = sys().read(file->fd, buffer, size);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) file->left -= static_cast<uint64_t>(n);
         return n;
@@ -593,7 +604,7 @@ ssize_t bounded_read(void* cookie, char* buffer, size_t size) {
 // it does not give back the bytes the bound has used up.
 int bounded_seek(void* cookie, off64_t* position, int whence) {
     auto* file = static_cast<BoundedFile*>(cookie);
-    const off64_t result = ::lseek64(file->fd, *position, whence);
+    const off_t result = sys().lseek(file->fd, static_cast<off_t>(*position), whence);
     if (result < 0) return -1;
     *position = result;
     return 0;
@@ -601,7 +612,7 @@ int bounded_seek(void* cookie, off64_t* position, int whence) {
 
 int bounded_close(void* cookie) {
     auto* file = static_cast<BoundedFile*>(cookie);
-    const int result = ::close(file->fd);
+    const int result = sys().close(file->fd);
     delete file;
     return result;
 }
@@ -613,12 +624,12 @@ FILE* plat_fopen_read(const char* dos_path, uint64_t limit) {
     if (fd < 0) return nullptr;
     auto* cookie = new (std::nothrow) BoundedFile{fd, limit};
     if (cookie == nullptr) {
-        ::close(fd);
+        sys().close(fd);
         return nullptr;
     }
     FILE* file = fopencookie(cookie, "rb", cookie_io_functions_t{bounded_read, nullptr, bounded_seek, bounded_close});
     if (file == nullptr) {
-        ::close(fd);
+        sys().close(fd);
         delete cookie;
     }
     return file;
@@ -645,7 +656,7 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
     const auto take = [&](std::string_view name) {
         const std::string path = dir.empty() ? std::string(name) : join(dir, name);
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) return;  // a dangling link
+        if (sys().stat(path.c_str(), &st) != 0) return;  // a dangling link
         const uint16_t attributes = attributes_of(path, st, name);
         if ((attributes & FA_DIRECTORY) != 0 && (attribute_mask & FA_DIRECTORY) == 0) return;
         if ((attributes & FA_HIDDEN) != 0 && (attribute_mask & FA_HIDDEN) == 0) return;
@@ -681,7 +692,7 @@ void plat_find(const char* dos_pattern, uint16_t attribute_mask, std::vector<Pla
 
     DirHandle handle = open_dir(dir);
     if (!handle) return;
-    while (const dirent* entry = readdir(handle.get())) {
+    while (const dirent* entry = sys().readdir(handle.get())) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
         if (!dos_match(name_pattern, name)) continue;
@@ -694,12 +705,19 @@ PlatFileProblem plat_file_problem(const char* dos_path, uint64_t limit) {
     const std::string path = plat_resolve_path(dos_path);
     if (path.empty()) return PLAT_FILE_MISSING;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
+    if (sys().stat(path.c_str(), &st) != 0) return errno == EACCES ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
     if (S_ISDIR(st.st_mode)) return PLAT_FILE_DIRECTORY;
     if (!S_ISREG(st.st_mode)) return PLAT_FILE_NOT_ORDINARY;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return errno == EACCES || errno == EPERM ? PLAT_FILE_NO_PERMISSION : PLAT_FILE_MISSING;
-    ::close(fd);
+    // A disk that fails gives no byte of the file at all.
+    char first = 0;
+    ssize_t got = 0;
+    do {
+        got = st.st_size > 0 ? sys().read(fd, &first, 1) : 0;
+    } while (got < 0 && errno == EINTR);
+    sys().close(fd);
+    if (got < 0) return PLAT_FILE_READ_ERROR;
     if (static_cast<uint64_t>(st.st_size) > limit) return PLAT_FILE_TOO_LARGE;
     return PLAT_FILE_READABLE;
 }
@@ -712,6 +730,7 @@ const char* plat_file_problem_text(PlatFileProblem problem) {
         case PLAT_FILE_NOT_ORDINARY: return "not an ordinary file";
         case PLAT_FILE_DIRECTORY: return "a directory";
         case PLAT_FILE_TOO_LARGE: return "too large";
+        case PLAT_FILE_READ_ERROR: return "read error";
     }
     return "";
 }
@@ -722,9 +741,9 @@ bool plat_get_attributes(const char* dos_path, uint16_t& attributes) {
     // The name as written first; only a name that is not there is looked up.
     std::string path = plain_path(dos_path);
     struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) {
+    if (path.empty() || sys().stat(path.c_str(), &st) != 0) {
         path = plat_resolve_path(dos_path);
-        if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+        if (path.empty() || sys().stat(path.c_str(), &st) != 0) return false;
     }
     attributes = attributes_of(path, st, last_component(path));
     return true;
@@ -733,7 +752,7 @@ bool plat_get_attributes(const char* dos_path, uint16_t& attributes) {
 bool plat_getcwd(std::string& out) {
     std::string buffer(256, '\0');
     while (buffer.size() <= 65536) {
-        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+        if (sys().getcwd(buffer.data(), buffer.size()) != nullptr) {
             out.assign(buffer.c_str());
             return true;
         }
@@ -746,5 +765,5 @@ bool plat_getcwd(std::string& out) {
 bool plat_chdir(const char* dos_path) {
     const std::string path = plat_resolve_path(dos_path);
     if (path.empty()) return false;
-    return chdir(path.c_str()) == 0;
+    return sys().chdir(path.c_str()) == 0;
 }

@@ -9,32 +9,14 @@
 #include <span>
 #include <string_view>
 
+#include "platform/keyboard.h"
+
 // One result of the curses wide-character read: a character, or (when
 // function_key is set) one of the curses KEY_ codes.
 struct KeyInput {
     bool function_key;
     uint32_t value;
 };
-
-// PC key codes of the keys that have no character.
-constexpr uint16_t PC_KEY_ESC = 0x011B;
-constexpr uint16_t PC_KEY_ENTER = 0x1C0D;
-constexpr uint16_t PC_KEY_BACKSPACE = 0x0E08;
-constexpr uint16_t PC_KEY_TAB = 0x0F09;
-constexpr uint16_t PC_KEY_SHIFT_TAB = 0x0F00;
-constexpr uint16_t PC_KEY_UP = 0x4800;
-constexpr uint16_t PC_KEY_DOWN = 0x5000;
-constexpr uint16_t PC_KEY_LEFT = 0x4B00;
-constexpr uint16_t PC_KEY_RIGHT = 0x4D00;
-constexpr uint16_t PC_KEY_HOME = 0x4700;
-constexpr uint16_t PC_KEY_END = 0x4F00;
-constexpr uint16_t PC_KEY_PGUP = 0x4900;
-constexpr uint16_t PC_KEY_PGDN = 0x5100;
-constexpr uint16_t PC_KEY_INS = 0x5200;
-constexpr uint16_t PC_KEY_DEL = 0x5300;
-// F1-F10 are 0x3B00-0x4400; F11 and F12 are these.
-constexpr uint16_t PC_KEY_F11 = 0x8500;
-constexpr uint16_t PC_KEY_F12 = 0x8600;
 
 // The PC key code of function key n (1-12), 0 for any other n.
 uint16_t key_function_code(int n);

@@ -111,17 +111,19 @@ void end_child(pid_t pid, int signal_number) {
 // Waits for the child to end. A hang-up or termination request for the door
 // does not wait for the child: the child is told to end (and killed if it
 // does not within kChildEndGrace), so that the door ends in order at once.
-// The signal stays pending for the kernel. True when the child was reaped.
-bool wait_for_child(pid_t pid, int& status) {
+// The signal stays pending for the kernel. So is a child whose watched
+// descriptor's owner says it is to end. True when the child was reaped.
+bool wait_for_child(pid_t pid, const PlatChildWatch& watched, int& status) {
     Descriptor child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     bool told_to_end = false;
     bool killed = false;
+    bool end_asked = false;
     std::chrono::steady_clock::time_point kill_at{};
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) return true;
         if (done < 0 && errno != EINTR) return false;
-        if (!told_to_end && plat_signal_pending()) {
+        if (!told_to_end && (end_asked || plat_signal_pending())) {
             end_child(pid, SIGHUP);
             told_to_end = true;
             kill_at = std::chrono::steady_clock::now() + kChildEndGrace;
@@ -137,11 +139,18 @@ bool wait_for_child(pid_t pid, int& status) {
                 timeout_ms = timeout_ms < 0 ? static_cast<int>(left_ms) : std::min<int>(timeout_ms, static_cast<int>(left_ms));
             }
         }
-        // The wake pipe is watched only until the child has been told: it
-        // stays readable until the kernel takes the signal.
-        std::array<pollfd, 2> watch{{{child.get(), POLLIN, 0}, {told_to_end ? -1 : plat_signals_wake_fd(), POLLIN, 0}}};
+        // The wake pipe and the watched descriptor are watched only until
+        // the child has been told: the pipe stays readable until the kernel
+        // takes the signal, a descriptor that hung up stays so.
+        const int watched_fd = told_to_end || watched.ready == nullptr ? -1 : watched.fd;
+        std::array<pollfd, 3> watch{{{child.get(), POLLIN, 0},
+                                     {told_to_end ? -1 : plat_signals_wake_fd(), POLLIN, 0},
+                                     {watched_fd, POLLIN, 0}}};
         const int ready = poll(watch.data(), watch.size(), timeout_ms);
         if (ready > 0 && (watch[1].revents & POLLIN) != 0 && !plat_signal_pending()) plat_signals_drain_wake();
+        if (ready > 0 && (watch[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+            !watched.ready(watched.context))
+            end_asked = true;
     }
 }
 
@@ -178,12 +187,7 @@ public:
 
         // While the child has the terminal, the keyboard's interrupt and quit
         // signals are meant for it, not for the door waiting behind it.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        struct sigaction previous_int {}, previous_quit {};
-        sigaction(SIGINT, &ignore, &previous_int);
-        sigaction(SIGQUIT, &ignore, &previous_quit);
+        plat_signals_child_has_terminal();
 
         const int terminal = standard_io.get() >= 0 ? standard_io.get() : STDIN_FILENO;
         const bool had_foreground = in_foreground(terminal);
@@ -191,8 +195,6 @@ public:
         plat_video().suspend();
         const pid_t pid = fork();
         if (pid == 0) {
-            sigaction(SIGINT, &previous_int, nullptr);
-            sigaction(SIGQUIT, &previous_quit, nullptr);
             plat_signals_prepare_child();
             if (standard_io.get() >= 0) {
                 dup2(standard_io.get(), STDIN_FILENO);
@@ -200,6 +202,9 @@ public:
                 dup2(standard_io.get(), STDERR_FILENO);
             }
             close_descriptors_from(STDERR_FILENO + 1, report_write.get(), limit);
+            if (request.directory != nullptr && chdir(request.directory) != 0) {
+                // The program's own directory, then.
+            }
             execve(request.path, const_cast<char* const*>(request.argv), envp);
             const int error = errno;
             ssize_t ignored = ::write(report_write.get(), &error, sizeof error);
@@ -216,11 +221,10 @@ public:
                 got = ::read(report_read.get(), &error, sizeof error);
             } while (got < 0 && errno == EINTR);
             int status = 0;
-            if (wait_for_child(pid, status) && got == 0) result = return_word(status);
+            if (wait_for_child(pid, request.watch, status) && got == 0) result = return_word(status);
         }
 
-        sigaction(SIGINT, &previous_int, nullptr);
-        sigaction(SIGQUIT, &previous_quit, nullptr);
+        plat_signals_child_done();
         if (had_foreground) reclaim_foreground(terminal);
         plat_video().resume();
         return result;

@@ -1,5 +1,7 @@
 // Signal handling: pending flags with a self-pipe for the termination
-// signals, SIGPIPE ignored, terminal restore before the fatal signals act.
+// signals, SIGPIPE ignored, terminal restore before the fatal signals act,
+// the keyboard's signals left to a child that has the terminal. Every
+// disposition the program changes is changed here.
 #include "platform/signals.h"
 
 #include <errno.h>
@@ -106,6 +108,19 @@ void guard(int sig, bool only_if_default) {
     }
 }
 
+// SIGINT and SIGQUIT as they were before a child took the terminal; held
+// while the child has it.
+std::array<struct sigaction, 2> before_child{};
+bool child_has_terminal = false;
+constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
+
+void ignore_broken_pipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    set_action(SIGPIPE, ignore);
+}
+
 bool open_wake_pipe() {
     if (wake_read >= 0) return true;
     int fds[2];
@@ -128,10 +143,7 @@ void plat_signals_install() {
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&action.sa_mask, sig);
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) set_action(sig, action);
 
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    set_action(SIGPIPE, ignore);
+    ignore_broken_pipe();
 
     guard(SIGQUIT, true);
     for (int sig : kFatal) guard(sig, false);
@@ -176,12 +188,37 @@ void plat_signals_guard_terminal() {
     for (int sig : kFatal) guard(sig, false);
 }
 
+void plat_signals_ignore_broken_pipe() { ignore_broken_pipe(); }
+
+void plat_signals_child_has_terminal() {
+    if (child_has_terminal) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < kKeyboardSignals.size(); ++i) {
+        const int sig = kKeyboardSignals[i];
+        sigaction(sig, &ignore, &before_child[i]);
+        if (!changed[sig]) {
+            original_actions[sig] = before_child[i];
+            changed[sig] = true;
+        }
+    }
+    child_has_terminal = true;
+}
+
+void plat_signals_child_done() {
+    if (!child_has_terminal) return;
+    for (size_t i = 0; i < kKeyboardSignals.size(); ++i) sigaction(kKeyboardSignals[i], &before_child[i], nullptr);
+    child_has_terminal = false;
+}
+
 void plat_signals_prepare_child() {
     for (int sig = 1; sig < kMaxSignal; ++sig)
         if (changed[sig]) sigaction(sig, &original_actions[sig], nullptr);
 }
 
 void plat_signals_reset() {
+    child_has_terminal = false;
     for (int sig = 1; sig < kMaxSignal; ++sig) {
         if (!changed[sig]) continue;
         sigaction(sig, &original_actions[sig], nullptr);

@@ -1,7 +1,9 @@
 // A table of the file service's system calls that makes chosen calls fail:
-// the Nth call of a kind (counted from 1 while the object lives) gives -1
-// with the error named, without doing anything; every other call is the
-// real one. Installed while the object lives.
+// the Nth call of a kind (counted from 1 while the object lives), or every
+// one of them (a disk that has gone bad), gives -1
+// (or a null pointer) with the error named, without doing anything; every
+// other call is the real one. A close or closedir that fails has still
+// closed what it was given, as close(2) does on Linux. Installed while the object lives.
 #pragma once
 
 #include <cerrno>
@@ -12,12 +14,14 @@
 
 enum class FileCall {
     open, mkostemp, pread, pwrite, copy_file_range, fsync, fstat, fchown, fchmod,
-    fallocate, ftruncate, linkat, rename, unlink, write, fstatfs, count
+    fallocate, ftruncate, linkat, rename, unlink, write, fstatfs,
+    read, close, stat, lstat, fstatat, unlinkat, fcntl, lseek, access,
+    opendir, fdopendir, readdir, closedir, getcwd, chdir, realpath, fopen, count
 };
 
 struct FileFault {
     FileCall call;
-    int nth;    // the first call of that kind is 1
+    int nth;    // the first call of that kind is 1; 0 is every call of it
     int error;  // errno, such as ENOSPC or EIO
 };
 
@@ -39,7 +43,7 @@ inline bool fails(FileCall call) {
     State& s = state();
     const int n = ++s.counts[static_cast<size_t>(call)];
     for (size_t i = 0; i < s.faults.size(); ++i) {
-        if (s.faults[i].call != call || s.faults[i].nth != n) continue;
+        if (s.faults[i].call != call || (s.faults[i].nth != 0 && s.faults[i].nth != n)) continue;
         s.hit[i] = true;
         errno = s.faults[i].error;
         return true;
@@ -79,6 +83,47 @@ inline const PlatFileCalls table = {
         return fails(FileCall::write) ? -1 : real().write(fd, data, size);
     },
     [](int fd, struct statfs* info) { return fails(FileCall::fstatfs) ? -1 : real().fstatfs(fd, info); },
+    [](int fd, void* buffer, size_t size) -> ssize_t {
+        return fails(FileCall::read) ? -1 : real().read(fd, buffer, size);
+    },
+    [](int fd) {
+        if (!fails(FileCall::close)) return real().close(fd);
+        const int error = errno;
+        real().close(fd);
+        errno = error;
+        return -1;
+    },
+    [](const char* path, struct stat* info) { return fails(FileCall::stat) ? -1 : real().stat(path, info); },
+    [](const char* path, struct stat* info) { return fails(FileCall::lstat) ? -1 : real().lstat(path, info); },
+    [](int directory, const char* path, struct stat* info, int flags) {
+        return fails(FileCall::fstatat) ? -1 : real().fstatat(directory, path, info, flags);
+    },
+    [](int directory, const char* path, int flags) {
+        return fails(FileCall::unlinkat) ? -1 : real().unlinkat(directory, path, flags);
+    },
+    [](int fd, int command, int argument) {
+        return fails(FileCall::fcntl) ? -1 : real().fcntl(fd, command, argument);
+    },
+    [](int fd, off_t offset, int whence) -> off_t {
+        return fails(FileCall::lseek) ? -1 : real().lseek(fd, offset, whence);
+    },
+    [](const char* path, int mode) { return fails(FileCall::access) ? -1 : real().access(path, mode); },
+    [](const char* path) -> DIR* { return fails(FileCall::opendir) ? nullptr : real().opendir(path); },
+    [](int fd) -> DIR* { return fails(FileCall::fdopendir) ? nullptr : real().fdopendir(fd); },
+    [](DIR* directory) -> struct dirent* { return fails(FileCall::readdir) ? nullptr : real().readdir(directory); },
+    [](DIR* directory) {
+        if (!fails(FileCall::closedir)) return real().closedir(directory);
+        const int error = errno;
+        real().closedir(directory);
+        errno = error;
+        return -1;
+    },
+    [](char* buffer, size_t size) -> char* { return fails(FileCall::getcwd) ? nullptr : real().getcwd(buffer, size); },
+    [](const char* path) { return fails(FileCall::chdir) ? -1 : real().chdir(path); },
+    [](const char* path, char* resolved) -> char* {
+        return fails(FileCall::realpath) ? nullptr : real().realpath(path, resolved);
+    },
+    [](const char* path, const char* mode) -> FILE* { return fails(FileCall::fopen) ? nullptr : real().fopen(path, mode); },
 };
 
 }  // namespace failing_file_calls_detail
