@@ -29,6 +29,15 @@ public:
     // or the keyboard; a termination signal ends it early. True when it ended
     // early.
     virtual bool sleep(int64_t timeout_ms) = 0;
+    // The same sleep, ended early also when `fd` becomes readable: a change
+    // that another process makes and a descriptor reports (a lock file given
+    // back). True only when a termination signal ended it; the caller looks
+    // again at what it waits for either way. A clock without descriptors (a
+    // test double) sleeps the whole time.
+    virtual bool sleep_watching(int fd, int64_t timeout_ms) {
+        (void)fd;
+        return sleep(timeout_ms);
+    }
 };
 
 // The clock in use: the Linux clock unless a test installed another one.

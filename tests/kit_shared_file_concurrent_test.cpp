@@ -2,6 +2,7 @@
 // once lose no change; a lock held too long, a termination request, and files that are
 // not what they should be end a change without harm.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,8 +76,9 @@ TEST(SharedFile, ALockHeldPastTheTimeOutLeavesTheFileAsItWas) {
     EXPECT_EQ(dir.read("SCORES.DAT"), "old");
     EXPECT_GE(fake.clock.ms, 5000);
     EXPECT_LT(fake.clock.ms, 5100);
-    // The wait sleeps between tries, longer each time, never spins.
-    EXPECT_LT(fake.clock.sleeps, 5000 / 50 + 10);
+    // The wait blocks on the lock file's watch for the whole time left: no
+    // tries between sleeps.
+    EXPECT_EQ(fake.clock.sleeps, 1);
     plat_lock_close(holder);
     EXPECT_EQ(SharedFile(dir.file("SCORES.DAT"), 5s).update([](std::string& text) {
         text = "new";
@@ -85,14 +87,38 @@ TEST(SharedFile, ALockHeldPastTheTimeOutLeavesTheFileAsItWas) {
     EXPECT_EQ(dir.read("SCORES.DAT"), "new");
 }
 
+// What a waiter blocks on: the lock file's watch wakes it when the holder
+// gives the lock back, and not before.
+TEST(SharedFile, TheLockFilesWatchWakesWhenTheHolderGivesTheLockBack) {
+    TempDir dir;
+    const std::string path = dir.file("SCORES.DAT.lck");
+    const int holder = plat_lock_open(path.c_str());
+    ASSERT_EQ(plat_lock_try(holder), PlatLockResult::locked);
+    const int waiter = plat_lock_open(path.c_str());
+    ASSERT_EQ(plat_lock_try(waiter), PlatLockResult::busy);
+    const int watch = plat_lock_watch_open(path.c_str());
+    ASSERT_GE(watch, 0);
+    pollfd ready{watch, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "woken while the lock is held";
+    plat_lock_close(holder);
+    EXPECT_EQ(poll(&ready, 1, 5000), 1) << "not woken when the lock was given back";
+    EXPECT_EQ(plat_lock_try(waiter), PlatLockResult::locked);
+    plat_lock_watch_drain(watch);
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "still readable once drained";
+    plat_lock_watch_close(watch);
+    plat_lock_close(waiter);
+}
+
 TEST(SharedFile, ATerminationRequestEndsTheWaitForTheLock) {
     TempDir dir;
     const int holder = plat_lock_open(dir.file("SCORES.DAT.lck").c_str());
     ASSERT_EQ(plat_lock_try(holder), PlatLockResult::locked);
     ScopedFakeClock fake;
     fake.clock.sleeps_interrupted = true;
+    fake.clock.on_release = [&] { fake.clock.ms = 200; };  // the request came 200 ms in
     EXPECT_EQ(SharedFile(dir.file("SCORES.DAT"), 60s).update([](std::string&) { return true; }), Update::interrupted);
-    EXPECT_LT(fake.clock.ms, 1000);
+    EXPECT_EQ(fake.clock.ms, 200);
+    EXPECT_EQ(fake.clock.sleeps, 1);
     plat_lock_close(holder);
 }
 

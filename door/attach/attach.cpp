@@ -140,6 +140,7 @@ public:
         inner->wait(timeout_ms);
     }
     bool sleep(int64_t timeout_ms) override { return inner->sleep(timeout_ms); }
+    bool sleep_watching(int fd, int64_t timeout_ms) override { return inner->sleep_watching(fd, timeout_ms); }
 };
 
 AttachVideo attach_video;

@@ -12,8 +12,9 @@ namespace tessavane {
 
 namespace {
 
-// The longest pause between two tries for a lock someone holds: a change
-// of a shared file takes a few milliseconds, so the wait is short either way.
+// The longest pause between two tries for a lock someone holds, where the
+// system gives no watch of the lock file to block on: a change of a shared
+// file takes a few milliseconds, so the wait is short either way.
 constexpr std::int64_t kLongestPauseMs = 50;
 
 // The lock file's handle for a scope.
@@ -27,6 +28,22 @@ public:
 
 private:
     int handle_;
+};
+
+// The watch of the lock file for a scope.
+class LockWatch {
+public:
+    ~LockWatch() { plat_lock_watch_close(watch_); }
+    // Made the first time it is needed; -1 where the system gives none.
+    int get(const std::string& path) {
+        if (!tried_) watch_ = plat_lock_watch_open(path.c_str());
+        tried_ = true;
+        return watch_;
+    }
+
+private:
+    int watch_ = -1;
+    bool tried_ = false;
 };
 
 }  // namespace
@@ -46,6 +63,7 @@ Update SharedFile::update(const std::function<bool(std::string& content)>& chang
     HeldLock lock(plat_lock_open(lock_path.c_str()));
     if (lock.get() < 0) return Update::failed;
     const std::int64_t deadline = plat_clock().tick_ms() + lock_timeout_.count();
+    LockWatch watch;
     std::int64_t pause = 1;
     for (;;) {
         const PlatLockResult result = plat_lock_try(lock.get());
@@ -54,6 +72,16 @@ Update SharedFile::update(const std::function<bool(std::string& content)>& chang
         if (plat_signal_pending()) return Update::interrupted;
         const std::int64_t left = deadline - plat_clock().tick_ms();
         if (left <= 0) return Update::busy;
+        const int watched = watch.get(lock_path);
+        if (watched >= 0) {
+            // Blocks until some holder closes the lock file, the time is up
+            // or a termination request comes; the watch was made before this
+            // look, so a lock given back since the last try is seen.
+            if (plat_lock_try(lock.get()) == PlatLockResult::locked) break;
+            if (plat_clock().sleep_watching(watched, left)) return Update::interrupted;
+            plat_lock_watch_drain(watched);
+            continue;
+        }
         // The sleep ends early for a termination request.
         if (plat_clock().sleep(std::min({pause, left, kLongestPauseMs}))) return Update::interrupted;
         pause = std::min(pause * 2, kLongestPauseMs);

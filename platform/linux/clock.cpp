@@ -147,6 +147,13 @@ public:
         const int ready = poll(&signal_pipe, signal_pipe.fd >= 0 ? 1 : 0, timeout);
         return ready > 0 || (ready < 0 && errno == EINTR);
     }
+    bool sleep_watching(int fd, int64_t timeout_ms) override {
+        pollfd fds[2] = {{plat_signals_wake_fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        const int timeout = poll_timeout(timeout_ms);
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0) return errno == EINTR;
+        return fds[0].fd >= 0 && (fds[0].revents & POLLIN) != 0;
+    }
 };
 
 LinuxClock linux_clock;

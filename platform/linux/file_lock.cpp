@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,4 +36,30 @@ void plat_lock_close(int handle) {
     if (handle < 0) return;
     flock(handle, LOCK_UN);
     ::close(handle);
+}
+
+int plat_lock_watch_open(const char* path) {
+    if (path == nullptr || path[0] == '\0') return -1;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return -1;
+    // A holder opened the file to write (O_RDWR): its close is a write close.
+    // A lock file removed or replaced ends the wait too: the next try opens
+    // nothing new, but it looks.
+    if (inotify_add_watch(watch, path, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                           IN_DONT_FOLLOW) < 0) {
+        ::close(watch);
+        return -1;
+    }
+    return watch;
+}
+
+void plat_lock_watch_drain(int watch) {
+    if (watch < 0) return;
+    alignas(inotify_event) char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+}
+
+void plat_lock_watch_close(int watch) {
+    if (watch >= 0) ::close(watch);
 }
