@@ -7,9 +7,10 @@
 //   changing colours after a key; the time from the first byte of the
 //   stream to its last is taken, and both must have sent the same bytes.
 // - Paste echo: a 4 MiB paste through echo-door (the C interface, a batch of
-//   keys at a time) and through kit-echo-door (door.key() for each key,
-//   door << for each echo), timed from the first byte written to the last
-//   byte of echo read back.
+//   keys at a time) and through kit-echo-door (door.typed_characters() for
+//   the characters typed ahead and door << for their echo, door.key() for
+//   any other key), timed from the first byte written to the last byte of
+//   echo read back.
 //
 // Limit: the kit's throughput at least 0.95 of the C interface's on each.
 // Each round runs both doors one after the other, taking turns at going

@@ -18,6 +18,13 @@ int main(int argc, char** argv) {
         d << d.option("prompt").value_or("Type anything and it comes back to you. Q ends.") << tessavane::nl
           << tessavane::nl;
         for (;;) {
+            // A paste's characters come a block at a time and go back whole.
+            if (const std::string_view typed = d.typed_characters(); !typed.empty()) {
+                const size_t q = typed.find_first_of("qQ");
+                d << typed.substr(0, q);
+                if (q != std::string_view::npos) break;
+                continue;
+            }
             const auto key = d.key();
             if (!key) continue;
             if (key->is('q')) break;

@@ -62,6 +62,32 @@ TEST(Keys, TheCallersBytesAsKeys) {
     }
 }
 
+// A paste handled whole: the characters come a block at a time, up to the
+// first key that is not a character, which key() then gives; nothing is
+// lost or handed out twice, and the order stays as typed.
+TEST(Keys, TypedCharactersComeWholeUpToTheNextNamedKey) {
+    const std::string paste(5000, 'x');
+    Session session;
+    session.type(paste + "ab\x1B[A" + "cd\r" + "e");
+    std::string seen;  // every key in order: characters as they are, Up as '^', Enter as '$'
+    size_t pieces = 0;
+    session.run([&](Door& door) {
+        for (;;) {
+            const std::string_view typed = door.typed_characters();
+            if (!typed.empty()) {
+                seen += typed;
+                ++pieces;
+                continue;
+            }
+            const Key key = *door.key();
+            seen += key.name == KeyName::up ? '^' : key.name == KeyName::enter ? '$' : key.character;
+        }
+        return 0;
+    });
+    EXPECT_EQ(seen, paste + "ab^cd$e");
+    EXPECT_LE(pieces, 10u) << "a paste of 5,000 characters handed out in " << pieces << " pieces";
+}
+
 TEST(Keys, AnEscapeWhoseRestComesLateIsTheEscapeKey) {
     Session session;
     session.type("\x1B").pause(1s).type("[A");

@@ -1,6 +1,7 @@
 // The C++ door kit's input: keys with names, the line editor, yes/no and
 // hotkeys, over the runtime's one input queue.
 #include <algorithm>
+#include <array>
 
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
@@ -26,8 +27,22 @@ struct Event {
     bool local;
 };
 
+// The caller's keys taken straight off the line once the queue is empty (a
+// paste), in blocks as large as the line's reads, not yet handed out. They
+// came before anything queued since, so every look at the input takes them
+// first. The session is the process's one.
+struct LineStage {
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t next = 0, count = 0;
+    bool empty() const { return next == count; }
+};
+LineStage stage;
+
+constexpr bool is_character(std::uint8_t byte) { return byte >= 32 && byte != 127; }
+
 // The next queued event, without taking it.
 std::optional<Event> peek() {
+    if (!stage.empty()) return Event{stage.bytes[stage.next], false};
     const InputQueue* queue = door_input_queue;
     if (queue == nullptr || queue->head == queue->tail) return std::nullopt;
     const InputEvent& event = queue->entries[queue->tail];
@@ -37,6 +52,10 @@ std::optional<Event> peek() {
 // The next byte from the caller or the sysop; none when `timeout` passes.
 // The kernel runs while it waits.
 std::optional<Event> next_event(Timeout timeout) {
+    if (!stage.empty()) {
+        door.last_key_was_local = 0;
+        return Event{stage.bytes[stage.next++], false};
+    }
     if (!input_queue_has_event(door_input_queue)) kernel_link_poll();
     if (timeout && timeout->count() <= 0 && !input_queue_has_event(door_input_queue)) return std::nullopt;
     const std::uint32_t ms = !timeout ? INPUT_QUEUE_WAIT_FOREVER
@@ -189,19 +208,31 @@ std::string_view key_name_text(KeyName name) {
 std::size_t detail::take_queued_characters(char* characters, std::size_t capacity) {
     InputQueue* queue = door_input_queue;
     if (queue == nullptr) return 0;
-    // The queue's fields in locals: the characters written could alias them.
-    const InputEvent* const entries = queue->entries;
-    const int16_t head = queue->head;
-    const int16_t size = queue->capacity;
-    int16_t tail = queue->tail;
     std::size_t taken = 0;
-    while (taken < capacity && tail != head) {
-        const InputEvent event = entries[tail];
-        if (event.source != INPUT_SOURCE_REMOTE || event.key < 32 || event.key == 127) break;
-        characters[taken++] = static_cast<char>(event.key);
-        tail = static_cast<int16_t>(tail + 1 == size ? 0 : tail + 1);
+    for (;;) {
+        while (taken < capacity && !stage.empty() && is_character(stage.bytes[stage.next]))
+            characters[taken++] = static_cast<char>(stage.bytes[stage.next++]);
+        // A key that is not a character is the slow path's, in its turn.
+        if (!stage.empty() || taken == capacity) break;
+        // The queue's fields in locals: the characters written could alias them.
+        const InputEvent* const entries = queue->entries;
+        const int16_t head = queue->head;
+        const int16_t size = queue->capacity;
+        int16_t tail = queue->tail;
+        while (taken < capacity && tail != head) {
+            const InputEvent event = entries[tail];
+            if (event.source != INPUT_SOURCE_REMOTE || !is_character(event.key)) break;
+            characters[taken++] = static_cast<char>(event.key);
+            tail = static_cast<int16_t>(tail + 1 == size ? 0 : tail + 1);
+        }
+        queue->tail = tail;
+        // Past the queue emptied by a paste's characters, the rest of the
+        // paste is taken straight off the line: no poll for every queueful.
+        if (taken == 0 || tail != head) break;
+        stage.next = 0;
+        stage.count = kernel_link_take_caller_keys(stage.bytes.data(), stage.bytes.size());
+        if (stage.count == 0) break;
     }
-    queue->tail = tail;
     if (taken > 0) door.last_key_was_local = 0;
     return taken;
 }
@@ -247,6 +278,7 @@ std::optional<Key> Door::wait_key(Timeout timeout) {
 void Door::clear_keys() {
     if (!live()) return;
     ahead_count_ = ahead_next_ = 0;
+    stage = LineStage{};
     input_queue_flush(door_input_queue);
     after_enter_ = false;
 }

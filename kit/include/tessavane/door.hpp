@@ -249,6 +249,21 @@ public:
         if (auto typed = typed_ahead()) return typed;
         return wait_key_forever();
     }
+    // The printable characters the caller has already typed (a paste), as
+    // many as are there up to a block, taken without a wait: a door that
+    // echoes or collects text handles them whole instead of key by key.
+    // Empty when the next key is not a character of the caller's (key()
+    // gives it) or nothing was typed.
+    std::string_view typed_characters() {
+        if (ahead_next_ == ahead_count_ && !ended_) {
+            ahead_next_ = 0;
+            ahead_count_ = detail::take_queued_characters(ahead_.data(), ahead_.size());
+        }
+        const std::string_view typed(ahead_.data() + ahead_next_, ahead_count_ - ahead_next_);
+        ahead_next_ = ahead_count_;
+        if (!typed.empty()) after_enter_ = false;
+        return typed;
+    }
     // Drops the keys typed ahead.
     void clear_keys();
     // A line of at most `max` characters, edited as a terminal user expects:
@@ -316,7 +331,7 @@ private:
     static constexpr std::size_t kGatherLimit = 16384;  // gathered output past this goes out at once
     std::array<char, kGatherLimit> pending_;  // output gathered, not yet handed to the runtime
     std::size_t pending_length_ = 0;
-    std::array<char, 128> ahead_{};  // the caller's characters taken from the queue, not yet handed out
+    std::array<char, 4096> ahead_{};  // the caller's characters typed ahead, not yet handed out
     std::size_t ahead_next_ = 0, ahead_count_ = 0;
     std::optional<SessionEnded> end_;
     friend void session_end_handler(std::uint8_t);
