@@ -14,6 +14,7 @@
 #include "door/console/screen.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
+#include "door/kernel/kernel_link.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/status/status.h"
@@ -531,7 +532,7 @@ TEST_F(Ask, TheAnswersNeverReachTheKernel) {
     // answers as keys.
     for (const char c : std::string("\x1b[5;1R\x1b[5;2R")) line.input.push_back(static_cast<uint8_t>(c));
     line.accept_limit = 3;
-    port_set_idle_callback(door_port, kernel_poll);
+    port_set_idle_callback(door_port, kernel_link_poll);
     static int polls = 0;
     polls = 0;
     door.hook_kernel = [] { ++polls; };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
@@ -11,6 +12,7 @@
 #include "door/kernel/kernel.h"
 #include "door/kernel/kernel_link.h"
 #include "door/terminal/input.h"
+#include "door/util/timer.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/support/local_door.h"
 
@@ -76,6 +78,84 @@ TEST_F(NoKernelLinked, TheSessionRunsAndAHookStillRuns) {
     EXPECT_EQ(hooks_run, 1);
     EXPECT_EQ(kernel_link_exit_reason(), 0);
     EXPECT_EQ(kernel_polls, 0);
+}
+
+// A kernel of the test's own behind the link: every entry gets the record's
+// user pointer, and a wait reaches the next-due time and the idle work only
+// through it.
+struct RecordingKernel {
+    std::string calls;
+    int64_t next_due = 700;
+};
+
+RecordingKernel* seen(void* user) { return static_cast<RecordingKernel*>(user); }
+
+const KernelLink kRecordingLink = {
+    .user = nullptr,  // set by the test
+    .poll = [](void* user) { seen(user)->calls += "poll "; },
+    .poll_if_due = [](void* user) { seen(user)->calls += "poll_if_due "; },
+    .next_due_ms = [](void* user) {
+        seen(user)->calls += "next_due ";
+        return seen(user)->next_due;
+    },
+    .idle = [](void* user) { seen(user)->calls += "idle "; },
+    .exit_reason = [](void* user) {
+        seen(user)->calls += "exit_reason ";
+        return uint8_t{3};
+    },
+    .time_stood_still = [](void* user, int64_t seconds) { seen(user)->calls += "still" + std::to_string(seconds) + " "; },
+    .status_changed = [](void* user) { seen(user)->calls += "status "; },
+    .call_hook = [](void* user, void (*hook)()) {
+        seen(user)->calls += "hook ";
+        hook();
+    },
+    .take_caller_keys = [](void* user, uint8_t* keys, size_t capacity) {
+        seen(user)->calls += "keys ";
+        if (capacity > 0) keys[0] = 'z';
+        return size_t{1};
+    },
+};
+
+TEST_F(NoKernelLinked, EveryEntryOfTheLinkGetsItsUserPointer) {
+    RecordingKernel kernel;
+    KernelLink link = kRecordingLink;
+    link.user = &kernel;
+    kernel_link_install(&link);
+    hooks_run = 0;
+    uint8_t key = 0;
+    kernel_link_poll();
+    kernel_link_poll_if_due();
+    EXPECT_EQ(kernel_link_next_due_ms(), 700);
+    kernel_link_idle();
+    EXPECT_EQ(kernel_link_exit_reason(), 3);
+    kernel_link_time_stood_still(9);
+    kernel_link_status_changed();
+    kernel_link_call_hook(count_hook);
+    EXPECT_EQ(kernel_link_take_caller_keys(&key, 1), 1u);
+    EXPECT_EQ(kernel.calls, "poll poll_if_due next_due idle exit_reason still9 status hook keys ");
+    EXPECT_EQ(key, 'z');
+    EXPECT_EQ(hooks_run, 1);
+
+    // A wait leaves the idle work before it asks what is due, and blocks no
+    // longer than that.
+    kernel.calls.clear();
+    fake.clock.wait_limits.clear();
+    sys_wait_for_input(nullptr);
+    EXPECT_EQ(kernel.calls, "idle next_due ");
+    ASSERT_EQ(fake.clock.wait_limits.size(), 1u);
+    EXPECT_EQ(fake.clock.wait_limits[0], 700);
+    kernel.calls.clear();
+    sys_release_time_slice();
+    EXPECT_EQ(kernel.calls, "idle ");
+    kernel_link_install(nullptr);
+}
+
+TEST_F(NoKernelLinked, NothingLinkedNothingIsDue) {
+    EXPECT_EQ(kernel_link_next_due_ms(), -1);
+    fake.clock.wait_limits.clear();
+    sys_wait_for_input(nullptr);
+    ASSERT_EQ(fake.clock.wait_limits.size(), 1u);
+    EXPECT_EQ(fake.clock.wait_limits[0], -1);
 }
 
 TEST_F(NoKernelLinked, AResetOfTheKernelLinksItAgain) {

@@ -17,6 +17,7 @@
 #include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
+#include "door/kernel/kernel_link.h"
 #include "door/kernel/kernel.h"
 
 #include "door/serial/port.h"
@@ -512,7 +513,7 @@ TEST_F(DoorPortSetupTest, DefaultsWrittenBack) {
     EXPECT_EQ(door_port->fifo_control, 0x41);
     EXPECT_EQ(door_port->flow, FLOW_DEFAULT);
     EXPECT_EQ(driver.flow, 0xF2);
-    EXPECT_EQ(door_port->idle_callback, &kernel_poll);
+    EXPECT_EQ(door_port->idle_callback, &kernel_link_poll);
     EXPECT_EQ(door_port->is_open, 1);
     EXPECT_EQ(door.port_method_in_use, 1);
     EXPECT_EQ(driver.dtr_calls, std::vector<bool>{true});

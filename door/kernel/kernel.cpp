@@ -29,6 +29,7 @@
 #include "door/terminal/charset.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -270,9 +271,20 @@ void time_stood_still(int64_t seconds) { kernel_state.next_minute += seconds; }
 
 void status_changed() { kernel_state.status_update_due = 1; }
 
-// What the units below the kernel reach it through.
-constexpr KernelLink kLink = {kernel_poll,    poll_if_due,      exit_reason,           time_stood_still,
-                              status_changed, kernel_call_hook, kernel_take_caller_keys};
+// What the units below the kernel reach it through. The kernel's state is
+// its own, so the user pointer is not needed to find it.
+constexpr KernelLink kLink = {
+    .user = nullptr,
+    .poll = [](void*) { kernel_poll(); },
+    .poll_if_due = [](void*) { poll_if_due(); },
+    .next_due_ms = [](void*) { return kernel_next_due_ms(); },
+    .idle = [](void*) { plat_console_present_while_idle(); },
+    .exit_reason = [](void*) { return exit_reason(); },
+    .time_stood_still = [](void*, int64_t seconds) { time_stood_still(seconds); },
+    .status_changed = [](void*) { status_changed(); },
+    .call_hook = [](void*, void (*hook)()) { kernel_call_hook(hook); },
+    .take_caller_keys = [](void*, uint8_t* keys, size_t capacity) { return kernel_take_caller_keys(keys, capacity); },
+};
 
 }  // namespace
 
@@ -284,7 +296,6 @@ void kernel_init() {
     kernel_state.previous_status_enabled = 1;
     kernel_state.in_kernel = 0;
     kernel_link_install(&kLink);
-    sys_set_next_due(kernel_next_due_ms);
 }
 
 int64_t kernel_next_due_ms() {
@@ -523,7 +534,6 @@ void kernel_reset_state() {
     // The kernel stays linked: its poll works before kernel_init too.
     kernel_link_install(&kLink);
     kernel_link_hold_polls(false);
-    sys_set_next_due(nullptr);
 }
 
 void kernel_call_hook(void (*hook)()) {

@@ -5,7 +5,7 @@
 #include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "platform/line.h"
 #include "platform/pc_hardware.h"
@@ -83,7 +83,7 @@ const char* door_port_try_setup() {
         port_set_fifo_control(door_port, fifo_control_for(door.fifo_trigger_size));
     }
 
-    port_set_idle_callback(door_port, kernel_poll);
+    port_set_idle_callback(door_port, kernel_link_poll);
 
     if (const char* failure = door_port_failure_message(port_open(door_port))) return failure;
     port_set_dtr(door_port, true);

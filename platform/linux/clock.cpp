@@ -87,7 +87,6 @@ struct Bound {
     int ms;
 };
 std::array<Bound, kMaxBounds> bounds{};
-PlatIdleHook idle_hook = nullptr;
 bool wake_next = false;  // the next wait returns at once
 
 // The poll() timeout for a wait of `timeout_ms` (-1: none) under the
@@ -100,7 +99,6 @@ int poll_timeout(int64_t timeout_ms) {
 }
 
 void block_on_wake_fds(int timeout) {
-    if (idle_hook != nullptr) idle_hook();
     if (wake_next) {
         wake_next = false;
         timeout = 0;
@@ -209,4 +207,3 @@ void plat_wait_set_bound(const void* owner, int milliseconds) {
     }
 }
 
-void plat_set_idle_hook(PlatIdleHook hook) { idle_hook = hook; }
