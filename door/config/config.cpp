@@ -848,8 +848,8 @@ bool cfg_is_true(const char* text) {
     return c != '\0' && std::strchr("1GTYgty", c) != nullptr;
 }
 
+namespace started {
 TextAttribute cfg_colour(const char* text) {
-    door_ensure_started();
     unsigned attribute = 0x07;
     bool foreground_next = true;
     if (text == nullptr) return static_cast<TextAttribute>(attribute);
@@ -865,7 +865,11 @@ TextAttribute cfg_colour(const char* text) {
         const std::string_view seen(word, length);
 
         for (int i = 0; i < COLOUR_NAME_COUNT; ++i) {
-            if (table_entry(door.colour_names[i]) != seen) continue;
+            // A name the start-up has not filled in yet is the default: the
+            // parser needs no started door.
+            const std::string_view name = door.colour_names[i][0] != '\0' ? table_entry(door.colour_names[i])
+                                                                            : std::string_view(COLOUR_NAME_DEFAULTS[i]);
+            if (name != seen) continue;
             if (i == COLOUR_BRIGHT) {
                 attribute |= 0x08;
             } else if (i == COLOUR_FLASHING) {
@@ -884,6 +888,7 @@ TextAttribute cfg_colour(const char* text) {
     }
     return static_cast<TextAttribute>(attribute);
 }
+}  // namespace started
 
 void cfg_reset_state() {
     cfg_close_custom_file();

@@ -113,3 +113,9 @@ void cfg_set_program_keywords(std::span<const std::string_view> keywords);
 // not take and what it did instead; the note carries the line's number.
 void cfg_note_value(const char* text);
 const char* cfg_note(int index);
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+TextAttribute cfg_colour(const char* text);
+}  // namespace started

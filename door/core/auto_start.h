@@ -1,7 +1,9 @@
-// The automatic start: every runtime operation that needs a started door
-// (output, input, the kernel, chat, the status line, the shell, the exit,
-// colour parsing, sleeping) calls door_ensure_started first, so that a
-// program that forgot door_start still gets a working door.
+// The automatic start: every public call that needs a started door (output,
+// input, the kernel, chat, the status line, the shell, the exit, colour
+// parsing, sleeping) calls door_ensure_started first, so that a program that
+// forgot door_start still gets a working door. Only the entry points
+// (entry_points.cpp) call it; the runtime's own units call the started::
+// functions, which start nothing.
 #pragma once
 
 #include <cstdint>

@@ -368,7 +368,7 @@ void door_finish_start() {
         exit_handler_pending = 0;
     }
 
-    if (door.user_rip) term_clear_screen();
+    if (door.user_rip) started::term_clear_screen();
 
     kernel_init();
 
@@ -384,7 +384,7 @@ void door_finish_start() {
     status_personality_in_use =
         door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
     status_personality_in_use(STATUS_CODE_INITIALISE);
-    status_set_mode(0);
+    started::status_set_mode(0);
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)
         if (door.log_messages[i] == nullptr) door.log_messages[i] = LOG_MESSAGE_DEFAULTS[i];

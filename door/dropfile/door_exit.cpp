@@ -78,12 +78,19 @@ void hang_up_line(SerialPort* port) {
 
 }  // namespace
 
-void door_exit(uint8_t errorlevel, bool hang_up) {
-    if (exit_in_progress) return;
+bool door_exit_begin() {
+    if (exit_in_progress) return false;
     exit_in_progress = 1;
+    return true;
+}
 
-    door_ensure_started();
+namespace started {
+void door_exit(uint8_t errorlevel, bool hang_up) {
+    if (door_exit_begin()) door_exit_begun(errorlevel, hang_up);
+}
+}  // namespace started
 
+void door_exit_begun(uint8_t errorlevel, bool hang_up) {
     // Time settlement: the withheld minutes go back, and the minutes used
     // today move by whatever the door added or took away.
     door.time_left = static_cast<int16_t>(door.time_left + door.withheld_minutes);
@@ -161,7 +168,7 @@ void door_exit_at_program_end(int exit_code) {
     // door_exit returns here and the program ends with the code it was
     // already ending with: the errorlevel of the program's end (6, or its
     // custom errorlevel) would be a log line the BBS never sees.
-    door_exit(static_cast<uint8_t>(exit_code), false);
+    started::door_exit(static_cast<uint8_t>(exit_code), false);
 }
 
 void door_exit_reset_state() { door_exit_state = DoorExitState{}; }

@@ -30,3 +30,14 @@ void door_exit_at_program_end(int exit_code);
 void door_exit_reset_state();
 // Installs the handler called instead of ending the program (null: none).
 void door_exit_set_end_handler(SessionEndHandler handler);
+
+// The first half of door_exit: false when an exit is already under way (the
+// call then does nothing); door_exit_begun does the rest.
+bool door_exit_begin();
+void door_exit_begun(uint8_t errorlevel, bool hang_up);
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void door_exit(uint8_t errorlevel, bool hang_up);
+}  // namespace started

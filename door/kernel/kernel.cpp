@@ -17,7 +17,6 @@
 #include "door/attach/attach.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/auto_start.h"
 #include "door/core/log.h"
 #include "door/dropfile/door_exit.h"
 #include "door/kernel/chat.h"
@@ -52,7 +51,7 @@ void send_text(const char* text) {
     if (door.hook_kernel_message != nullptr)
         door.hook_kernel_message(text);
     else
-        term_print_nowait(text);  // never waits: nothing inside the poll could end the wait
+        started::term_print_nowait(text);  // never waits: nothing inside the poll could end the wait
 }
 
 // The command interpreter for the sysop's shell: COMSPEC, else SHELL, else /bin/sh.
@@ -80,16 +79,16 @@ bool handle_signals() {
 
 void dos_shell() {
     kernel_call_hook(door.hook_before_shell);
-    if (door.text_shell_wait != nullptr) term_print_nowait(door.text_shell_wait);
+    if (door.text_shell_wait != nullptr) started::term_print_nowait(door.text_shell_wait);
     log_event(LOG_SHELL_START);
     kernel_state.in_dos_shell = 1;
     // Asked for by the attached sysop, the shell runs on that sysop's terminal.
-    spawn_run_with(attach_shell_executor(), command_interpreter(), nullptr, nullptr);
+    started::spawn_run_with(attach_shell_executor(), command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
     log_event(LOG_SHELL_END);
     // A hang-up or termination request ended the shell: the door ends now.
     if (plat_signal_pending()) return;
-    if (door.text_shell_back != nullptr) term_print_nowait(door.text_shell_back);
+    if (door.text_shell_back != nullptr) started::term_print_nowait(door.text_shell_back);
     kernel_call_hook(door.hook_after_shell);
 }
 
@@ -115,7 +114,7 @@ KeyOutcome handle_local_key(uint16_t code) {
             chat_request_end();
         } else {
             kernel_state.in_kernel = 0;
-            chat_run();
+            started::chat_run();
             kernel_state.in_kernel = 1;
         }
         return KeyOutcome::next_key;
@@ -147,7 +146,7 @@ KeyOutcome handle_local_key(uint16_t code) {
     }
     for (int mode = 0; mode <= STATUS_MODE_OFF; ++mode) {
         if (door.key_status_modes[mode] != 0 && code == door.key_status_modes[mode]) {
-            if (mode != status_current_mode && door.status_line_enabled) status_set_mode(static_cast<StatusMode>(mode));
+            if (mode != status_current_mode && door.status_line_enabled) started::status_set_mode(static_cast<StatusMode>(mode));
             return KeyOutcome::next_key;
         }
     }
@@ -275,7 +274,7 @@ void status_changed() { kernel_state.status_update_due = 1; }
 // its own, so the user pointer is not needed to find it.
 constexpr KernelLink kLink = {
     .user = nullptr,
-    .poll = [](void*) { kernel_poll(); },
+    .poll = [](void*) { started::kernel_poll(); },
     .poll_if_due = [](void*) { poll_if_due(); },
     .next_due_ms = [](void*) { return kernel_next_due_ms(); },
     .idle = [](void*) { plat_console_present_while_idle(); },
@@ -330,8 +329,8 @@ int64_t kernel_next_due_ms() {
     return ms > 0 ? ms : 0;
 }
 
+namespace started {
 void kernel_poll() {
-    door_ensure_started();
     if (kernel_state.in_kernel || kernel_link_polls_held()) {
         watch_from_inside();
         return;
@@ -400,7 +399,7 @@ void kernel_poll() {
     if (attach_take_newcomer()) kernel_state.status_update_due = 1;
 
     if (door.status_line_enabled != kernel_state.previous_status_enabled) {
-        status_set_mode(0);
+        started::status_set_mode(0);
         kernel_state.previous_status_enabled = door.status_line_enabled;
     }
 
@@ -421,6 +420,7 @@ void kernel_poll() {
     timer_start(kernel_state.poll_due_timer, 250);
     kernel_state.in_kernel = 0;
 }
+}  // namespace started
 
 void kernel_exit(ExitReason reason) {
     kernel_state.in_kernel = 1;
@@ -431,7 +431,7 @@ void kernel_exit(ExitReason reason) {
     kernel_state.exit_errorlevel = errorlevel;
     if (reason >= EXIT_REASON_CARRIER_LOST && reason <= EXIT_REASON_DROP_TO_BBS)
         log_event(static_cast<LogMessage>(LOG_CARRIER_LOST + (reason - EXIT_REASON_CARRIER_LOST)));
-    door_exit(errorlevel, hang_up);
+    started::door_exit(errorlevel, hang_up);
 }
 
 void kernel_queue_key(uint8_t key, uint8_t source) { kernel_queue_keys(&key, 1, source); }

@@ -59,3 +59,9 @@ void kernel_reset_state();
 // Runs one of the program's hooks (none when null) with in_hook raised for
 // its duration.
 void kernel_call_hook(void (*hook)());
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void kernel_poll();
+}  // namespace started

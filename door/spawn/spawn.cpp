@@ -19,7 +19,6 @@
 #include "door/config/config.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel_link.h"
@@ -172,13 +171,15 @@ int spawn_search_path(const char* program, const char* const* arguments, const c
     return -1;
 }
 
+namespace started {
 int spawn_run(const char* program, const char* const* arguments, const char* const* environment) {
     return spawn_run_with(spawn_search_path, program, arguments, environment);
 }
+}  // namespace started
 
+namespace started {
 int spawn_run_with(SpawnExecutor executor, const char* program, const char* const* arguments,
                    const char* const* environment) {
-    door_ensure_started();
     if (executor == nullptr) executor = spawn_search_path;
 
     std::unique_ptr<uint8_t[]> screen(new (std::nothrow) uint8_t[kScreenCopyBytes]);
@@ -212,7 +213,7 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
     if (line_in_use) port_open(door_port);
     kernel_link_time_stood_still(plat_clock().calendar_time() - start);
     if (door_input_queue != nullptr) input_queue_touch(door_input_queue);
-    term_clear_input();
+    started::term_clear_input();
 
     scr_set_window(1, 1, VIDEO_COLUMNS, VIDEO_ROWS);
     scr_restore_area(1, 1, VIDEO_COLUMNS, VIDEO_ROWS, screen.get());
@@ -223,5 +224,6 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
     if (directory[0] != '\0') dir_change(directory.get());
     return result;
 }
+}  // namespace started
 
 void spawn_reset_state() { spawn_swap_settings = SpawnSwapSettings{}; }

@@ -11,7 +11,6 @@
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/util/strings.h"
 
@@ -173,8 +172,8 @@ void blank_status_rows() {
 
 }  // namespace
 
+namespace started {
 void status_set_mode(StatusMode mode) {
-    door_ensure_started();
     if (!door.status_line_enabled) return;
     if (mode < 0 || mode > STATUS_MODE_OFF) mode = kMainMode;
     if (mode == status_current_mode) return;
@@ -211,6 +210,7 @@ void status_set_mode(StatusMode mode) {
     scr_set_attribute(saved.attribute);
     scr_goto(saved.cursor_column, saved.cursor_row);
 }
+}  // namespace started
 
 void status_personality(uint8_t code) {
     switch (code) {

@@ -35,3 +35,9 @@ extern StatusPersonality& status_personality_in_use;
 void status_set_mode(StatusMode mode);
 void status_personality(uint8_t code);  // the built-in personality
 void status_reset_state();
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void status_set_mode(StatusMode mode);
+}  // namespace started

@@ -2,21 +2,22 @@
 // from the one input queue that the kernel poll fills.
 #include "door/terminal/input.h"
 
-#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "door/terminal/charset.h"
 
+namespace started {
 uint8_t term_get_key(uint8_t wait) {
     uint8_t key = 0;
     term_get_keys(&key, 1, wait);
     return key;
 }
+}  // namespace started
 
+namespace started {
 size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait) {
-    door_ensure_started();
     if (keys == nullptr || capacity == 0) return 0;
     // Keys typed since the last poll are queued, and sysop keys acted on.
     // While keys wait in the queue the keys handed out are the oldest
@@ -36,12 +37,14 @@ size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait) {
         taken += kernel_link_take_caller_keys(keys + taken, capacity - taken);
     return taken;
 }
+}  // namespace started
 
+namespace started {
 void term_clear_input() {
-    door_ensure_started();
     input_queue_flush(door_input_queue);
     if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
     // A character half read from a UTF-8 caller went with the rest.
     charset_state.decoder = Utf8Decoder{};
     kernel_link_poll();
 }
+}  // namespace started

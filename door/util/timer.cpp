@@ -11,7 +11,6 @@
 // idle work (the sysop's screen brought up to date).
 #include "door/util/timer.h"
 
-#include "door/core/auto_start.h"
 #include "door/kernel/kernel_link.h"
 #include "platform/clock.h"
 
@@ -42,8 +41,8 @@ int64_t timer_remaining_ms(const Timer& timer) {
     return out_at > now_ms ? out_at - now_ms : 0;
 }
 
+namespace started {
 void door_sleep(uint32_t milliseconds) {
-    door_ensure_started();
     if (milliseconds == 0) {
         sys_release_time_slice();
         return;
@@ -55,6 +54,7 @@ void door_sleep(uint32_t milliseconds) {
     while (!timer_elapsed(timer))
         if (plat_clock().sleep(timer_remaining_ms(timer))) return;
 }
+}  // namespace started
 
 void sys_detect_multitasker() { multitasker_kind = MULTITASKER_NONE; }
 

@@ -34,3 +34,9 @@ void sys_release_time_slice();
 // runs out, whichever comes first. No fixed slice: a door with nothing due
 // sleeps until something arrives.
 void sys_wait_for_input(const Timer* limit);
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void door_sleep(uint32_t milliseconds);
+}  // namespace started
