@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
     // A started door with its queue and nothing on the line: the state in
     // which a door sits while the caller thinks.
-    door_started = 1;
+    door_set_started(true);
     door.inactivity_timeout = 0;
     door.time_left = 60;
     kernel_init();

@@ -73,7 +73,7 @@ protected:
         cfg_reset_state();
         door_reset_runtime();
         door = DoorControl{};
-        door_started = 0;
+        door_set_started(false);
         config_reading = 0;
         resume_after_config = 0;
         cfg_fill_keyword_tables();
@@ -95,7 +95,7 @@ protected:
     // The door counts as started, so that a colour value does not run the
     // whole start-up (which, finding no drop file, would end the program).
     void read_lines(const std::string& text, int weekday = TUESDAY) {
-        door_started = 1;
+        door_set_started(true);
         dir.write("door.cfg", text);
         FILE* file = std::fopen("door.cfg", "r");
         ASSERT_NE(file, nullptr);
@@ -191,7 +191,7 @@ TEST(ConfigParsers, TrueIsTheFirstCharacterAfterBlanks) {
 }
 
 TEST_F(ConfigTest, ColourWordsBuildTheAttribute) {
-    door_started = 1;
+    door_set_started(true);
     struct Case {
         const char* text;
         TextAttribute expected;
@@ -213,7 +213,7 @@ TEST_F(ConfigTest, ColourWordsBuildTheAttribute) {
 }
 
 TEST_F(ConfigTest, ColourWordsComeFromTheTableAndMustBeUpperCase) {
-    door_started = 1;
+    door_set_started(true);
     std::strcpy(door.colour_names[4], "ROT");   // red renamed
     std::strcpy(door.colour_names[1], "blue");  // lower case never matches
     EXPECT_EQ(cfg_colour("rot"), 0x04);

@@ -69,7 +69,7 @@ protected:
         door.text_ending_call = "Ending call...";
         door.text_program_exiting = "Program is exiting...";
         // A started session as start-up leaves it.
-        door_started = 1;
+        door_set_started(true);
         door_start_time = fake.clock.calendar_time();
         for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
         ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
@@ -107,7 +107,7 @@ protected:
 
 TEST_F(DoorExit, EndsTheSessionAndReleasesWhatStartUpAllocated) {
     door_exit(0, false);
-    EXPECT_EQ(door_started, 0);
+    EXPECT_EQ(door_is_started(), 0);
     EXPECT_EQ(exit_in_progress, 0);
     EXPECT_EQ(door_input_queue, nullptr);
     for (char* line : kept_lines) EXPECT_EQ(line, nullptr);
@@ -123,7 +123,7 @@ TEST_F(DoorExit, NestedCallReturnsAtOnce) {
         door_exit(2, true);  // ignored while the exit runs
         // The outer exit has not released anything yet.
         EXPECT_NE(kept_lines[0], nullptr);
-        EXPECT_EQ(door_started, 1);
+        EXPECT_EQ(door_is_started(), 1);
     };
     door.withheld_minutes = 30;
     door.time_left = 10;
@@ -138,7 +138,7 @@ TEST_F(DoorExit, CallWhileExitIsRunningChangesNothing) {
     door.time_left = 10;
     door_exit(0, false);
     EXPECT_EQ(door.time_left, 10);
-    EXPECT_EQ(door_started, 1);
+    EXPECT_EQ(door_is_started(), 1);
     EXPECT_NE(door_input_queue, nullptr);
     EXPECT_NE(kept_lines[0], nullptr);
     exit_in_progress = 0;
@@ -357,16 +357,16 @@ TEST_F(DoorExit, LocalScreenClearedOrKept) {
 }
 
 TEST_F(DoorExit, ProgramEndHandlerRunsTheExitOnlyForAStartedDoor) {
-    door_started = 0;
+    door_set_started(false);
     door.withheld_minutes = 5;
     door.time_left = 10;
     door_exit_at_program_end(0);
     EXPECT_EQ(door.time_left, 10);
 
-    door_started = 1;
+    door_set_started(true);
     door_exit_at_program_end(0);
     EXPECT_EQ(door.time_left, 15);
-    EXPECT_EQ(door_started, 0);
+    EXPECT_EQ(door_is_started(), 0);
 }
 
 using DoorExitDeathTest = DoorExit;

@@ -70,7 +70,7 @@ TEST_F(EntryPoints, AProgramsCallStartsTheDoorOnce) {
         prepare();
         c.run();
         EXPECT_EQ(starts, 1) << c.call << " did not start the door";
-        EXPECT_EQ(door_started, 1) << c.call;
+        EXPECT_EQ(door_is_started(), 1) << c.call;
         c.run();
         EXPECT_EQ(starts, 1) << c.call << " started a started door again";
     }
@@ -96,7 +96,7 @@ TEST_F(EntryPoints, TheRuntimesOwnUnitsNeverStartIt) {
     for (const Case& c : cases) {
         c.run();
         EXPECT_EQ(starts, 0) << c.call << " started the door";
-        EXPECT_EQ(door_started, 0) << c.call;
+        EXPECT_EQ(door_is_started(), 0) << c.call;
     }
 }
 

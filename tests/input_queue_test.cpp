@@ -16,7 +16,7 @@ class InputQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        door_started = 1;             // the queue's wait would otherwise start the door
+        door_set_started(true);             // the queue's wait would otherwise start the door
         kernel_state.in_kernel = 1;   // kernel polls return at once; input comes from the clock hook
         ASSERT_EQ(input_queue_create(&queue, 128), RC_OK);
     }

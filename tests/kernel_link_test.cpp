@@ -29,7 +29,7 @@ class NoKernelLinked : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        door_started = 1;
+        door_set_started(true);
         kernel_link_install(nullptr);
         ASSERT_EQ(input_queue_create(&door_input_queue, 16), RC_OK);
         door.user_keyboard_on = 1;

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(StartUp, LocalModeSetsTheLocalCallerAndAsksForAName) {
     start_local();
-    EXPECT_TRUE(door_started);
+    EXPECT_TRUE(door_is_started());
     EXPECT_EQ(door.drop_file_kind, DROP_NONE);
     EXPECT_EQ(door.baud, 0u);
     EXPECT_EQ(door.time_left, 60);
@@ -155,7 +155,7 @@ TEST_F(StartUp, MaximumDoorTimeWithholdsMinutes) {
         door_reset_runtime();
         door.maximum_door_minutes = c.maximum;
         door.time_left = c.granted;
-        door_started = 1;  // the last stage alone, as start-up proper runs it
+        door_set_started(true);  // the last stage alone, as start-up proper runs it
         door_finish_start();
         EXPECT_EQ(door.time_left, c.left) << c.maximum;
         EXPECT_EQ(door.withheld_minutes, c.withheld) << c.maximum;

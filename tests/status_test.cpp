@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         door_reset_runtime();
         plat_set_video(&video);
-        door_started = 1;
+        door_set_started(true);
         scr_init();
         door.status_line_enabled = 1;
         status_personality_in_use = status_personality;

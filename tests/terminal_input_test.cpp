@@ -185,7 +185,7 @@ TEST(InputNotStarted, BothOperationsStartTheDoor) {
             EXPECT_EQ(term_get_key(0), 0);
         else
             term_clear_input();
-        EXPECT_EQ(door_started, 1) << operation;
+        EXPECT_EQ(door_is_started(), 1) << operation;
     }
     door_reset_runtime();
     plat_set_video(nullptr);

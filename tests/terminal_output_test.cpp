@@ -478,7 +478,7 @@ TEST_F(NotStarted, EveryOutputOperationStartsTheDoor) {
         door.force_local_mode = 1;
         std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
         operation();
-        EXPECT_EQ(door_started, 1) << name;
+        EXPECT_EQ(door_is_started(), 1) << name;
         EXPECT_EQ(door.time_left, 60) << name << ": start-up ran before the operation";
     }
 }
@@ -491,7 +491,7 @@ TEST_F(NotStarted, PrintedTextShowsAfterTheAutomaticStart) {
 
 TEST_F(NotStarted, DrainWaitDoesNotStartTheDoor) {
     term_wait_output_drained(100);
-    EXPECT_EQ(door_started, 0);
+    EXPECT_EQ(door_is_started(), 0);
 }
 
 }  // namespace

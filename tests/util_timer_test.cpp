@@ -13,7 +13,7 @@ class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        door_started = 1;  // door_sleep would otherwise start the whole door
+        door_set_started(true);  // door_sleep would otherwise start the whole door
         fake.clock.step_ms = 55;
     }
     void TearDown() override { door_reset_runtime(); }

@@ -224,7 +224,7 @@ protected:
         ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
         std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s/", dir.path().c_str());
         std::strcpy(drop_state.drop_found_dir, dir.path().c_str());
-        door_started = 1;
+        door_set_started(true);
         door_start_time = fake.clock.calendar_time();
     }
 

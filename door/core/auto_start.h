@@ -6,13 +6,12 @@
 // functions, which start nothing.
 #pragma once
 
-#include <cstdint>
-
-// Set when start-up begins its one-time part; cleared by door_exit. A field
-// of the start-up's state (startup.h).
-extern uint8_t& door_started;
+// Whether the door is started: set when start-up begins its one-time part,
+// cleared by door_exit (and by a reset of the runtime).
+bool door_is_started();
+void door_set_started(bool started);
 void door_start();
 
 inline void door_ensure_started() {
-    if (door_started == 0) door_start();
+    if (!door_is_started()) door_start();
 }

@@ -43,7 +43,6 @@
 #include "platform/signals.h"
 
 StartupState startup_state{};
-uint8_t& door_started = startup_state.started;
 uint8_t& config_reading = startup_state.config_reading;
 uint8_t& resume_after_config = startup_state.resume_after_config;
 uint8_t& local_login_wanted = startup_state.local_login_wanted;
@@ -291,12 +290,12 @@ void start_up_proper() {
 void door_start() {
     if (config_reading) return;
     if (!resume_after_config) {
-        if (door_started) return;
+        if (door_is_started()) return;
         // Before anything else: a hang-up or termination request from now on
         // waits for the kernel, which ends the door in order, instead of
         // killing it with the caller's line half set up.
         plat_signals_install();
-        door_started = 1;
+        door_set_started(true);
         if (door.program_name[0] == '\0')
             str_copy_bounded(door.program_name, kDefaultProgramName, sizeof door.program_name);
         fill_keywords(door.colour_names, COLOUR_NAME_DEFAULTS);
@@ -443,4 +442,11 @@ void door_reset_runtime() {
     door = DoorControl{};
     door_start_time = 0;
     startup_state = StartupState{};
+    door_set_started(false);
+}
+
+// The port's set-up as start-up runs it: a port that cannot be opened ends
+// the start-up with its message.
+void door_port_setup() {
+    if (const char* failure = door_port_try_setup()) fatal_startup_error(failure);
 }

@@ -11,7 +11,6 @@
 // What the start-up keeps for the session, as at program start;
 // door_reset_runtime puts it back by value.
 struct StartupState {
-    uint8_t started = 0;              // door_started
     uint8_t config_reading = 0;       // door.cfg is being read
     uint8_t resume_after_config = 0;  // the reader goes on with the start-up when it is done
     uint8_t local_login_wanted = 0;

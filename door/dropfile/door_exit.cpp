@@ -150,7 +150,7 @@ void door_exit_begun(uint8_t errorlevel, bool hang_up) {
         door_input_queue = nullptr;
     }
 
-    door_started = 0;
+    door_set_started(false);
     exit_in_progress = 0;
 
     if (door.exit_returns || exiting_from_program_end) return;
@@ -163,7 +163,7 @@ void door_exit_begun(uint8_t errorlevel, bool hang_up) {
 }
 
 void door_exit_at_program_end(int exit_code) {
-    if (door_started == 0) return;
+    if (!door_is_started()) return;
     exiting_from_program_end = 1;
     // door_exit returns here and the program ends with the code it was
     // already ending with: the errorlevel of the program's end (6, or its

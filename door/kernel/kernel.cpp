@@ -260,7 +260,7 @@ bool status_line_on_screen() {
 }
 
 void poll_if_due() {
-    if (timer_elapsed(kernel_state.poll_due_timer)) kernel_poll();
+    if (timer_elapsed(kernel_state.poll_due_timer)) started::kernel_poll();
 }
 
 uint8_t exit_reason() { return kernel_state.exit_reason; }

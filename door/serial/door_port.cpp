@@ -4,7 +4,6 @@
 
 #include "door/config/config.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
 #include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "platform/line.h"
@@ -94,10 +93,6 @@ const char* door_port_try_setup() {
         default: return "No method of accessing serial port, cannot continue.\n";
     }
     return nullptr;
-}
-
-void door_port_setup() {
-    if (const char* failure = door_port_try_setup()) fatal_startup_error(failure);
 }
 
 bool door_caller_on_standard_io() {
