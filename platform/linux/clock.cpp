@@ -61,7 +61,7 @@ struct Quiet {
     int fd;
     int64_t since_ms;
 };
-constexpr int kMaxQuiet = kMaxWakeFds;
+constexpr int kMaxQuiet = kMaxWakeFds + 1;  // and the signal pipe
 std::array<Quiet, kMaxQuiet> quiet{};
 int quiet_count = 0;
 
@@ -103,14 +103,21 @@ void block_on_wake_fds(int timeout) {
         wake_next = false;
         timeout = 0;
     }
-    std::array<pollfd, kMaxWakeFds + kMaxWritableFds> fds{};
-    for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
-    for (int i = 0; i < writable_fd_count; ++i) fds[wake_fd_count + i] = pollfd{writable_fds[i], POLLOUT, 0};
-    const int ready = poll(fds.data(), static_cast<nfds_t>(wake_fd_count + writable_fd_count), timeout);
+    // The signal pipe always wakes a wait: the clock asks the signals for it
+    // rather than being told, so that the signals need no clock.
+    std::array<pollfd, kMaxWakeFds + 1 + kMaxWritableFds> fds{};
+    int readable = 0;
+    for (int i = 0; i < wake_fd_count; ++i) fds[readable++] = pollfd{wake_fds[i], POLLIN, 0};
+    if (const int signal_pipe = plat_signals_wake_fd();
+        signal_pipe >= 0 && std::find(wake_fds.begin(), wake_fds.begin() + wake_fd_count, signal_pipe) ==
+                                wake_fds.begin() + wake_fd_count)
+        fds[readable++] = pollfd{signal_pipe, POLLIN, 0};
+    for (int i = 0; i < writable_fd_count; ++i) fds[readable + i] = pollfd{writable_fds[i], POLLOUT, 0};
+    const int ready = poll(fds.data(), static_cast<nfds_t>(readable + writable_fd_count), timeout);
     // What the wait saw of each descriptor is what the door would find if
     // it looked now: those without events need no look of their own.
     const int64_t now_ms = monotonic_coarse_ms();
-    for (int i = 0; i < wake_fd_count; ++i) {
+    for (int i = 0; i < readable; ++i) {
         if (ready >= 0 && fds[i].revents == 0)
             set_quiet(fds[i].fd, now_ms);
         else

@@ -47,7 +47,7 @@ PlatConsoleKind plat_console_open(PlatConsoleKind kind, int in_fd, int out_fd) {
     if (kind != PLAT_CONSOLE_TERMINAL) return current_kind;
 
     // Guard before curses takes the terminal, so that no signal can leave it raw.
-    plat_signals_guard_terminal();
+    plat_signals_guard_terminal(plat_console_restore_from_signal);
     PlatformVideo& before = plat_video();
     if (!terminal().open(in_fd, out_fd)) return current_kind;
     copy_screen(before, terminal());
