@@ -47,8 +47,8 @@ StartObservation observed;
 // see the configuration win over them.
 void fake_start() {
     ++observed.calls;
-    observed.config_reading = config_reading;
-    observed.resume_after_config = resume_after_config;
+    observed.config_reading = door_config_reading();
+    observed.resume_after_config = door_resume_after_config();
     observed.custom_file_open = cfg.custom_drop_file != nullptr;
     observed.sysop_name = door.sysop_name;
     observed.cwd = current_dir();
@@ -74,8 +74,8 @@ protected:
         door_reset_runtime();
         door = DoorControl{};
         door_set_started(false);
-        config_reading = 0;
-        resume_after_config = 0;
+        door_set_config_reading(false);
+        door_set_resume_after_config(false);
         cfg_fill_keyword_tables();
         cfg_door_start = fake_start;
         observed = StartObservation{};
@@ -431,7 +431,7 @@ std::vector<std::pair<std::string, std::string>> hook_calls;
 uint8_t config_reading_in_hook = 0;
 void record_hook(const char* keyword, const char* value) {
     hook_calls.emplace_back(keyword, value);
-    config_reading_in_hook = config_reading;
+    config_reading_in_hook = door_config_reading();
 }
 
 TEST_F(ConfigTest, OtherKeywordHookSeesEveryLineWithAKeyword) {
@@ -549,8 +549,8 @@ TEST_F(ConfigTest, StartIsCalledBetweenReadingAndTheLateSettings) {
     EXPECT_EQ(observed.resume_after_config, 1);
     EXPECT_FALSE(observed.custom_file_open);
     EXPECT_EQ(observed.sysop_name, "");  // not applied before start-up
-    EXPECT_EQ(config_reading, 0);
-    EXPECT_EQ(resume_after_config, 0);
+    EXPECT_EQ(door_config_reading(), 0);
+    EXPECT_EQ(door_resume_after_config(), 0);
     EXPECT_EQ(cfg.custom_drop_file, nullptr);
     EXPECT_STREQ(door.sysop_name, "Jane Doe");
 }
@@ -611,7 +611,7 @@ TEST_F(ConfigTest, MissingDefaultFileIsNoError) {
     cfg_read();
     EXPECT_EQ(observed.calls, 1);
     EXPECT_EQ(door.last_error, 0);
-    EXPECT_EQ(config_reading, 0);
+    EXPECT_EQ(door_config_reading(), 0);
 }
 
 TEST_F(ConfigTest, NamedFileIsFoundByCaseAndByItsBareName) {

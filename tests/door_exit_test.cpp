@@ -108,7 +108,7 @@ protected:
 TEST_F(DoorExit, EndsTheSessionAndReleasesWhatStartUpAllocated) {
     door_exit(0, false);
     EXPECT_EQ(door_is_started(), 0);
-    EXPECT_EQ(exit_in_progress, 0);
+    EXPECT_FALSE(door_exit_under_way());
     EXPECT_EQ(door_input_queue, nullptr);
     for (char* line : kept_lines) EXPECT_EQ(line, nullptr);
     EXPECT_TRUE(video.showed("Program is exiting..."));
@@ -133,7 +133,7 @@ TEST_F(DoorExit, NestedCallReturnsAtOnce) {
 }
 
 TEST_F(DoorExit, CallWhileExitIsRunningChangesNothing) {
-    exit_in_progress = 1;
+    ASSERT_TRUE(door_exit_begin());
     door.withheld_minutes = 30;
     door.time_left = 10;
     door_exit(0, false);
@@ -141,7 +141,8 @@ TEST_F(DoorExit, CallWhileExitIsRunningChangesNothing) {
     EXPECT_EQ(door_is_started(), 1);
     EXPECT_NE(door_input_queue, nullptr);
     EXPECT_NE(kept_lines[0], nullptr);
-    exit_in_progress = 0;
+    EXPECT_TRUE(door_exit_under_way());
+    door_exit_reset_state();
 }
 
 TEST_F(DoorExit, TimeIsSettledIntoTheFullRecord) {

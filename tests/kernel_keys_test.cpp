@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, KeysTogether,
     ::testing::Values(
         TogetherCase{"help_line_after_two_sysop_next", From::console, false, {kAltN, kAltN, kF9}, 3,
-                     [] { return status_current_mode == 7; }},
+                     [] { return status_mode() == 7; }},
         TogetherCase{"drop_after_two_more_minutes", From::console, false, {kUp, kUp, kAltD}, 3,
                      [] { return kernel_state.exit_reason == EXIT_REASON_DROP_TO_BBS; }},
         TogetherCase{"typist_frame_up_and_drop", From::attached_typist, false, {kUp, kAltD}, 2,

@@ -214,7 +214,7 @@ TEST_F(Kernel, RefreshingKeysEndTheKeyLoop) {
     kernel_poll();
     EXPECT_EQ(door.sysop_next, 0);
     kernel_poll();
-    EXPECT_EQ(status_current_mode, 7);
+    EXPECT_EQ(status_mode(), 7);
     EXPECT_TRUE(queued_keys().empty()) << "sysop keys never reach the door";
 }
 

@@ -178,14 +178,14 @@ TEST_F(StartUp, TheConfigurationHookRunsStartUpProperItself) {
     door.config_reader_hook = [] {
         ++calls;
         EXPECT_FALSE(door.user_ansi);  // start-up proper has not run yet
-        config_reading = 1;
+        door_set_config_reading(true);
         door_start();  // returns at once while the file is read
-        config_reading = 0;
+        door_set_config_reading(false);
         EXPECT_FALSE(door.user_ansi);
         door.force_local_mode = 1;
-        resume_after_config = 1;
+        door_set_resume_after_config(true);
         door_start();
-        resume_after_config = 0;
+        door_set_resume_after_config(false);
     };
     door_start();
     EXPECT_EQ(calls, 1);
@@ -196,7 +196,7 @@ TEST_F(StartUp, TheConfigurationHookRunsStartUpProperItself) {
 TEST_F(StartUp, StatusLineIsDrawnOnRows24And25) {
     std::strcpy(door.user_name, "Ann Lee");
     start_local();
-    EXPECT_EQ(status_current_mode, 0);
+    EXPECT_EQ(status_mode(), 0);
     EXPECT_EQ(video.char_at(0, 23), 'A');
     EXPECT_EQ(video.attr_at(0, 23), 0x70);
     // No prompt: the caller's name was known.

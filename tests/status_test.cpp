@@ -50,7 +50,7 @@ protected:
         door_set_started(true);
         scr_init();
         door.status_line_enabled = 1;
-        status_personality_in_use = status_personality;
+        status_use_personality(status_personality);
         door.status_text_row24 = kRow24;
         door.status_format_caller = "%s of %s at %lu BPS";
         door.status_text_row25 = kRow25;
@@ -88,7 +88,7 @@ protected:
         scr_save_state();
         scr_set_window(1, 1, 80, 25);
         scr_set_cursor_visible(0);
-        status_personality_in_use(static_cast<uint8_t>(status_current_mode + 10));
+        status_run_personality(static_cast<uint8_t>(status_mode() + 10));
         scr_restore_state();
         scr_set_cursor_visible(1);
     }
@@ -131,7 +131,7 @@ TEST_P(MainLayout, DrawsEveryFieldAtItsColumn) {
 
     status_set_mode(0);
 
-    EXPECT_EQ(status_current_mode, 0);
+    EXPECT_EQ(status_mode(), 0);
     EXPECT_EQ(row(24), c.row24);
     EXPECT_EQ(row(25), c.row25);
     EXPECT_EQ(attributes(24), c.attributes24);
@@ -223,7 +223,7 @@ TEST_F(Status, ControlCodesInTheNameAndPlaceAreShownNotObeyed) {
 
 TEST_F(Status, HelpModeShowsTheKeysAndTheBanner) {
     status_set_mode(7);
-    EXPECT_EQ(status_current_mode, 7);
+    EXPECT_EQ(status_mode(), 7);
     EXPECT_EQ(row(24), kHelp);
     EXPECT_EQ(row(25), std::string(kBanner) + " ");
     EXPECT_EQ(attributes(24), attribute_row({}));
@@ -239,7 +239,7 @@ TEST_F(Status, ModeOffBlanksRowsWithoutScrolling) {
 
     status_set_mode(STATUS_MODE_OFF);
 
-    EXPECT_EQ(status_current_mode, STATUS_MODE_OFF);
+    EXPECT_EQ(status_mode(), STATUS_MODE_OFF);
     EXPECT_EQ(row(24), std::string(80, ' '));
     EXPECT_EQ(row(25), std::string(80, ' '));
     EXPECT_EQ(attributes(24), std::string(80, '7'));
@@ -255,7 +255,7 @@ class OutOfRangeMode : public Status, public ::testing::WithParamInterface<Statu
 
 TEST_P(OutOfRangeMode, ActsAsTheMainMode) {
     status_set_mode(GetParam());
-    EXPECT_EQ(status_current_mode, 0);
+    EXPECT_EQ(status_mode(), 0);
     EXPECT_EQ(row(25).substr(0, 9), "Security:");
 }
 
@@ -272,7 +272,7 @@ TEST_F(Status, TheCurrentModeAgainDrawsNothing) {
 TEST_F(Status, NothingChangesWhileTheStatusLineIsDisabled) {
     door.status_line_enabled = 0;
     status_set_mode(0);
-    EXPECT_EQ(status_current_mode, STATUS_MODE_OFF);
+    EXPECT_EQ(status_mode(), STATUS_MODE_OFF);
     EXPECT_EQ(row(25), std::string(80, ' '));
     EXPECT_EQ(local_console.window_bottom, 24);
 }
@@ -419,7 +419,7 @@ void recording_personality(uint8_t code) {
 
 TEST_F(Status, PersonalityIsCalledThroughThePointerOnTheWholeScreen) {
     seen = SeenByPersonality{};
-    status_personality_in_use = recording_personality;
+    status_use_personality(recording_personality);
     status_set_mode(3);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.code, 3);
@@ -438,11 +438,14 @@ TEST_F(Status, PersonalityIsCalledThroughThePointerOnTheWholeScreen) {
 }
 
 TEST(StatusState, ResetPutsTheModeBackToOff) {
-    status_current_mode = 0;
-    status_personality_in_use = status_personality;
+    door.status_line_enabled = 1;
+    status_use_personality(status_personality);
+    started::status_set_mode(0);
+    ASSERT_EQ(status_mode(), 0);
     status_reset_state();
-    EXPECT_EQ(status_current_mode, STATUS_MODE_OFF);
-    EXPECT_EQ(status_personality_in_use, nullptr);
+    door.status_line_enabled = 0;
+    EXPECT_EQ(status_mode(), STATUS_MODE_OFF);
+    EXPECT_EQ(status_personality_used(), nullptr);
 }
 
 }  // namespace

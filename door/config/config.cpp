@@ -772,7 +772,7 @@ void cfg_close_custom_file() {
 }
 
 void cfg_read() {
-    config_reading = 1;
+    door_set_config_reading(true);
     const int weekday = kWeekdayWhenNeeded;
 
     const bool missing_is_error = door.config_file_name != nullptr;
@@ -792,11 +792,11 @@ void cfg_read() {
              "; every setting in it is ignored");
     }
     cfg_close_custom_file();
-    config_reading = 0;
+    door_set_config_reading(false);
 
-    resume_after_config = 1;
+    door_set_resume_after_config(true);
     if (cfg_door_start != nullptr) cfg_door_start();
-    resume_after_config = 0;
+    door_set_resume_after_config(false);
 
     if (cfg.paging_hours_given) {
         door.paging_start = cfg.paging_start_given;

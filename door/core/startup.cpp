@@ -42,11 +42,29 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 
+namespace {
+
+// What the start-up keeps for the session, as at program start;
+// door_reset_runtime puts it back by value.
+struct StartupState {
+    uint8_t config_reading = 0;       // door.cfg is being read
+    uint8_t resume_after_config = 0;  // the reader goes on with the start-up when it is done
+    uint8_t local_login_wanted = 0;
+};
 StartupState startup_state{};
 uint8_t& config_reading = startup_state.config_reading;
 uint8_t& resume_after_config = startup_state.resume_after_config;
 uint8_t& local_login_wanted = startup_state.local_login_wanted;
+// Whether the handler that ends the session at the program's exit is still
+// to be registered: once per process, so no reset puts it back.
 uint8_t exit_handler_pending = 1;
+
+}  // namespace
+
+bool door_config_reading() { return config_reading != 0; }
+void door_set_config_reading(bool reading) { config_reading = reading ? 1 : 0; }
+bool door_resume_after_config() { return resume_after_config != 0; }
+void door_set_resume_after_config(bool resume) { resume_after_config = resume ? 1 : 0; }
 
 namespace {
 
@@ -380,9 +398,9 @@ void door_finish_start() {
     // no connect speed (all but DOOR.SYS) is taken at the line's.
     if (door.connect_speed == 0) door.connect_speed = door.baud;
 
-    status_personality_in_use =
-        door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
-    status_personality_in_use(STATUS_CODE_INITIALISE);
+    status_use_personality(door.custom_status_personality != nullptr ? door.custom_status_personality
+                                                                      : status_personality);
+    status_run_personality(STATUS_CODE_INITIALISE);
     started::status_set_mode(0);
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)

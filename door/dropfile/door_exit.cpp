@@ -27,9 +27,22 @@
 #include "platform/signals.h"
 #include "platform/video.h"
 
+namespace {
+
+// What the end of the session keeps, as at program start; door_exit_reset_state
+// puts it back by value.
+struct DoorExitState {
+    uint8_t in_progress = 0;       // door_exit is running
+    uint8_t from_program_end = 0;  // ... called for the program's own end
+    SessionEndHandler end_handler = nullptr;  // none: the program ends
+};
 DoorExitState door_exit_state{};
 uint8_t& exit_in_progress = door_exit_state.in_progress;
 uint8_t& exiting_from_program_end = door_exit_state.from_program_end;
+
+}  // namespace
+
+bool door_exit_under_way() { return exit_in_progress != 0; }
 
 namespace {
 

@@ -146,14 +146,14 @@ KeyOutcome handle_local_key(uint16_t code) {
     }
     for (int mode = 0; mode <= STATUS_MODE_OFF; ++mode) {
         if (door.key_status_modes[mode] != 0 && code == door.key_status_modes[mode]) {
-            if (mode != status_current_mode && door.status_line_enabled) started::status_set_mode(static_cast<StatusMode>(mode));
+            if (mode != status_mode() && door.status_line_enabled) started::status_set_mode(static_cast<StatusMode>(mode));
             return KeyOutcome::next_key;
         }
     }
     for (int i = 0; i < door.custom_key_count && i < CUSTOM_KEY_MAX; ++i) {
         if (door.custom_keys[i] != 0 && code == door.custom_keys[i]) {
             door.last_custom_key = code;
-            if (status_personality_in_use != nullptr) status_personality_in_use(STATUS_CODE_CUSTOM_KEY);
+            if (status_personality_used() != nullptr) status_run_personality(STATUS_CODE_CUSTOM_KEY);
             if (door.custom_key_handlers[i] != nullptr) door.custom_key_handlers[i]();
             return KeyOutcome::next_key;
         }
@@ -241,12 +241,12 @@ void watch_typing_into_full_queue(bool queue_full) {
 void refresh_status_line() {
     kernel_state.next_status_refresh = now() + 3;
     kernel_state.status_update_due = 0;
-    if (!door.status_line_enabled || status_current_mode == STATUS_MODE_OFF || status_personality_in_use == nullptr)
+    if (!door.status_line_enabled || status_mode() == STATUS_MODE_OFF || status_personality_used() == nullptr)
         return;
     scr_save_state();
     scr_set_window(1, 1, 80, 25);
     scr_set_cursor_visible(0);
-    status_personality_in_use(status_refresh_code(status_current_mode));
+    status_run_personality(status_refresh_code(status_mode()));
     scr_restore_state();
     scr_set_cursor_visible(1);
 }
@@ -255,7 +255,7 @@ void refresh_status_line() {
 // sysop's screen only, and a headless console has nobody looking at it. A
 // refresh that nobody sees is left to the next poll that runs anyway.
 bool status_line_on_screen() {
-    return door.status_line_enabled && status_current_mode != STATUS_MODE_OFF && status_personality_in_use != nullptr &&
+    return door.status_line_enabled && status_mode() != STATUS_MODE_OFF && status_personality_used() != nullptr &&
            plat_video().on_screen();
 }
 

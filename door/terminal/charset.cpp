@@ -16,7 +16,22 @@
 #include "platform/cp437.h"
 #include "platform/signals.h"
 
+namespace {
+
+// The translation state of the running session.
+struct CharsetState {
+    CharsetEncoder encoder;
+    Utf8Decoder decoder;
+};
 CharsetState charset_state{};
+
+}  // namespace
+
+std::string_view charset_encode_for_caller(std::string_view text, std::span<char> buffer, size_t* used) {
+    return charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, used);
+}
+
+void charset_forget_partial_key() { charset_state.decoder = Utf8Decoder{}; }
 
 namespace {
 

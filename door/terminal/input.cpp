@@ -44,7 +44,7 @@ void term_clear_input() {
     input_queue_flush(door_input_queue);
     if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
     // A character half read from a UTF-8 caller went with the rest.
-    charset_state.decoder = Utf8Decoder{};
+    charset_forget_partial_key();
     kernel_link_poll();
 }
 }  // namespace started

@@ -80,7 +80,7 @@ void send_text(std::string_view text, Send send) {
     std::array<char, kTranslatedRoom> buffer;
     while (!text.empty() && connected()) {
         size_t used = 0;
-        if (!send(charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, &used))) return;
+        if (!send(charset_encode_for_caller(text, buffer, &used))) return;
         text.remove_prefix(used);
     }
 }
