@@ -77,7 +77,7 @@ protected:
         door_set_config_reading(false);
         door_set_resume_after_config(false);
         cfg_fill_keyword_tables();
-        cfg_door_start = fake_start;
+        cfg_set_door_start(fake_start);
         observed = StartObservation{};
         fake.clock.epoch = TUESDAY_EPOCH;
         ASSERT_EQ(chdir(dir.path().c_str()), 0);

@@ -25,7 +25,7 @@ class ConsoleScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         scr_reset_state();
-        multitasker_kind = MULTITASKER_NONE;
+        sys_set_multitasker(MULTITASKER_NONE);
         plat_set_video(&video);
         scr_init();
     }

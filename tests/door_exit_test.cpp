@@ -70,7 +70,7 @@ protected:
         door.text_program_exiting = "Program is exiting...";
         // A started session as start-up leaves it.
         door_set_started(true);
-        door_start_time = fake.clock.calendar_time();
+        door_set_session_start_time(fake.clock.calendar_time());
         for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
         ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
         door.drop_file_kind = DROP_NONE;

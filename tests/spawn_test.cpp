@@ -169,15 +169,15 @@ TEST_F(SpawnLookup, SwapSettingsAreHandedOverAtEverySearch) {
     door.swapping_no_ems = 1;
     door.swapping_disable = 1;
     EXPECT_EQ(spawn_search_path("prog", nullptr, nullptr), 0);
-    EXPECT_STREQ(spawn_swap_settings.swap_directories, "D:\\TEMP;C:\\");
-    EXPECT_EQ(spawn_swap_settings.no_ems, 1);
-    EXPECT_EQ(spawn_swap_settings.no_swapping, 1);
+    EXPECT_STREQ(spawn_swap_settings().swap_directories, "D:\\TEMP;C:\\");
+    EXPECT_EQ(spawn_swap_settings().no_ems, 1);
+    EXPECT_EQ(spawn_swap_settings().no_swapping, 1);
 
     door.swapping_dir[0] = '\0';
     door.swapping_no_ems = 0;
     EXPECT_EQ(spawn_search_path("prog", nullptr, nullptr), 0);
-    EXPECT_EQ(spawn_swap_settings.swap_directories, nullptr);
-    EXPECT_EQ(spawn_swap_settings.no_ems, 0);
+    EXPECT_EQ(spawn_swap_settings().swap_directories, nullptr);
+    EXPECT_EQ(spawn_swap_settings().no_ems, 0);
 }
 
 // The executor on its own: the DOS return word and what the child gets.

@@ -225,7 +225,7 @@ protected:
         std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s/", dir.path().c_str());
         std::strcpy(drop_state.drop_found_dir, dir.path().c_str());
         door_set_started(true);
-        door_start_time = fake.clock.calendar_time();
+        door_set_session_start_time(fake.clock.calendar_time());
     }
 
     // Runs a session on old_content with `during` as the door and the faults

@@ -669,7 +669,22 @@ bool read_config_file(const char* name, std::string& bytes) {
 }  // namespace
 
 ConfigSettings cfg = initial_settings();
+
+namespace {
+
 void (*cfg_door_start)() = door_start;
+
+}  // namespace
+
+void cfg_set_door_start(void (*start)()) { cfg_door_start = start; }
+
+void cfg_return_to_saved_directory() {
+    if (cfg.saved_directory == nullptr) return;
+    dir_change(cfg.saved_directory);
+    // The block is taken with calloc.
+    std::free(cfg.saved_directory);
+    cfg.saved_directory = nullptr;
+}
 
 void cfg_fill_keyword_tables() {
     for (int i = 0; i < COLOUR_NAME_COUNT; ++i)

@@ -88,8 +88,11 @@ void cfg_close_custom_file();
 
 // The start-up call cfg_read makes once the file has been read, with
 // resume_after_config set: door_start, unless an embedding program or a test
-// installs another routine. cfg_reset_state puts door_start back.
-extern void (*cfg_door_start)();
+// installs another routine (nullptr: none). cfg_reset_state puts door_start back.
+void cfg_set_door_start(void (*start)());
+// Goes back to the directory door.cfg's DoorDirectory left (the one the door
+// was started in) and forgets it; nothing when none was saved.
+void cfg_return_to_saved_directory();
 uint32_t cfg_number(const char* text);
 uint32_t cfg_long(const char* text);
 uint16_t cfg_hex(const char* text);

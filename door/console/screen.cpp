@@ -214,7 +214,7 @@ uint16_t scr_init() {
     // The video service hands out the cells of the active page itself, so the
     // page needs no further offset here.
     con.screen_base = video.memory();
-    if (multitasker_kind == MULTITASKER_DESQVIEW) {
+    if (sys_multitasker() == MULTITASKER_DESQVIEW) {
         if (uint8_t* shadow = multitasker_shadow_buffer()) con.screen_base = shadow;
     }
     con.window_left = 0;

@@ -186,8 +186,9 @@ void set_defaults_and_texts() {
 // standard I/O is the line. A PortDevice setting always wins.
 void take_door32_handle() {
     if (door.drop_file_kind != DROP_DOOR32_SYS || door.baud == 0 || cfg.port_device[0] != '\0') return;
-    const int handle = drop_state.door32_handle;
-    if ((drop_state.door32_comm_type != 1 && drop_state.door32_comm_type != 2) || handle <= 2) return;
+    const int handle = drop_door32_handle();
+    const uint8_t comm_type = drop_door32_comm_type();
+    if ((comm_type != 1 && comm_type != 2) || handle <= 2) return;
     if (!plat_fd_is_open(handle) || plat_fd_is_terminal(PLAT_STANDARD_INPUT)) return;
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
 }
@@ -251,7 +252,7 @@ void local_name_prompt() {
 
 void start_up_proper() {
     sys_detect_multitasker();
-    door_start_time = plat_clock().calendar_time();
+    door_set_session_start_time(plat_clock().calendar_time());
 
     if (!door_allocate_kept_lines()) fatal_startup_error(kNoMemory);
 
@@ -458,7 +459,7 @@ void door_reset_runtime() {
     door_command_line_reset();
     charset_reset_state();
     door = DoorControl{};
-    door_start_time = 0;
+    door_set_session_start_time(0);
     startup_state = StartupState{};
     door_set_started(false);
 }

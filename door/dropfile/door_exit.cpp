@@ -117,14 +117,9 @@ void door_exit_begun(uint8_t errorlevel, bool hang_up) {
     if (popup_text != nullptr) popup = scr_popup_message(popup_text);
     plat_video().present();  // on the sysop's terminal now: the steps below need not wait, and waits present
 
-    if (cfg.saved_directory != nullptr) {
-        dir_change(cfg.saved_directory);
-        // The configuration reader takes the block with calloc.
-        std::free(cfg.saved_directory);
-        cfg.saved_directory = nullptr;
-    }
+    cfg_return_to_saved_directory();
 
-    if (door.extended_info_loaded) exitinfo_write(drop_state.drop_found_dir);
+    if (door.extended_info_loaded) exitinfo_write(drop_found_directory());
     drop_write_back();
     door_release_kept_lines();
 

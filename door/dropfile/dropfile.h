@@ -24,6 +24,13 @@ struct DropState {
 };
 extern DropState drop_state;
 
+// The directory the drop file was found in (empty before a read).
+const char* drop_found_directory();
+// The caller's line as DOOR32.SYS names it: its kind (0 local, 1 serial, 2
+// telnet) and the handle that is open on it.
+uint8_t drop_door32_comm_type();
+int32_t drop_door32_handle();
+
 // Finds and reads the drop file; drop_file_kind is DROP_NONE when none
 // could be read.
 void drop_read();

@@ -32,7 +32,13 @@
 #include "platform/process.h"
 #include "platform/video.h"
 
-SpawnSwapSettings spawn_swap_settings{};
+namespace {
+
+SpawnSwapSettings swap_settings{};
+
+}  // namespace
+
+const SpawnSwapSettings& spawn_swap_settings() { return swap_settings; }
 
 namespace {
 
@@ -140,9 +146,9 @@ int spawn_try_extensions(const char* program, const char* const* arguments, cons
 }
 
 int spawn_search_path(const char* program, const char* const* arguments, const char* const* environment) {
-    spawn_swap_settings.swap_directories = door.swapping_dir[0] != '\0' ? door.swapping_dir : nullptr;
-    spawn_swap_settings.no_ems = door.swapping_no_ems;
-    spawn_swap_settings.no_swapping = door.swapping_disable;
+    swap_settings.swap_directories = door.swapping_dir[0] != '\0' ? door.swapping_dir : nullptr;
+    swap_settings.no_ems = door.swapping_no_ems;
+    swap_settings.no_swapping = door.swapping_disable;
 
     if (program == nullptr || program[0] == '\0') return -1;  // nothing to look for
     bool not_found = false;
@@ -226,4 +232,4 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
 }
 }  // namespace started
 
-void spawn_reset_state() { spawn_swap_settings = SpawnSwapSettings{}; }
+void spawn_reset_state() { swap_settings = SpawnSwapSettings{}; }

@@ -27,7 +27,7 @@ struct SpawnSwapSettings {
     uint8_t no_ems;
     uint8_t no_swapping;
 };
-extern SpawnSwapSettings spawn_swap_settings;
+const SpawnSwapSettings& spawn_swap_settings();
 
 // Saves the local screen, the window state and the working directory, lets
 // the caller's output drain, closes the caller's line, runs the program (found

@@ -14,7 +14,15 @@
 #include "door/kernel/kernel_link.h"
 #include "platform/clock.h"
 
+namespace {
+
 uint8_t multitasker_kind{};
+
+}  // namespace
+
+uint8_t sys_multitasker() { return multitasker_kind; }
+
+void sys_set_multitasker(uint8_t kind) { multitasker_kind = kind; }
 
 void timer_start(Timer& timer, uint32_t milliseconds) {
     timer.start = plat_clock().ticks();

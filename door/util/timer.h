@@ -16,7 +16,9 @@ enum MultitaskerKind : uint8_t {
     MULTITASKER_WINDOWS = 2,
     MULTITASKER_OS2 = 3,
 };
-extern uint8_t multitasker_kind;
+// The multitasker sys_detect_multitasker found (MultitaskerKind).
+uint8_t sys_multitasker();
+void sys_set_multitasker(uint8_t kind);
 
 void timer_start(Timer& timer, uint32_t milliseconds);
 bool timer_elapsed(const Timer& timer);
