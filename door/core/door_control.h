@@ -252,3 +252,5 @@ extern DoorControl door;
 // counted from here. Set by the start-up (0 before it).
 int64_t door_session_start_time();
 void door_set_session_start_time(int64_t seconds);
+// The control record and the start time as at program start.
+void door_control_reset();

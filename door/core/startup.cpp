@@ -432,36 +432,43 @@ void fatal_startup_error(const char* message) {
     std::exit(door.custom_errorlevels[0]);
 }
 
-void door_reset_runtime() {
-    if (door_port != nullptr) {
-        if (door_port->is_open) port_close(door_port);
-        port_destroy(door_port);
-        door_port = nullptr;
-    }
-    if (door_input_queue != nullptr) {
-        input_queue_destroy(door_input_queue);
-        door_input_queue = nullptr;
-    }
-    door_release_kept_lines();
-    uart_reset_state();
-    attach_reset_state();
-    plat_console_close(false);
-    scr_reset_state();
-    kernel_reset_state();
-    chat_reset_state();
-    status_reset_state();
-    cfg_reset_state();
-    drop_reset_state();
-    exitinfo_reset_state();
-    door_exit_reset_state();
-    spawn_reset_state();
-    log_reset_state();
-    door_command_line_reset();
-    charset_reset_state();
-    door = DoorControl{};
-    door_set_session_start_time(0);
+namespace {
+
+void reset_startup_state() {
     startup_state = StartupState{};
     door_set_started(false);
+}
+
+// Every module's reset, in the order a session is taken down: the caller's
+// line and the input queue first, the console before the kernel, the
+// control record and the start-up's own marks last.
+constexpr void (*kModuleResets[])() = {
+    door_port_reset_state,
+    input_queue_reset_state,
+    door_release_kept_lines,
+    uart_reset_state,
+    attach_reset_state,
+    [] { plat_console_close(false); },
+    scr_reset_state,
+    kernel_reset_state,
+    chat_reset_state,
+    status_reset_state,
+    cfg_reset_state,
+    drop_reset_state,
+    exitinfo_reset_state,
+    door_exit_reset_state,
+    spawn_reset_state,
+    log_reset_state,
+    door_command_line_reset,
+    charset_reset_state,
+    door_control_reset,
+    reset_startup_state,
+};
+
+}  // namespace
+
+void door_reset_runtime() {
+    for (void (*reset)() : kModuleResets) reset();
 }
 
 // The port's set-up as start-up runs it: a port that cannot be opened ends

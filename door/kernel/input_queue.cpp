@@ -15,6 +15,12 @@
 
 InputQueue* door_input_queue{};
 
+void input_queue_reset_state() {
+    if (door_input_queue == nullptr) return;
+    input_queue_destroy(door_input_queue);
+    door_input_queue = nullptr;
+}
+
 namespace {
 
 bool is_empty(const InputQueue* queue) { return queue->head == queue->tail; }

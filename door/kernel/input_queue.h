@@ -25,6 +25,8 @@ struct InputQueue {
 
 // The door's queue, created at start-up.
 extern InputQueue* door_input_queue;
+// Destroys the door's queue (door_input_queue back to null).
+void input_queue_reset_state();
 
 ResultCode input_queue_create(InputQueue** queue, int16_t capacity);
 void input_queue_destroy(InputQueue* queue);

@@ -12,6 +12,13 @@
 
 SerialPort* door_port = nullptr;
 
+void door_port_reset_state() {
+    if (door_port == nullptr) return;
+    if (door_port->is_open) port_close(door_port);
+    port_destroy(door_port);
+    door_port = nullptr;
+}
+
 namespace {
 
 constexpr const char* kNoMemory = "Insufficient memory available to start up program.";

@@ -52,6 +52,8 @@ bool port_fossil_speed_code(uint32_t bps, uint8_t* code);
 
 // The caller's line while a caller is connected.
 extern SerialPort* door_port;
+// Closes and destroys the door's port (door_port back to null).
+void door_port_reset_state();
 
 // Whether the caller's line is the program's own standard input and output:
 // a caller is connected and PortDevice is empty, "stdio", fd:0 to fd:2, or
