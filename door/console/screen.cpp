@@ -13,8 +13,17 @@
 #include "door/util/timer.h"
 #include "platform/video.h"
 
+namespace {
+
 LocalConsole local_console{};
+
 ScreenTextInfo saved_console_state{};
+
+}  // namespace
+
+const ScreenTextInfo& scr_saved_state() { return saved_console_state; }
+
+const LocalConsole& scr_console() { return local_console; }
 
 namespace {
 

@@ -56,7 +56,7 @@ const char* drop_found_directory() { return drop_state.drop_found_dir; }
 uint8_t drop_door32_comm_type() { return drop_state.door32_comm_type; }
 int32_t drop_door32_handle() { return drop_state.door32_handle; }
 
-const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT] = {
+const char* const DROP_FILE_NAMES[DROP_FILE_NAME_COUNT] = {
     "EXITINFO.BBS", drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, "CHAIN.TXT",
     "SFDOORS.DAT",  "DOOR.SYS",                   "CALLINFO.BBS",       "SFMAIN.DAT",
     "SFFILE.DAT",   "SFMESS.DAT",                 "SFSYSOP.DAT",        "DOOR32.SYS",

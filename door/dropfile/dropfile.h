@@ -8,7 +8,7 @@
 #include "door/core/shared_types.h"
 
 constexpr int DROP_FILE_NAME_COUNT = 13;  // the eleven classic names, DOOR32.SYS, the node's other DORINFO name
-extern const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT];
+extern const char* const DROP_FILE_NAMES[DROP_FILE_NAME_COUNT];
 
 struct DropState {
     char drop_found_path[DOOR_PATH_SIZE];

@@ -198,7 +198,7 @@ void status_set_mode(StatusMode mode) {
 
     scr_save_state();
     // A local copy: the personality is free to use the shared saved state.
-    ScreenTextInfo saved = saved_console_state;
+    ScreenTextInfo saved = scr_saved_state();
     scr_set_window(1, 1, kScreenColumns, kScreenRows);
 
     // The door area shrinks from 25 to 23 rows: when the cursor is below the
