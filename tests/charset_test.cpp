@@ -251,6 +251,38 @@ TEST_F(Caller, Utf8CallerGetsTheGlyphsAndTheSysopTheCodePage) {
     EXPECT_EQ(video.char_at(9, 0), 0xdb);
 }
 
+// What the kernel's poll reads off the line: keys decoded, and bytes that
+// complete no key yet (the first half of a character) still count as the
+// caller typing, so that inactivity is timed from them.
+TEST_F(Caller, ThePollQueuesTheKeysAndHalfACharacterIsTyping) {
+    door.caller_charset = CALLER_CHARSET_UTF8;
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string keys;
+    } const cases[] = {
+        {"ASCII", "ab", "ab"},
+        {"a whole character", "\xc3\xa9", "\x82"},
+        {"a key and half a character", "x\xc3", "x"},
+        {"half a character alone", "\xc3", ""},
+    };
+    for (const Case& c : cases) {
+        kernel_reset_state();
+        input_queue_flush(door_input_queue);
+        charset_forget_partial_key();
+        door.time_left = 30;
+        kernel_poll();  // the poll's own marks settled: from here only the line moves the activity
+        fake.clock.advance_seconds(100);
+        const int64_t typed_at = fake.clock.calendar_time();
+        for (const char b : c.typed) line.input.push_back(static_cast<uint8_t>(b));
+        kernel_poll();
+        EXPECT_EQ(input_queue_last_activity(door_input_queue), typed_at) << c.name;
+        std::string keys;
+        while (input_queue_has_event(door_input_queue)) keys += static_cast<char>(term_get_key(0));
+        EXPECT_EQ(keys, c.keys) << c.name;
+    }
+}
+
 TEST_F(Caller, TheKernelsTextsAreTranslatedToo) {
     // A program's own texts for the kernel may hold the code page's letters.
     door.caller_charset = CALLER_CHARSET_UTF8;

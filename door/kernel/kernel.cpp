@@ -238,6 +238,16 @@ void watch_typing_into_full_queue(bool queue_full) {
     kernel_state.full_queue_arrivals = arrivals;
 }
 
+// Bytes read from the caller's line: decoded into keys where they lie (for
+// a UTF-8 caller) and queued as the caller's. Bytes that complete no key
+// (part of a character) are typing all the same.
+void queue_caller_bytes(uint8_t* bytes, size_t count) {
+    const size_t keys = charset_decode_caller_keys(bytes, count);
+    if (!door.user_keyboard_on) return;
+    if (keys > 0) input_queue_put_keys(door_input_queue, bytes, keys, INPUT_SOURCE_REMOTE);
+    if (keys < count) input_queue_touch(door_input_queue);
+}
+
 void refresh_status_line() {
     kernel_state.next_status_refresh = now() + 3;
     kernel_state.status_update_due = 0;
@@ -376,7 +386,7 @@ void kernel_poll() {
                 kernel_state.line_drained = true;
                 break;
             }
-            charset_take_caller_bytes(bytes, static_cast<size_t>(got));
+            queue_caller_bytes(bytes, static_cast<size_t>(got));
             if (got < wanted) {
                 kernel_state.line_drained = true;
                 break;
@@ -437,9 +447,8 @@ void kernel_exit(ExitReason reason) {
 void kernel_queue_key(uint8_t key, uint8_t source) { kernel_queue_keys(&key, 1, source); }
 
 void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
-    if (source == INPUT_SOURCE_REMOTE)
-        charset_queue_caller_keys(keys, count);
-    else
+    // The caller's keys go nowhere while the caller's keyboard is off.
+    if (source != INPUT_SOURCE_REMOTE || door.user_keyboard_on)
         input_queue_put_keys(door_input_queue, keys, count, source);
 }
 
