@@ -191,21 +191,21 @@ TEST_F(KernelLinked, HeldPollsOnlyWatchAndNothingIsDueForThem) {
 }
 
 TEST_F(KernelLinked, TheLinkCarriesTheSessionBothWays) {
-    const int64_t minute = kernel_state.next_minute;
+    const int64_t minute = kernel_view().next_minute;
     kernel_link_time_stood_still(90);
-    EXPECT_EQ(kernel_state.next_minute, minute + 90);
+    EXPECT_EQ(kernel_view().next_minute, minute + 90);
 
     kernel_poll();
-    EXPECT_EQ(kernel_state.status_update_due, 0);
+    EXPECT_EQ(kernel_view().status_update_due, 0);
     kernel_link_status_changed();
-    EXPECT_EQ(kernel_state.status_update_due, 1);
+    EXPECT_EQ(kernel_view().status_update_due, 1);
 
     // The kernel runs a hook with its hook mark raised (the sysop's shell
     // key is not taken meanwhile).
     hooks_run = 0;
-    kernel_link_call_hook([] { hooks_run += kernel_state.in_hook; });
+    kernel_link_call_hook([] { hooks_run += kernel_view().in_hook; });
     EXPECT_EQ(hooks_run, 1);
-    EXPECT_EQ(kernel_state.in_hook, 0);
+    EXPECT_EQ(kernel_view().in_hook, 0);
 
     EXPECT_EQ(kernel_link_exit_reason(), 0);
     kernel_exit(EXIT_REASON_DROP_TO_BBS);

@@ -359,11 +359,11 @@ TEST_F(SpawnRun, ReturnsTheChildsResultFoundAlongPath) {
 }
 
 TEST_F(SpawnRun, ShellTimeIsNotTheCallersTime) {
-    const int64_t next_minute = kernel_state.next_minute;
+    const int64_t next_minute = kernel_view().next_minute;
     const int16_t time_left = door.time_left;
     video.while_child_runs = [&] { fake.clock.advance_seconds(450); };  // a shell of 7 minutes 30 seconds
     EXPECT_EQ(spawn_run("shell", nullptr, nullptr), 0);
-    EXPECT_EQ(kernel_state.next_minute, next_minute + 450);
+    EXPECT_EQ(kernel_view().next_minute, next_minute + 450);
     EXPECT_EQ(door.time_left, time_left);
     // the inactivity clock starts afresh when the shell ends
     EXPECT_EQ(input_queue_last_activity(door_input_queue), fake.clock.calendar_time());
@@ -433,7 +433,7 @@ TEST_F(SpawnRun, CallersLineIsClosedForTheChildAndReopenedAfter) {
     line.present = false;
     EXPECT_EQ(spawn_run("seven", nullptr, nullptr), 7);
     EXPECT_EQ(line.init_calls, inits + 2);
-    EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
 }
 
 TEST_F(SpawnRun, LocalModeLeavesThePortAlone) {
@@ -468,8 +468,8 @@ TEST_F(SpawnRun, ShellKeyRunsTheCommandInterpreter) {
     kernel_poll();
     EXPECT_TRUE(dir.exists("ran"));
     EXPECT_EQ(video.suspends, 1);
-    EXPECT_EQ(kernel_state.in_dos_shell, 0);
-    EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(kernel_view().in_dos_shell, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
 }
 
 TEST_F(SpawnRun, MissingCommandInterpreterFailsAndTheDoorCarriesOn) {
@@ -487,8 +487,8 @@ TEST_F(SpawnRun, MissingCommandInterpreterFailsAndTheDoorCarriesOn) {
     door.key_dos_shell = 0x2400;
     keys.keys.push_back(0x2400);
     kernel_poll();
-    EXPECT_EQ(kernel_state.exit_reason, 0);
-    EXPECT_EQ(kernel_state.in_dos_shell, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
+    EXPECT_EQ(kernel_view().in_dos_shell, 0);
 }
 
 }  // namespace

@@ -34,7 +34,13 @@
 #include "platform/video.h"
 #include "platform/signals.h"
 
+namespace {
+
 KernelState kernel_state{};
+
+}  // namespace
+
+const KernelState& kernel_view() { return kernel_state; }
 
 namespace {
 

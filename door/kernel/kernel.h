@@ -32,7 +32,8 @@ struct KernelState {
     uint32_t full_queue_arrivals;
     int pending_signal;  // a termination signal taken by such a poll, for the running one
 };
-extern KernelState kernel_state;
+// What the kernel keeps, to look at.
+const KernelState& kernel_view();
 
 void kernel_init();
 void kernel_poll();
