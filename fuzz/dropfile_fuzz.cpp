@@ -39,7 +39,7 @@ void check_fields() {
     check_text(door.login_time);
     check_text(door.event_start_time);
     check_text(door.chain_line_4);
-    check_text(drop_state.drop_line);
+    check_text(drop_view().drop_line);
     for (char* line : kept_lines)
         if (std::memchr(line, '\0', KEEP_LINE_SIZE) == nullptr || std::strlen(line) > 79) std::abort();
 }

@@ -74,7 +74,7 @@ protected:
         for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
         ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
         door.drop_file_kind = DROP_NONE;
-        std::strcpy(drop_state.drop_found_dir, dir.path().c_str());
+        drop_set_found_directory(dir.path().c_str());
     }
     void TearDown() override {
         door_reset_runtime();
@@ -93,7 +93,7 @@ protected:
     // An EXITINFO.BBS of the given size read as start-up reads it.
     void load_exitinfo(std::string bytes) {
         dir.write("EXITINFO.BBS", bytes);
-        exitinfo_read(drop_state.drop_found_dir);
+        exitinfo_read(drop_view().drop_found_dir);
         ASSERT_EQ(door.extended_info_loaded, 1);
     }
 

@@ -36,8 +36,8 @@
 #include "platform/files.h"
 
 namespace {
+
 constexpr char DEFAULT_DORINFO_NAME[] = "DORINFO1.DEF";
-}
 
 DropState drop_state{
     .drop_found_path = {},
@@ -51,6 +51,16 @@ DropState drop_state{
     .door32_handle = 0,
     .dorinfo_other_name = {},
 };
+
+}  // namespace
+
+const DropState& drop_view() { return drop_state; }
+
+void drop_set_found_path(const char* path) { str_copy_bounded(drop_state.drop_found_path, path, sizeof drop_state.drop_found_path); }
+
+void drop_set_found_directory(const char* directory) {
+    str_copy_bounded(drop_state.drop_found_dir, directory, sizeof drop_state.drop_found_dir);
+}
 
 const char* drop_found_directory() { return drop_state.drop_found_dir; }
 uint8_t drop_door32_comm_type() { return drop_state.door32_comm_type; }

@@ -22,7 +22,12 @@ struct DropState {
     int32_t door32_handle;        // DOOR32.SYS line 2: the comm or socket handle
     char dorinfo_other_name[13];  // slot 12: the node's DORINFO name as some BBSes write it for nodes 10 and up
 };
-extern DropState drop_state;
+// What the reader keeps of the drop file it read, to look at.
+const DropState& drop_view();
+// Where the drop file was found, for a write-back of one the session did not
+// read itself (the path and its directory).
+void drop_set_found_path(const char* path);
+void drop_set_found_directory(const char* directory);
 
 // The directory the drop file was found in (empty before a read).
 const char* drop_found_directory();
