@@ -71,7 +71,7 @@ protected:
         // A started session as start-up leaves it.
         door_set_started(true);
         door_set_session_start_time(fake.clock.calendar_time());
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
+        door_allocate_kept_lines();
         ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
         door.drop_file_kind = DROP_NONE;
         drop_set_found_directory(dir.path().c_str());
@@ -110,7 +110,7 @@ TEST_F(DoorExit, EndsTheSessionAndReleasesWhatStartUpAllocated) {
     EXPECT_EQ(door_is_started(), 0);
     EXPECT_FALSE(door_exit_under_way());
     EXPECT_EQ(door_input_queue, nullptr);
-    for (char* line : kept_lines) EXPECT_EQ(line, nullptr);
+    for (char* line : door_kept_lines()) EXPECT_EQ(line, nullptr);
     EXPECT_TRUE(video.showed("Program is exiting..."));
     EXPECT_FALSE(video.showed("Ending call..."));
 }
@@ -122,7 +122,7 @@ TEST_F(DoorExit, NestedCallReturnsAtOnce) {
         ++hook_calls;
         door_exit(2, true);  // ignored while the exit runs
         // The outer exit has not released anything yet.
-        EXPECT_NE(kept_lines[0], nullptr);
+        EXPECT_NE(door_kept_lines()[0], nullptr);
         EXPECT_EQ(door_is_started(), 1);
     };
     door.withheld_minutes = 30;
@@ -140,7 +140,7 @@ TEST_F(DoorExit, CallWhileExitIsRunningChangesNothing) {
     EXPECT_EQ(door.time_left, 10);
     EXPECT_EQ(door_is_started(), 1);
     EXPECT_NE(door_input_queue, nullptr);
-    EXPECT_NE(kept_lines[0], nullptr);
+    EXPECT_NE(door_kept_lines()[0], nullptr);
     EXPECT_TRUE(door_exit_under_way());
     door_exit_reset_state();
 }

@@ -30,7 +30,10 @@ std::string join(const std::vector<std::string>& lines, const char* eol = "\r\n"
     return text;
 }
 
-std::string kept(int slot) { return kept_lines[slot] != nullptr ? kept_lines[slot] : "(none)"; }
+std::string kept(int slot) {
+    const char* line = door_kept_lines()[slot];
+    return line != nullptr ? line : "(none)";
+}
 
 // The first n lines of a text, each with its line end as it stands.
 std::string first_lines(const std::string& text, size_t n) {
@@ -590,7 +593,7 @@ TEST_F(DropRead, GarbledFilesNeverOverrunAField) {
             expect_terminated(door.user_birth_date, "user_birth_date");
             expect_terminated(door.chain_line_4, "chain_line_4");
             expect_terminated(drop_view().drop_line, "drop_line");
-            for (char* line : kept_lines) EXPECT_LE(std::strlen(line), 79u);
+            for (char* line : door_kept_lines()) EXPECT_LE(std::strlen(line), 79u);
         }
     }
 }

@@ -192,7 +192,7 @@ TEST_F(DropWrite, ChainTxtFieldsChangedInTheDoor) {
         door.time_left = 30;
         door.baud = 0;
         door.port = 2;
-        std::strcpy(kept_lines[6], "Other BBS\n");  // line 22
+        std::strcpy(door_kept_lines()[6], "Other BBS\n");  // line 22
     });
     std::vector<std::string> expected = split_keeping_ends(original);
     expected[5] = "F\r\n";

@@ -220,7 +220,7 @@ protected:
         door.exit_returns = 1;
         door.log_disabled = 1;
         door.node_number = 1;
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
+        door_allocate_kept_lines();
         ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
         std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s/", dir.path().c_str());
         drop_set_found_directory(dir.path().c_str());

@@ -272,7 +272,7 @@ bool t_test(char c) { return c == 't' || c == 'T'; }
 bool y_test(char c) { return c == 'y' || c == 'Y'; }
 
 void keep(int slot, const std::string& text) {
-    char* line = kept_lines[slot];
+    char* line = door_kept_lines()[slot];
     if (line == nullptr) return;
     const size_t length = strnlen(text.c_str(), KEPT_TEXT_MAX);
     std::memcpy(line, text.data(), length);
@@ -282,7 +282,7 @@ void keep(int slot, const std::string& text) {
 
 // A kept slot's text without its line end.
 std::string kept_text(int slot) {
-    const char* line = kept_lines[slot];
+    const char* line = door_kept_lines()[slot];
     if (line == nullptr) return {};
     std::string text(line, strnlen(line, KEEP_LINE_SIZE));
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -1015,7 +1015,7 @@ bool read_door_sys(std::string_view bytes) {
 
 // The optional lines of SFDOORS.DAT go back when the BBS wrote them.
 std::vector<OutLine> sfdoors_lines() {
-    const char* optional_line = kept_lines[SFDOORS_SLOT_OPTIONAL];
+    const char* optional_line = door_kept_lines()[SFDOORS_SLOT_OPTIONAL];
     const bool optional = record.any_line ? record.lines[SFDOORS_FIRST_OPTIONAL].read
                                           : optional_line != nullptr && optional_line[0] != '\0';
     return table_lines(SFDOORS_TABLE, optional ? static_cast<int>(std::size(SFDOORS_ROWS)) : SFDOORS_TABLE.required);
