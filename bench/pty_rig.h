@@ -93,7 +93,7 @@ inline bool start_door_on(const std::string& line_path) {
     kernel_init();
     door_port_setup();
     scr_init();
-    return door_port != nullptr && door_port->is_open != 0;
+    return door_port() != nullptr && door_port()->is_open != 0;
 }
 
 inline void stop_door() { door_reset_runtime(); }

@@ -104,7 +104,7 @@ struct Door {
         std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
         door.log_disabled = 1;  // a run of the target leaves no DOOR.LOG where it was started
         door_start();
-        if (port_create(&door_port) != RC_OK) std::abort();
+        if (door_port_create() != RC_OK) std::abort();
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
         caller = pair[0];
@@ -118,15 +118,15 @@ struct Door {
         if (line_open && !telnet && !line_telnet) return;
         let_line_go();
         plat_serial_set_telnet(telnet);
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        if (port_open(door_port) != RC_OK) std::abort();
+        port_set_method(door_port(), PORT_METHOD_FOSSIL);
+        if (port_open(door_port()) != RC_OK) std::abort();
         line_open = true;
         line_telnet = telnet;
     }
 
     // Closing the port lets its transmit buffer reach the socket.
     void let_line_go() {
-        if (line_open) port_close(door_port);
+        if (line_open) port_close(door_port());
         line_open = false;
     }
 };

@@ -564,7 +564,7 @@ TEST_F(Ask, TheAnswersNeverReachTheKernel) {
     // answers as keys.
     for (const char c : std::string("\x1b[5;1R\x1b[5;2R")) line.input.push_back(static_cast<uint8_t>(c));
     line.accept_limit = 3;
-    port_set_idle_callback(door_port, kernel_link_poll);
+    port_set_idle_callback(door_port(), kernel_link_poll);
     static int polls = 0;
     polls = 0;
     door.hook_kernel = [] { ++polls; };

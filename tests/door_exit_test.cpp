@@ -83,9 +83,9 @@ protected:
     }
 
     void open_remote_port(uint32_t bps = 19200) {
-        ASSERT_EQ(port_create(&door_port), RC_OK);
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
+        ASSERT_EQ(door_port_create(), RC_OK);
+        port_set_method(door_port(), PORT_METHOD_FOSSIL);
+        ASSERT_EQ(port_open(door_port()), RC_OK);
         door.baud = bps;
         door.drop_file_baud = bps;
     }
@@ -259,7 +259,7 @@ TEST_F(DoorExit, HangUpDropsDtrUntilTheCarrierGoes) {
     EXPECT_GE(fake.clock.releases, 1);
     EXPECT_LE(fake.clock.releases, 3);
     EXPECT_EQ(serial.deinit_calls, 1);
-    EXPECT_EQ(door_port, nullptr);
+    EXPECT_EQ(door_port(), nullptr);
     EXPECT_TRUE(video.showed("Ending call..."));
 }
 
@@ -284,7 +284,7 @@ TEST_F(DoorExit, NoHangUpLeavesDtrAlone) {
     door_exit(0, false);
     EXPECT_TRUE(serial.dtr_calls.empty());
     EXPECT_EQ(serial.deinit_calls, 1);  // the port is still closed
-    EXPECT_EQ(door_port, nullptr);
+    EXPECT_EQ(door_port(), nullptr);
 }
 
 // A line that notes what the log held when the door first closed it: by

@@ -326,7 +326,7 @@ class KernelFullLine : public Kernel, public ::testing::WithParamInterface<FullL
 TEST_P(KernelFullLine, TheSessionStillEnds) {
     const FullLineCase& c = GetParam();
     connect_caller();
-    port_set_idle_callback(door_port, kernel_link_poll);  // as the door's port set-up does
+    port_set_idle_callback(door_port(), kernel_link_poll);  // as the door's port set-up does
     door.inactivity_timeout = c.inactivity_timeout;
     door.time_left = c.time_left;
     if (c.printing_hook) door.hook_kernel_message = [](const char* text) { term_print(text); };

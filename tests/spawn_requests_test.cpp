@@ -243,7 +243,7 @@ TEST_F(SpawnRequests, TheDoorComesBackWhateverTheChildEndsWith) {
         bool line_closed = false;
         ScreenTextInfo during{};
         processes.while_running = [&](const FakeProcesses::Request&) {
-            line_closed = door_port->is_open == 0;
+            line_closed = door_port()->is_open == 0;
             scr_get_text_info(&during);
             fake.clock.advance_seconds(450);
             for (uint8_t& cell : video.cells) cell = 'Z';  // what the child leaves on the screen
@@ -255,7 +255,7 @@ TEST_F(SpawnRequests, TheDoorComesBackWhateverTheChildEndsWith) {
         EXPECT_EQ(spawn_run("tool", nullptr, nullptr), c.word);
 
         EXPECT_TRUE(line_closed);
-        EXPECT_EQ(door_port->is_open, 1);
+        EXPECT_EQ(door_port()->is_open, 1);
         EXPECT_EQ(during.window_left, 1);
         EXPECT_EQ(during.window_right, 80);
         EXPECT_EQ(during.attribute, 0x07);

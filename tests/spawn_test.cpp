@@ -422,12 +422,12 @@ TEST_F(SpawnRun, CallersLineIsClosedForTheChildAndReopenedAfter) {
     const int deinits = line.deinit_calls;
     bool closed_while_child_runs = false;
     video.while_child_runs = [&] {
-        closed_while_child_runs = line.deinit_calls == deinits + 1 && line.init_calls == inits && !door_port->is_open;
+        closed_while_child_runs = line.deinit_calls == deinits + 1 && line.init_calls == inits && !door_port()->is_open;
     };
     EXPECT_EQ(spawn_run("shell", nullptr, nullptr), 0);
     EXPECT_TRUE(closed_while_child_runs);
     EXPECT_EQ(line.init_calls, inits + 1);
-    EXPECT_EQ(door_port->is_open, 1);
+    EXPECT_EQ(door_port()->is_open, 1);
 
     // a line that will not reopen stays closed and the door carries on
     line.present = false;
@@ -482,7 +482,7 @@ TEST_F(SpawnRun, MissingCommandInterpreterFailsAndTheDoorCarriesOn) {
     EXPECT_EQ(spawn_run(env.values["COMSPEC"].c_str(), nullptr, nullptr), -1);
     EXPECT_EQ(video.suspends, 0);  // no child, no hand-over
     EXPECT_TRUE(video.cells == cells_before);
-    EXPECT_EQ(door_port->is_open, 1);
+    EXPECT_EQ(door_port()->is_open, 1);
 
     door.key_dos_shell = 0x2400;
     keys.keys.push_back(0x2400);

@@ -264,7 +264,7 @@ int startup_signal = 0;
 class SignalOnceTheLineIsRaw : public HeadlessVideo {
 public:
     uint8_t mode() override {
-        if (startup_signal != 0 && door_port != nullptr && door_port->is_open) {
+        if (startup_signal != 0 && door_port() != nullptr && door_port()->is_open) {
             const int sig = startup_signal;
             startup_signal = 0;
             raise(sig);

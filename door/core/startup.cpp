@@ -427,7 +427,7 @@ void fatal_startup_error(const char* message) {
         std::putchar(*p);
     }
     std::fputs("\r\n", stdout);
-    if (door_port != nullptr && door_port->is_open) port_close(door_port);
+    if (door_port() != nullptr && door_port()->is_open) port_close(door_port());
     std::fflush(stdout);
     std::exit(door.custom_errorlevels[0]);
 }

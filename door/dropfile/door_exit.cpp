@@ -129,7 +129,7 @@ void door_exit_begun(uint8_t errorlevel, bool hang_up) {
     log_event(LOG_EXIT_ERRORLEVEL, nullptr, errorlevel);
     log_close();
 
-    if (door.baud != 0 && hang_up && door_port != nullptr) hang_up_line(door_port);
+    if (door.baud != 0 && hang_up && door_port() != nullptr) hang_up_line(door_port());
 
     if (popup != nullptr) scr_close_popup(popup);
     scr_set_window(1, 1, 80, 25);
@@ -146,11 +146,9 @@ void door_exit_begun(uint8_t errorlevel, bool hang_up) {
 
     // A port left open (even when the line speed now reads 0) would keep the
     // caller's line in the door's modes.
-    if (door_port != nullptr) {
-        drain_before_close(door_port);
-        port_close(door_port);
-        port_destroy(door_port);
-        door_port = nullptr;
+    if (door_port() != nullptr) {
+        drain_before_close(door_port());
+        door_port_reset_state();
     }
 
     if (door_input_queue != nullptr) {

@@ -172,8 +172,8 @@ KeyOutcome handle_local_key(uint16_t code) {
 // A writer has waited this long with the line taking nothing: a caller who
 // stopped reading is as gone as one who stopped typing.
 bool line_stalled_too_long(int64_t t) {
-    return door.inactivity_timeout != 0 && door_port != nullptr && door_port->tx_stalled_since != 0 &&
-           t > door_port->tx_stalled_since + door.inactivity_timeout;
+    return door.inactivity_timeout != 0 && door_port() != nullptr && door_port()->tx_stalled_since != 0 &&
+           t > door_port()->tx_stalled_since + door.inactivity_timeout;
 }
 
 // Why the session has to end now, as a full poll would find it, or 0. A
@@ -182,9 +182,9 @@ uint8_t reason_to_end() {
     if (kernel_state.pending_signal == 0) kernel_state.pending_signal = plat_take_signal();
     if (kernel_state.pending_signal != 0)
         return static_cast<uint8_t>(exit_reason_for_signal(kernel_state.pending_signal));
-    if (door.baud != 0 && door_port != nullptr) {
+    if (door.baud != 0 && door_port() != nullptr) {
         uint8_t carrier = 0;
-        port_carrier(door_port, &carrier);
+        port_carrier(door_port(), &carrier);
         if (!carrier) return EXIT_REASON_CARRIER_LOST;
     }
     const int64_t t = now();
@@ -207,11 +207,11 @@ uint8_t reason_to_end() {
 // session has to end, the port's waits are cancelled, so that the wait
 // returns and the running poll ends the session.
 void watch_from_inside() {
-    if (door_port == nullptr || door_port->waits_cancelled) return;
+    if (door_port() == nullptr || door_port()->waits_cancelled) return;
     const uint8_t reason = reason_to_end();
     if (reason == 0) return;
     if (kernel_state.exit_reason == 0 && kernel_state.pending_exit == 0) kernel_state.pending_exit = reason;
-    port_cancel_waits(door_port);
+    port_cancel_waits(door_port());
 }
 
 // Ends the session for the reason a poll from inside found, with the texts
@@ -237,7 +237,7 @@ void watch_typing_into_full_queue(bool queue_full) {
         return;
     }
     uint32_t arrivals = 0;
-    port_rx_arrivals(door_port, &arrivals);
+    port_rx_arrivals(door_port(), &arrivals);
     if (kernel_state.full_queue_watched && arrivals != kernel_state.full_queue_arrivals)
         input_queue_touch(door_input_queue);
     kernel_state.full_queue_watched = true;
@@ -356,9 +356,9 @@ void kernel_poll() {
 
     if (handle_signals()) return;
 
-    if (door.baud != 0 && door_port != nullptr) {
+    if (door.baud != 0 && door_port() != nullptr) {
         uint8_t carrier = 0;
-        port_carrier(door_port, &carrier);
+        port_carrier(door_port(), &carrier);
         if (!carrier) {
             kernel_exit(EXIT_REASON_CARRIER_LOST);
             return;
@@ -387,7 +387,7 @@ void kernel_poll() {
             }
             const auto wanted = static_cast<int16_t>(std::min(room, sizeof bytes));
             int16_t got = 0;
-            port_get_block(door_port, bytes, wanted, &got);
+            port_get_block(door_port(), bytes, wanted, &got);
             if (got <= 0) {
                 kernel_state.line_drained = true;
                 break;
@@ -459,7 +459,7 @@ void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
 }
 
 size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
-    if (keys == nullptr || door.baud == 0 || door_port == nullptr || !door.user_keyboard_on ||
+    if (keys == nullptr || door.baud == 0 || door_port() == nullptr || !door.user_keyboard_on ||
         door_input_queue == nullptr || input_queue_has_event(door_input_queue) || kernel_state.in_kernel ||
         kernel_link_polls_held() || kernel_state.exit_reason != 0 || kernel_state.line_drained)
         return 0;
@@ -468,7 +468,7 @@ size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
     while (taken < capacity) {
         const auto wanted = static_cast<int16_t>(std::min<size_t>(capacity - taken, INT16_MAX));
         int16_t got = 0;
-        port_get_block(door_port, keys + taken, wanted, &got);
+        port_get_block(door_port(), keys + taken, wanted, &got);
         if (got <= 0) {
             kernel_state.line_drained = true;
             break;

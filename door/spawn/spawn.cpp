@@ -211,12 +211,12 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
 
     const int64_t start = plat_clock().calendar_time();
     term_wait_output_drained(kDrainTimeoutMs);
-    const bool line_in_use = door.baud != 0 && door_port != nullptr;
-    if (line_in_use) port_close(door_port);
+    const bool line_in_use = door.baud != 0 && door_port() != nullptr;
+    if (line_in_use) port_close(door_port());
 
     const int result = executor(program, arguments, environment);
 
-    if (line_in_use) port_open(door_port);
+    if (line_in_use) port_open(door_port());
     kernel_link_time_stood_still(plat_clock().calendar_time() - start);
     if (door_input_queue != nullptr) input_queue_touch(door_input_queue);
     started::term_clear_input();

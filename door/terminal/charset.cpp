@@ -181,8 +181,8 @@ struct ReportReader {
 
 // Sends bytes to the caller as they are.
 void send_raw(std::string_view bytes) {
-    if (door_port == nullptr || bytes.empty()) return;
-    port_put_block(door_port, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int16_t>(bytes.size()));
+    if (door_port() == nullptr || bytes.empty()) return;
+    port_put_block(door_port(), reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int16_t>(bytes.size()));
 }
 
 void send_cursor_to(unsigned row, unsigned column) {
@@ -343,7 +343,7 @@ size_t charset_decode_caller_keys(uint8_t* bytes, size_t count) {
 
 uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     door.caller_charset = CALLER_CHARSET_CP437;
-    if (door.baud == 0 || door_port == nullptr) return door.caller_charset;
+    if (door.baud == 0 || door_port() == nullptr) return door.caller_charset;
     // The answers must not reach the input queue as keys: while the question
     // is open no kernel poll runs, not even as the port's idle routine.
     const bool were_held = kernel_link_hold_polls(true);
@@ -361,12 +361,12 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     timer_start(timer, timeout_ms);
     while (reader.report_count < 2 && !reader.full()) {
         uint8_t byte = 0;
-        if (port_get_byte(door_port, &byte, false) == RC_OK) {
+        if (port_get_byte(door_port(), &byte, false) == RC_OK) {
             reader.take(byte);
             continue;
         }
         uint8_t carrier = 0;
-        port_carrier(door_port, &carrier);
+        port_carrier(door_port(), &carrier);
         if (!carrier || timer_elapsed(timer) || plat_signal_pending()) break;
         // Blocks until the line has input or the time is up.
         sys_wait_for_input(&timer);
@@ -398,7 +398,7 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
 void charset_start() {
     charset_state = CharsetState{};
     if (door.caller_charset != CALLER_CHARSET_AUTO) return;
-    if (door.baud == 0 || door_port == nullptr || !door.user_ansi) {
+    if (door.baud == 0 || door_port() == nullptr || !door.user_ansi) {
         door.caller_charset = CALLER_CHARSET_CP437;
         return;
     }

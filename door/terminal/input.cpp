@@ -42,7 +42,7 @@ size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait) {
 namespace started {
 void term_clear_input() {
     input_queue_flush(door_input_queue);
-    if (door.baud != 0 && door_port != nullptr) port_purge_input(door_port);
+    if (door.baud != 0 && door_port() != nullptr) port_purge_input(door_port());
     // A character half read from a UTF-8 caller went with the rest.
     charset_forget_partial_key();
     kernel_link_poll();

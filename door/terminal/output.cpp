@@ -49,7 +49,7 @@ constexpr std::string_view kAnsiEraseAndHome = "\x1B[2J\x1B[H";
 // Room for one translated piece of a UTF-8 caller's text.
 constexpr size_t kTranslatedRoom = 4096;
 
-bool connected() { return door.baud != 0 && door_port != nullptr; }
+bool connected() { return door.baud != 0 && door_port() != nullptr; }
 
 // Sends bytes to the caller when one is connected, in pieces the port layer
 // can take. The port may go away while a piece waits for room (the kernel
@@ -59,7 +59,7 @@ void send_to_caller(const void* data, size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (count > 0 && connected()) {
         const size_t piece = count < kMaxBlock ? count : kMaxBlock;
-        port_put_block(door_port, bytes, static_cast<int16_t>(piece));
+        port_put_block(door_port(), bytes, static_cast<int16_t>(piece));
         bytes += piece;
         count -= piece;
     }
@@ -99,7 +99,7 @@ bool offer_to_caller(std::string_view bytes) {
     while (sent < bytes.size() && connected()) {
         const size_t want = std::min(bytes.size() - sent, kMaxBlock);
         int16_t taken = 0;
-        port_put_block_nowait(door_port, reinterpret_cast<const uint8_t*>(bytes.data() + sent),
+        port_put_block_nowait(door_port(), reinterpret_cast<const uint8_t*>(bytes.data() + sent),
                               static_cast<int16_t>(want), &taken);
         if (taken <= 0) return false;
         sent += static_cast<size_t>(taken);
@@ -213,7 +213,7 @@ void term_put_char(uint8_t character) {
         if (charset_caller_utf8())
             send_text_to_caller(std::string_view(reinterpret_cast<const char*>(&character), 1));
         else
-            port_put_byte(door_port, character);
+            port_put_byte(door_port(), character);
     }
     kernel_link_poll_if_due();
 }
@@ -270,13 +270,13 @@ void term_wait_output_drained(uint32_t timeout_ms) {
     timer_start(timer, timeout_ms);
     for (;;) {
         int16_t pending = 0;
-        if (port_tx_pending(door_port, &pending) != RC_OK || pending == 0) return;
+        if (port_tx_pending(door_port(), &pending) != RC_OK || pending == 0) return;
         // The kernel takes signals, but not while it is busy (the door ending,
         // the shell starting): a pending one ends the wait here too.
         if (timer_elapsed(timer) || plat_signal_pending()) return;
         started::door_sleep(0);
         kernel_link_poll();
         // The poll may have ended the session and closed the line.
-        if (!connected() || !door_port->is_open) return;
+        if (!connected() || !door_port()->is_open) return;
     }
 }
