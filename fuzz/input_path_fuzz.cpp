@@ -156,7 +156,7 @@ uint16_t take_keys(Reading& reading, int door_fd, size_t piece, size_t wanted, s
             reading.cleared_in = piece;
             until = reading.keys.size();
         }
-        if (input_queue_has_event(door_input_queue)) {
+        if (input_queue_has_event(door_input_queue())) {
             // The key's own poll brings in what the line has next.
             reading.keys.push_back(static_cast<char>(term_get_key(1)));
             if (door.last_key_was_local != 0) std::abort();
@@ -170,7 +170,7 @@ uint16_t take_keys(Reading& reading, int door_fd, size_t piece, size_t wanted, s
         }
         kernel_poll();
         polled = true;
-        if (!input_queue_has_event(door_input_queue) && ++idle > bound) std::abort();
+        if (!input_queue_has_event(door_input_queue()) && ++idle > bound) std::abort();
     }
 }
 

@@ -106,9 +106,9 @@ protected:
     }
     std::vector<InputEvent> queued() {
         std::vector<InputEvent> events;
-        while (input_queue_has_event(door_input_queue)) {
+        while (input_queue_has_event(door_input_queue())) {
             InputEvent event{};
-            input_queue_get(door_input_queue, &event, 1);
+            input_queue_get(door_input_queue(), &event, 1);
             events.push_back(event);
         }
         return events;

@@ -233,7 +233,7 @@ protected:
     std::string keys_from(const std::string& typed) {
         for (const char c : typed) line.input.push_back(static_cast<uint8_t>(c));
         std::string keys;
-        for (uint8_t key = term_get_key(0); key != 0 || input_queue_has_event(door_input_queue); key = term_get_key(0))
+        for (uint8_t key = term_get_key(0); key != 0 || input_queue_has_event(door_input_queue()); key = term_get_key(0))
             keys += static_cast<char>(key);
         return keys;
     }
@@ -268,7 +268,7 @@ TEST_F(Caller, ThePollQueuesTheKeysAndHalfACharacterIsTyping) {
     };
     for (const Case& c : cases) {
         kernel_reset_state();
-        input_queue_flush(door_input_queue);
+        input_queue_flush(door_input_queue());
         charset_forget_partial_key();
         door.time_left = 30;
         kernel_poll();  // the poll's own marks settled: from here only the line moves the activity
@@ -276,9 +276,9 @@ TEST_F(Caller, ThePollQueuesTheKeysAndHalfACharacterIsTyping) {
         const int64_t typed_at = fake.clock.calendar_time();
         for (const char b : c.typed) line.input.push_back(static_cast<uint8_t>(b));
         kernel_poll();
-        EXPECT_EQ(input_queue_last_activity(door_input_queue), typed_at) << c.name;
+        EXPECT_EQ(input_queue_last_activity(door_input_queue()), typed_at) << c.name;
         std::string keys;
-        while (input_queue_has_event(door_input_queue)) keys += static_cast<char>(term_get_key(0));
+        while (input_queue_has_event(door_input_queue())) keys += static_cast<char>(term_get_key(0));
         EXPECT_EQ(keys, c.keys) << c.name;
     }
 }
@@ -571,7 +571,7 @@ TEST_F(Ask, TheAnswersNeverReachTheKernel) {
     EXPECT_EQ(charset_ask_terminal(CHARSET_ANSWER_WAIT_MS), CALLER_CHARSET_UTF8);
     EXPECT_EQ(polls, 0);
     EXPECT_EQ(line.sent.substr(0, std::string(kQuestion).size()), kQuestion);
-    EXPECT_FALSE(input_queue_has_event(door_input_queue));
+    EXPECT_FALSE(input_queue_has_event(door_input_queue()));
     // The kernel runs again afterwards.
     kernel_poll();
     EXPECT_EQ(polls, 1);

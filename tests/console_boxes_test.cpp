@@ -348,10 +348,10 @@ protected:
     void SetUp() override {
         ConsoleBoxes::SetUp();
         ASSERT_EQ(input_queue_create(&queue, 128), RC_OK);
-        door_input_queue = queue;
+        door_input_queue_use(queue);
     }
     void TearDown() override {
-        door_input_queue = nullptr;
+        door_input_queue_use(nullptr);
         input_queue_destroy(queue);
         ConsoleBoxes::TearDown();
     }
@@ -407,9 +407,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleBoxes, EditFieldWithoutAQueueKeepsTheText) {
-    door_input_queue = nullptr;
+    door_input_queue_use(nullptr);
     char buffer[16] = "keep";
-    scr_edit_field(1, 1, buffer, 8, input_queue_next_key, door_input_queue);
+    scr_edit_field(1, 1, buffer, 8, input_queue_next_key, door_input_queue());
     EXPECT_STREQ(buffer, "keep");
     EXPECT_EQ(row_text(0, 0, 8), "keep" + repeat(FILL, 5));
 }

@@ -72,7 +72,7 @@ protected:
         door_set_started(true);
         door_set_session_start_time(fake.clock.calendar_time());
         door_allocate_kept_lines();
-        ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
+        ASSERT_EQ(door_input_queue_create(128), RC_OK);
         door.drop_file_kind = DROP_NONE;
         drop_set_found_directory(dir.path().c_str());
     }
@@ -109,7 +109,7 @@ TEST_F(DoorExit, EndsTheSessionAndReleasesWhatStartUpAllocated) {
     door_exit(0, false);
     EXPECT_EQ(door_is_started(), 0);
     EXPECT_FALSE(door_exit_under_way());
-    EXPECT_EQ(door_input_queue, nullptr);
+    EXPECT_EQ(door_input_queue(), nullptr);
     for (char* line : door_kept_lines()) EXPECT_EQ(line, nullptr);
     EXPECT_TRUE(video.showed("Program is exiting..."));
     EXPECT_FALSE(video.showed("Ending call..."));
@@ -139,7 +139,7 @@ TEST_F(DoorExit, CallWhileExitIsRunningChangesNothing) {
     door_exit(0, false);
     EXPECT_EQ(door.time_left, 10);
     EXPECT_EQ(door_is_started(), 1);
-    EXPECT_NE(door_input_queue, nullptr);
+    EXPECT_NE(door_input_queue(), nullptr);
     EXPECT_NE(door_kept_lines()[0], nullptr);
     EXPECT_TRUE(door_exit_under_way());
     door_exit_reset_state();

@@ -31,7 +31,7 @@ protected:
         door_reset_runtime();
         door_set_started(true);
         kernel_link_install(nullptr);
-        ASSERT_EQ(input_queue_create(&door_input_queue, 16), RC_OK);
+        ASSERT_EQ(door_input_queue_create(16), RC_OK);
         door.user_keyboard_on = 1;
         door.time_left = 30;
         door.exit_returns = 1;
@@ -51,7 +51,7 @@ TEST_F(NoKernelLinked, AWaitForAKeyReturnsTheKeyWhenItArrives) {
         {"input_queue_get",
          [] {
              InputEvent event{};
-             return input_queue_get(door_input_queue, &event, INPUT_QUEUE_WAIT_FOREVER) == RC_OK ? event.key
+             return input_queue_get(door_input_queue(), &event, INPUT_QUEUE_WAIT_FOREVER) == RC_OK ? event.key
                                                                                                 : uint8_t{0};
          }},
         {"term_get_key", [] { return term_get_key(1); }},
@@ -60,7 +60,7 @@ TEST_F(NoKernelLinked, AWaitForAKeyReturnsTheKeyWhenItArrives) {
         fake.clock.releases = 0;
         fake.clock.on_release = [this] {
             const InputEvent key{0, INPUT_SOURCE_REMOTE, 'k'};
-            if (fake.clock.releases == 3) input_queue_put(door_input_queue, &key);
+            if (fake.clock.releases == 3) input_queue_put(door_input_queue(), &key);
         };
         EXPECT_EQ(c.take(), 'k') << c.wait;
         EXPECT_EQ(fake.clock.releases, 3) << c.wait << ": the wait blocked until the key came";

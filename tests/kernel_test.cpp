@@ -35,9 +35,9 @@ protected:
     }
     std::vector<uint8_t> queued_keys() {
         std::vector<uint8_t> keys_out;
-        while (input_queue_has_event(door_input_queue)) {
+        while (input_queue_has_event(door_input_queue())) {
             InputEvent event{};
-            input_queue_get(door_input_queue, &event, 1);
+            input_queue_get(door_input_queue(), &event, 1);
             keys_out.push_back(event.key);
         }
         return keys_out;
@@ -235,7 +235,7 @@ TEST_F(Kernel, CallerBytesAreQueuedAsRemoteKeys) {
     line.input = {'h', 'i'};
     kernel_poll();
     InputEvent event{};
-    ASSERT_EQ(input_queue_get(door_input_queue, &event, 1), RC_OK);
+    ASSERT_EQ(input_queue_get(door_input_queue(), &event, 1), RC_OK);
     EXPECT_EQ(event.source, INPUT_SOURCE_REMOTE);
     EXPECT_EQ(event.key, 'h');
 }

@@ -28,7 +28,7 @@ protected:
     std::vector<int64_t> wait_for_key(uint32_t limit_ms) {
         fake.clock.wait_limits.clear();
         InputEvent event{};
-        last_result = input_queue_get(door_input_queue, &event, limit_ms);
+        last_result = input_queue_get(door_input_queue(), &event, limit_ms);
         return fake.clock.wait_limits;
     }
     bool ended() const { return kernel_view().exit_reason != 0; }

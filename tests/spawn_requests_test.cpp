@@ -248,7 +248,7 @@ TEST_F(SpawnRequests, TheDoorComesBackWhateverTheChildEndsWith) {
             fake.clock.advance_seconds(450);
             for (uint8_t& cell : video.cells) cell = 'Z';  // what the child leaves on the screen
             InputEvent key{0, INPUT_SOURCE_LOCAL, 'y'};
-            input_queue_put(door_input_queue, &key);
+            input_queue_put(door_input_queue(), &key);
             line.input.push_back('n');
         };
 
@@ -260,8 +260,8 @@ TEST_F(SpawnRequests, TheDoorComesBackWhateverTheChildEndsWith) {
         EXPECT_EQ(during.window_right, 80);
         EXPECT_EQ(during.attribute, 0x07);
         EXPECT_EQ(kernel_view().next_minute, next_minute + 450);
-        EXPECT_EQ(input_queue_last_activity(door_input_queue), fake.clock.calendar_time());
-        EXPECT_FALSE(input_queue_has_event(door_input_queue));
+        EXPECT_EQ(input_queue_last_activity(door_input_queue()), fake.clock.calendar_time());
+        EXPECT_FALSE(input_queue_has_event(door_input_queue()));
         EXPECT_TRUE(line.input.empty());
         EXPECT_TRUE(video.cells == cells_before);
         ScreenTextInfo after{};

@@ -366,7 +366,7 @@ TEST_F(SpawnRun, ShellTimeIsNotTheCallersTime) {
     EXPECT_EQ(kernel_view().next_minute, next_minute + 450);
     EXPECT_EQ(door.time_left, time_left);
     // the inactivity clock starts afresh when the shell ends
-    EXPECT_EQ(input_queue_last_activity(door_input_queue), fake.clock.calendar_time());
+    EXPECT_EQ(input_queue_last_activity(door_input_queue()), fake.clock.calendar_time());
 }
 
 TEST_F(SpawnRun, ScreenAndConsoleStateComeBackExactly) {
@@ -447,12 +447,12 @@ TEST_F(SpawnRun, InputThatArrivedDuringTheShellIsThrownAway) {
     video.while_child_runs = [&] {
         // keys queued before the shell returns, and bytes waiting on the line
         InputEvent key{0, INPUT_SOURCE_LOCAL, 'y'};
-        input_queue_put(door_input_queue, &key);
+        input_queue_put(door_input_queue(), &key);
         line.input.push_back('n');
         line.input.push_back('\r');
     };
     EXPECT_EQ(spawn_run("shell", nullptr, nullptr), 0);
-    EXPECT_FALSE(input_queue_has_event(door_input_queue));
+    EXPECT_FALSE(input_queue_has_event(door_input_queue()));
     EXPECT_TRUE(line.input.empty());
     EXPECT_EQ(term_get_key(0), 0);
 }

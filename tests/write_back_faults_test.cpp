@@ -221,7 +221,7 @@ protected:
         door.log_disabled = 1;
         door.node_number = 1;
         door_allocate_kept_lines();
-        ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
+        ASSERT_EQ(door_input_queue_create(128), RC_OK);
         std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s/", dir.path().c_str());
         drop_set_found_directory(dir.path().c_str());
         door_set_started(true);

@@ -241,11 +241,11 @@ void local_name_prompt() {
     }
     // Without a local keyboard nobody can answer: the shown name is taken as
     // if Enter had been pressed, so a door started without a terminal runs on.
-    if (plat_console_kind() != PLAT_CONSOLE_TERMINAL && door_input_queue != nullptr) {
+    if (plat_console_kind() != PLAT_CONSOLE_TERMINAL && door_input_queue() != nullptr) {
         InputEvent enter{0, INPUT_SOURCE_LOCAL, 13};
-        input_queue_put(door_input_queue, &enter);
+        input_queue_put(door_input_queue(), &enter);
     }
-    scr_edit_field(23, 14, door.user_name, 35, input_queue_next_key, door_input_queue);
+    scr_edit_field(23, 14, door.user_name, 35, input_queue_next_key, door_input_queue());
     scr_close_box(box);
     scr_goto(1, 1);
 }
@@ -280,7 +280,7 @@ void start_up_proper() {
         if (door.port == -1) door.baud = 0;
     }
 
-    if (door_input_queue == nullptr && input_queue_create(&door_input_queue, kInputQueueCapacity) != RC_OK)
+    if (door_input_queue() == nullptr && door_input_queue_create(kInputQueueCapacity) != RC_OK)
         fatal_startup_error(kNoMemory);
 
     door.user_keyboard_on = 1;

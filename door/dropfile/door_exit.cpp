@@ -151,10 +151,7 @@ void door_exit_begun(uint8_t errorlevel, bool hang_up) {
         door_port_reset_state();
     }
 
-    if (door_input_queue != nullptr) {
-        input_queue_destroy(door_input_queue);
-        door_input_queue = nullptr;
-    }
+    input_queue_reset_state();
 
     door_set_started(false);
     exit_in_progress = 0;

@@ -13,12 +13,22 @@
 #include "door/util/timer.h"
 #include "platform/clock.h"
 
-InputQueue* door_input_queue{};
+namespace {
+
+InputQueue* the_queue{};
+
+}  // namespace
+
+InputQueue* door_input_queue() { return the_queue; }
+
+ResultCode door_input_queue_create(int16_t capacity) { return input_queue_create(&the_queue, capacity); }
+
+void door_input_queue_use(InputQueue* queue) { the_queue = queue; }
 
 void input_queue_reset_state() {
-    if (door_input_queue == nullptr) return;
-    input_queue_destroy(door_input_queue);
-    door_input_queue = nullptr;
+    if (the_queue == nullptr) return;
+    input_queue_destroy(the_queue);
+    the_queue = nullptr;
 }
 
 namespace {

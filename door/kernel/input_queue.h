@@ -23,9 +23,14 @@ struct InputQueue {
     int64_t last_activity;  // calendar seconds of the last input offered
 };
 
-// The door's queue, created at start-up.
-extern InputQueue* door_input_queue;
-// Destroys the door's queue (door_input_queue back to null).
+// The door's queue, created at start-up (door_input_queue_create); null
+// before it and after the session's end.
+InputQueue* door_input_queue();
+ResultCode door_input_queue_create(int16_t capacity);
+// Makes `queue` the door's queue (a caller's own; nullptr: none). The caller
+// keeps it and destroys it.
+void door_input_queue_use(InputQueue* queue);
+// Destroys the door's queue (door_input_queue() back to null).
 void input_queue_reset_state();
 
 ResultCode input_queue_create(InputQueue** queue, int16_t capacity);

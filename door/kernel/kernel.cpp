@@ -193,8 +193,8 @@ uint8_t reason_to_end() {
     if (door.inactivity_timeout != 0) {
         // The keyboard's clock counts only once a full poll has started it
         // for this time-out.
-        if (door_input_queue != nullptr && door.inactivity_timeout == kernel_state.last_inactivity_timeout &&
-            t > input_queue_last_activity(door_input_queue) + door.inactivity_timeout)
+        if (door_input_queue() != nullptr && door.inactivity_timeout == kernel_state.last_inactivity_timeout &&
+            t > input_queue_last_activity(door_input_queue()) + door.inactivity_timeout)
             return EXIT_REASON_INACTIVITY;
         if (line_stalled_too_long(t)) return EXIT_REASON_INACTIVITY;
     }
@@ -239,7 +239,7 @@ void watch_typing_into_full_queue(bool queue_full) {
     uint32_t arrivals = 0;
     port_rx_arrivals(door_port(), &arrivals);
     if (kernel_state.full_queue_watched && arrivals != kernel_state.full_queue_arrivals)
-        input_queue_touch(door_input_queue);
+        input_queue_touch(door_input_queue());
     kernel_state.full_queue_watched = true;
     kernel_state.full_queue_arrivals = arrivals;
 }
@@ -250,8 +250,8 @@ void watch_typing_into_full_queue(bool queue_full) {
 void queue_caller_bytes(uint8_t* bytes, size_t count) {
     const size_t keys = charset_decode_caller_keys(bytes, count);
     if (!door.user_keyboard_on) return;
-    if (keys > 0) input_queue_put_keys(door_input_queue, bytes, keys, INPUT_SOURCE_REMOTE);
-    if (keys < count) input_queue_touch(door_input_queue);
+    if (keys > 0) input_queue_put_keys(door_input_queue(), bytes, keys, INPUT_SOURCE_REMOTE);
+    if (keys < count) input_queue_touch(door_input_queue());
 }
 
 void refresh_status_line() {
@@ -334,8 +334,8 @@ int64_t kernel_next_due_ms() {
     };
     if (status_shown) consider(kernel_state.next_status_refresh + 1);  // now > next_status_refresh
     if (!door.in_chat) consider(kernel_state.next_minute);                      // now >= next_minute
-    if (door.inactivity_timeout != 0 && door_input_queue != nullptr) {
-        const int64_t last = input_queue_last_activity(door_input_queue);
+    if (door.inactivity_timeout != 0 && door_input_queue() != nullptr) {
+        const int64_t last = input_queue_last_activity(door_input_queue());
         consider(last + door.inactivity_timeout + 1);  // now > last + timeout: the end
         if (!kernel_state.inactivity_warned)           // now + warning > last + timeout: the warning
             consider(last + door.inactivity_timeout - door.inactivity_warning + 1);
@@ -378,7 +378,7 @@ void kernel_poll() {
         bool queue_full = false;
         kernel_state.line_drained = false;
         for (bool first = true;; first = false) {
-            const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
+            const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue()) : sizeof bytes;
             if (room == 0) {
                 // Full before this poll read anything: the door is not
                 // taking its keys (a queue this poll filled is a paste).
@@ -455,12 +455,12 @@ void kernel_queue_key(uint8_t key, uint8_t source) { kernel_queue_keys(&key, 1, 
 void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
     // The caller's keys go nowhere while the caller's keyboard is off.
     if (source != INPUT_SOURCE_REMOTE || door.user_keyboard_on)
-        input_queue_put_keys(door_input_queue, keys, count, source);
+        input_queue_put_keys(door_input_queue(), keys, count, source);
 }
 
 size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
     if (keys == nullptr || door.baud == 0 || door_port() == nullptr || !door.user_keyboard_on ||
-        door_input_queue == nullptr || input_queue_has_event(door_input_queue) || kernel_state.in_kernel ||
+        door_input_queue() == nullptr || input_queue_has_event(door_input_queue()) || kernel_state.in_kernel ||
         kernel_link_polls_held() || kernel_state.exit_reason != 0 || kernel_state.line_drained)
         return 0;
     size_t taken = 0;
@@ -480,7 +480,7 @@ size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
             break;
         }
     }
-    if (came) input_queue_touch(door_input_queue);
+    if (came) input_queue_touch(door_input_queue());
     return taken;
 }
 
@@ -497,7 +497,7 @@ void kernel_queue_local_key(uint16_t code) {
 void kernel_check_time() {
     const int64_t t = now();
     if (door.inactivity_timeout != kernel_state.last_inactivity_timeout) {
-        if (kernel_state.last_inactivity_timeout == 0 && door_input_queue != nullptr) input_queue_touch(door_input_queue);
+        if (kernel_state.last_inactivity_timeout == 0 && door_input_queue() != nullptr) input_queue_touch(door_input_queue());
         kernel_state.last_inactivity_timeout = door.inactivity_timeout;
     }
 
@@ -507,8 +507,8 @@ void kernel_check_time() {
         return;
     }
 
-    if (door_input_queue != nullptr) {
-        const int64_t last = input_queue_last_activity(door_input_queue);
+    if (door_input_queue() != nullptr) {
+        const int64_t last = input_queue_last_activity(door_input_queue());
         if (t > last + door.inactivity_timeout) {
             if (door.inactivity_timeout != 0) {
                 send_text(door.text_inactivity_end);

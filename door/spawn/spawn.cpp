@@ -218,7 +218,7 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
 
     if (line_in_use) port_open(door_port());
     kernel_link_time_stood_still(plat_clock().calendar_time() - start);
-    if (door_input_queue != nullptr) input_queue_touch(door_input_queue);
+    if (door_input_queue() != nullptr) input_queue_touch(door_input_queue());
     started::term_clear_input();
 
     scr_set_window(1, 1, VIDEO_COLUMNS, VIDEO_ROWS);

@@ -284,7 +284,7 @@ int charset_decode(Utf8Decoder& state, uint8_t byte) {
 bool charset_caller_utf8() { return door.caller_charset == CALLER_CHARSET_UTF8; }
 
 void charset_queue_caller_keys(const uint8_t* keys, size_t count) {
-    if (door.user_keyboard_on) input_queue_put_keys(door_input_queue, keys, count, INPUT_SOURCE_REMOTE);
+    if (door.user_keyboard_on) input_queue_put_keys(door_input_queue(), keys, count, INPUT_SOURCE_REMOTE);
 }
 
 void charset_take_caller_byte(uint8_t byte) {
@@ -298,7 +298,7 @@ void charset_take_caller_byte(uint8_t byte) {
         charset_queue_caller_keys(&decoded, 1);
     } else if (door.user_keyboard_on) {
         // Part of a character is typing all the same.
-        input_queue_touch(door_input_queue);
+        input_queue_touch(door_input_queue());
     }
 }
 
@@ -354,7 +354,7 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     ReportReader reader;
     // Every byte kept comes to at most one key.
     if (door.user_keyboard_on) {
-        const auto room = static_cast<size_t>(input_queue_room(door_input_queue));
+        const auto room = static_cast<size_t>(input_queue_room(door_input_queue()));
         if (room < reader.kept_limit) reader.kept_limit = room;
     }
     Timer timer{};

@@ -28,7 +28,7 @@ struct Event {
 
 // The next queued event, without taking it.
 std::optional<Event> peek() {
-    const InputQueue* queue = door_input_queue;
+    const InputQueue* queue = door_input_queue();
     if (queue == nullptr || queue->head == queue->tail) return std::nullopt;
     const InputEvent& event = queue->entries[queue->tail];
     return Event{event.key, event.source == INPUT_SOURCE_LOCAL};
@@ -37,12 +37,12 @@ std::optional<Event> peek() {
 // The next byte from the caller or the sysop; none when `timeout` passes.
 // The kernel runs while it waits.
 std::optional<Event> next_event(Timeout timeout) {
-    if (!input_queue_has_event(door_input_queue)) kernel_link_poll();
-    if (timeout && timeout->count() <= 0 && !input_queue_has_event(door_input_queue)) return std::nullopt;
+    if (!input_queue_has_event(door_input_queue())) kernel_link_poll();
+    if (timeout && timeout->count() <= 0 && !input_queue_has_event(door_input_queue())) return std::nullopt;
     const std::uint32_t ms = !timeout ? INPUT_QUEUE_WAIT_FOREVER
                                       : static_cast<std::uint32_t>(std::clamp<long long>(timeout->count(), 1, 0x7FFFFFFF));
     InputEvent event{};
-    if (input_queue_get(door_input_queue, &event, ms) != RC_OK) return std::nullopt;
+    if (input_queue_get(door_input_queue(), &event, ms) != RC_OK) return std::nullopt;
     door.last_key_was_local = event.source == INPUT_SOURCE_LOCAL ? 1 : 0;
     return Event{event.key, event.source == INPUT_SOURCE_LOCAL};
 }
@@ -190,7 +190,7 @@ std::optional<Key> Door::key(Timeout timeout) {
     if (!live()) return std::nullopt;
     // What the door wrote goes out before it waits: while keys are queued
     // (a paste) their echo is gathered.
-    if (!input_queue_has_event(door_input_queue)) flush();
+    if (!input_queue_has_event(door_input_queue())) flush();
     const std::int64_t start = plat_clock().tick_ms();
     for (;;) {
         Timeout left = timeout;
@@ -220,7 +220,7 @@ std::optional<Key> Door::key(Timeout timeout) {
 
 void Door::clear_keys() {
     if (!live()) return;
-    input_queue_flush(door_input_queue);
+    input_queue_flush(door_input_queue());
     after_enter_ = false;
 }
 
