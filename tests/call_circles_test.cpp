@@ -1,9 +1,9 @@
 // The runtime's units call one another (a function called, a variable read)
 // in the directions the layout allows, and without a circle through the
 // door's start: read from the symbols of the library's objects, as the
-// linker sees them. Only door.cfg's reader calls back up into the start-up,
-// to run it again; it is taken out first. A circle fails here with the
-// units it joins, and so does a call that goes up a layer.
+// linker sees them. door.cfg's reader runs the start-up again through the
+// routine the start-up hands it, never by calling it. A circle fails here
+// with the units it joins, and so does a call that goes up a layer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -112,14 +112,10 @@ TEST(CallCirclesSymbols, ReadsWhatAnObjectDefinesAndUses) {
 }
 
 TEST_F(CallCircles, NoneThroughTheStartAndNoneLargerThanFour) {
-    UnitGraph calls = *graph;
+    const UnitGraph& calls = *graph;
     ASSERT_GE(calls.size(), 40u) << "the library's objects were not found";
-    ASSERT_TRUE(calls["door/kernel/kernel"].contains("door/kernel/kernel_link")) << "the calls were not read";
-    ASSERT_TRUE(calls["door/core/entry_points"].contains("door/core/startup")) << "the calls were not read";
-    // door.cfg's reader runs the start-up again when it has read the file
-    // (the re-entrant reader): that call is meant.
-    ASSERT_EQ(calls["door/config/config"].erase("door/core/startup"), 1u);
-
+    ASSERT_TRUE(calls.at("door/kernel/kernel").contains("door/kernel/kernel_link")) << "the calls were not read";
+    ASSERT_TRUE(calls.at("door/core/entry_points").contains("door/core/startup")) << "the calls were not read";
     for (const UnitGroup& group : unit_circles(calls)) {
         EXPECT_FALSE(group.contains("door/core/startup") || group.contains("door/core/entry_points"))
             << "a circle of calls through the start: " << describe_units(group);
@@ -149,11 +145,11 @@ TEST_F(CallCircles, EachFolderCallsOnlyWhatItMay) {
             break;
         }
     }
-    // The start-up runs only from a program's call (the entry points) and
-    // from door.cfg's reader; nothing in the runtime calls an entry point.
+    // The start-up runs only from a program's call (the entry points);
+    // nothing in the runtime calls an entry point.
     for (const auto& [unit, called] : *graph) {
         if (!in(unit, "door/")) continue;
-        if (unit != "door/core/entry_points" && unit != "door/config/config") {
+        if (unit != "door/core/entry_points") {
             EXPECT_FALSE(called.contains("door/core/startup")) << unit << " runs the start-up";
         }
         EXPECT_FALSE(called.contains("door/core/entry_points")) << unit << " calls a program's entry point";

@@ -1,8 +1,7 @@
 // The runtime's units (a header with its source file, door/kernel/kernel for
-// kernel.h and kernel.cpp) include one another without circles: the one
-// meant inclusion back up, door.cfg's reader starting the door again, is
-// taken out first. A circle fails here with the units it joins; so does an
-// inclusion that puts the local console above the kernel.
+// kernel.h and kernel.cpp) include one another without circles. A circle
+// fails here with the units it joins; so does an inclusion that puts the
+// local console above the kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,9 +62,6 @@ TEST(IncludeCircles, FindsTheGroupsThatReachOneAnother) {
 TEST(IncludeCircles, NoneInTheRuntime) {
     Graph graph = include_graph(TESSAVANE_SOURCE_DIR);
     ASSERT_TRUE(graph["door/kernel/kernel"].contains("door/terminal/output")) << "the includes were not read";
-    // door.cfg's reader runs the start-up again when a setting asks for it
-    // (the re-entrant reader): that inclusion is meant.
-    ASSERT_EQ(graph["door/config/config"].erase("door/core/startup"), 1u);
 
     for (const Group& group : circles(graph)) ADD_FAILURE() << "a circle of includes: " << describe(group);
 }

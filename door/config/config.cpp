@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "door/core/startup.h"
+#include "door/core/door_control.h"
+#include "door/core/startup_failure.h"
 #include "door/dropfile/dropfile.h"
 #include "door/terminal/charset.h"
 #include "door/util/files.h"
@@ -672,11 +673,21 @@ ConfigSettings cfg = initial_settings();
 
 namespace {
 
-void (*cfg_door_start)() = door_start;
+void (*default_door_start)() = nullptr;
+void (*cfg_door_start)() = nullptr;
+bool config_reading = false;
+bool resume_after_config = false;
 
 }  // namespace
 
 void cfg_set_door_start(void (*start)()) { cfg_door_start = start; }
+
+void cfg_set_default_door_start(void (*start)()) { default_door_start = cfg_door_start = start; }
+
+bool door_config_reading() { return config_reading; }
+void door_set_config_reading(bool reading) { config_reading = reading; }
+bool door_resume_after_config() { return resume_after_config; }
+void door_set_resume_after_config(bool resume) { resume_after_config = resume; }
 
 void cfg_return_to_saved_directory() {
     if (cfg.saved_directory == nullptr) return;
@@ -909,7 +920,9 @@ void cfg_reset_state() {
     cfg_close_custom_file();
     std::free(cfg.saved_directory);
     cfg = initial_settings();
-    cfg_door_start = door_start;
+    cfg_door_start = default_door_start;
+    config_reading = false;
+    resume_after_config = false;
     reading_weekday = -1;
     noted_keyword_hook = nullptr;
     program_keywords.clear();

@@ -90,6 +90,17 @@ void cfg_close_custom_file();
 // resume_after_config set: door_start, unless an embedding program or a test
 // installs another routine (nullptr: none). cfg_reset_state puts door_start back.
 void cfg_set_door_start(void (*start)());
+// The start-up hands its door_start over as the program starts: the routine
+// cfg_reset_state puts back.
+void cfg_set_default_door_start(void (*start)());
+
+// door.cfg's reader and the start-up: whether door.cfg is being read (a
+// start asked for meanwhile does nothing), and whether the reader goes on
+// with the start-up when it is done.
+bool door_config_reading();
+void door_set_config_reading(bool reading);
+bool door_resume_after_config();
+void door_set_resume_after_config(bool resume);
 // Goes back to the directory door.cfg's DoorDirectory left (the one the door
 // was started in) and forgets it; nothing when none was saved.
 void cfg_return_to_saved_directory();

@@ -47,13 +47,9 @@ namespace {
 // What the start-up keeps for the session, as at program start;
 // door_reset_runtime puts it back by value.
 struct StartupState {
-    uint8_t config_reading = 0;       // door.cfg is being read
-    uint8_t resume_after_config = 0;  // the reader goes on with the start-up when it is done
     uint8_t local_login_wanted = 0;
 };
 StartupState startup_state{};
-uint8_t& config_reading = startup_state.config_reading;
-uint8_t& resume_after_config = startup_state.resume_after_config;
 uint8_t& local_login_wanted = startup_state.local_login_wanted;
 // Whether the handler that ends the session at the program's exit is still
 // to be registered: once per process, so no reset puts it back.
@@ -61,10 +57,10 @@ uint8_t exit_handler_pending = 1;
 
 }  // namespace
 
-bool door_config_reading() { return config_reading != 0; }
-void door_set_config_reading(bool reading) { config_reading = reading ? 1 : 0; }
-bool door_resume_after_config() { return resume_after_config != 0; }
-void door_set_resume_after_config(bool resume) { resume_after_config = resume ? 1 : 0; }
+// door.cfg's reader runs the start-up proper again when it has read the
+// file (the re-entrant reader): it is handed door_start as the program
+// starts, so that the reader calls nothing above it.
+[[maybe_unused]] const bool kConfigStartHandedOver = (cfg_set_default_door_start(door_start), true);
 
 namespace {
 
@@ -307,8 +303,8 @@ void start_up_proper() {
 }  // namespace
 
 void door_start() {
-    if (config_reading) return;
-    if (!resume_after_config) {
+    if (door_config_reading()) return;
+    if (!door_resume_after_config()) {
         if (door_is_started()) return;
         // Before anything else: a hang-up or termination request from now on
         // waits for the kernel, which ends the door in order, instead of
@@ -412,25 +408,6 @@ void door_finish_start() {
     log_event(LOG_ENTERING, door.user_name);
 }
 
-void fatal_startup_error(const char* message) {
-    // The caller sees the line; the sysop finds it in the log.
-    log_text(message);
-    log_event(LOG_EXIT_ERRORLEVEL, nullptr, door.custom_errorlevels[0]);
-    log_close();
-    // The line may reach a caller's raw terminal, where a bare LF moves
-    // down without going back to the start of the line: every line end the
-    // runtime writes there, the message's own included, is CR LF.
-    // Nothing is allocated: running out of memory is one of the failures.
-    std::printf("%s: ", door.program_name[0] != '\0' ? door.program_name : kDefaultProgramName);
-    for (const char* p = message; *p != '\0'; ++p) {
-        if (*p == '\n' && (p == message || p[-1] != '\r')) std::putchar('\r');
-        std::putchar(*p);
-    }
-    std::fputs("\r\n", stdout);
-    if (door_port() != nullptr && door_port()->is_open) port_close(door_port());
-    std::fflush(stdout);
-    std::exit(door.custom_errorlevels[0]);
-}
 
 namespace {
 
