@@ -86,14 +86,14 @@ inline bool start_door_on(const std::string& line_path) {
     door.current_colour = -1;
     door.user_keyboard_on = 1;
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", line_path.c_str());
-    door_started = 1;
-    if (input_queue_create(&door_input_queue, 128) != RC_OK) return false;
+    door_set_started(true);
+    if (door_input_queue_create(128) != RC_OK) return false;
     // The kernel's clocks start here, as start-up starts them: without it
     // the next minute is due at once and every poll takes one.
     kernel_init();
     door_port_setup();
     scr_init();
-    return door_port != nullptr && door_port->is_open != 0;
+    return door_port() != nullptr && door_port()->is_open != 0;
 }
 
 inline void stop_door() { door_reset_runtime(); }

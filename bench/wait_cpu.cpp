@@ -39,16 +39,16 @@ int main(int argc, char** argv) {
 
     // A started door with its queue and nothing on the line: the state in
     // which a door sits while the caller thinks.
-    door_started = 1;
+    door_set_started(true);
     door.inactivity_timeout = 0;
     door.time_left = 60;
     kernel_init();
-    if (input_queue_create(&door_input_queue, 128) != RC_OK) return 2;
+    if (door_input_queue_create(128) != RC_OK) return 2;
 
     const double cpu_before = cpu_seconds();
     const double wall_before = wall_seconds();
     InputEvent event{};
-    const ResultCode result = input_queue_get(door_input_queue, &event, wait_ms);
+    const ResultCode result = input_queue_get(door_input_queue(), &event, wait_ms);
     const double wall = wall_seconds() - wall_before;
     const double cpu = cpu_seconds() - cpu_before;
 
@@ -58,7 +58,6 @@ int main(int argc, char** argv) {
     std::printf("  processor time %8.3f s\n", cpu);
     std::printf("  share of a core %7.3f %% (limit %.1f %%): %s\n", percent, kLimitPercent,
                 percent < kLimitPercent ? "PASS" : "FAIL");
-    input_queue_destroy(door_input_queue);
-    door_input_queue = nullptr;
+    input_queue_reset_state();
     return percent < kLimitPercent ? 0 : 1;
 }

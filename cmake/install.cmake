@@ -38,7 +38,7 @@ install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/bbs/talisman-door.sh
 # the library.
 set(TESSAVANE_PUBLIC_HEADERS
     door/core/door_control.h door/core/shared_types.h door/core/startup.h door/core/auto_start.h
-    door/core/command_line.h
+    door/core/command_line.h door/core/startup_failure.h
     door/config/config.h door/util/text_lines.h
     door/dropfile/door_exit.h door/dropfile/kept_lines.h
     door/terminal/output.h door/terminal/input.h

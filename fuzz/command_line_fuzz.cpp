@@ -55,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_printable_line(message, sizeof message, false);
     if (result == CMDLINE_ERROR && message[0] == '\0') std::abort();
     if (door.drop_file_path[sizeof door.drop_file_path - 1] != '\0') std::abort();
-    if (door_command_line.line_given &&
-        (door_command_line.line[0] == '\0' || strnlen(door_command_line.line, CMDLINE_LINE_SIZE) == CMDLINE_LINE_SIZE))
+    if (door_command_line().line_given &&
+        (door_command_line().line[0] == '\0' || strnlen(door_command_line().line, CMDLINE_LINE_SIZE) == CMDLINE_LINE_SIZE))
         std::abort();
-    if (door_command_line.telnet < -1 || door_command_line.telnet > 1) std::abort();
+    if (door_command_line().telnet < -1 || door_command_line().telnet > 1) std::abort();
 
     // The same bytes as a log text.
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     cfg_reset_state();
     reset_door();
-    door_started = 1;  // colour values must not start the door
+    door_set_started(true);  // colour values must not start the door
     cfg_fill_keyword_tables();
     door.config_other_keyword_hook = check_line;
 
@@ -63,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     cfg_reset_state();
     reset_door();
-    door_started = 0;
+    door_set_started(false);
     return 0;
 }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     cfg_reset_state();
     reset_door();
-    door_started = 1;
+    door_set_started(true);
     cfg_fill_keyword_tables();
     cfg_open_custom_bytes(bytes_of(data + types, size - types));
     cfg_read_bytes(config, 0);

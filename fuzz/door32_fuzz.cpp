@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(door.system_name);
     check_text(door.user_name);
     check_text(door.user_alias);
-    check_text(drop_state.drop_line);
+    check_text(drop_view().drop_line);
     if (door.drop_file_kind == DROP_DOOR32_SYS) {
         if ((door.baud == 0) != (door.port == -1)) std::abort();
         if (door.port != -1 && door.port != 0) std::abort();

@@ -39,15 +39,15 @@ void check_fields() {
     check_text(door.login_time);
     check_text(door.event_start_time);
     check_text(door.chain_line_4);
-    check_text(drop_state.drop_line);
-    for (char* line : kept_lines)
+    check_text(drop_view().drop_line);
+    for (char* line : door_kept_lines())
         if (std::memchr(line, '\0', KEEP_LINE_SIZE) == nullptr || std::strlen(line) > 79) std::abort();
 }
 
 // Reads the bytes as the file of a slot, as start-up does: the caller fields
 // and the kept lines start empty.
 uint8_t read_bytes(int slot, std::string_view bytes) {
-    for (char* line : kept_lines) line[0] = '\0';
+    for (char* line : door_kept_lines()) line[0] = '\0';
     reset_door();
     door.node_number = 1;
     const bool read = drop_read_text(slot, bytes);

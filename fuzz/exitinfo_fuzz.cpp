@@ -33,7 +33,7 @@ uint8_t read_bytes(std::string_view bytes, FakeClock& clock) {
     exitinfo_reset_state();
     reset_door();
     door.drop_file_kind = DROP_NONE;
-    door_start_time = clock.calendar_time();
+    door_set_session_start_time(clock.calendar_time());
     exitinfo_read_bytes(bytes);
     door.drop_file_time_left = door.time_left;
     if ((door.drop_file_kind != DROP_NONE) != (door.extended_info_loaded != 0)) std::abort();

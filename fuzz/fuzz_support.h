@@ -36,7 +36,7 @@ inline void reset_door() {
 // The kept drop-file lines, allocated once for the program as start-up does.
 inline void allocate_kept_lines() {
     static const bool allocated = [] {
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
+        door_allocate_kept_lines();
         return true;
     }();
     (void)allocated;

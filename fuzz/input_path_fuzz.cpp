@@ -104,7 +104,7 @@ struct Door {
         std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
         door.log_disabled = 1;  // a run of the target leaves no DOOR.LOG where it was started
         door_start();
-        if (port_create(&door_port) != RC_OK) std::abort();
+        if (door_port_create() != RC_OK) std::abort();
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
         caller = pair[0];
@@ -118,15 +118,15 @@ struct Door {
         if (line_open && !telnet && !line_telnet) return;
         let_line_go();
         plat_serial_set_telnet(telnet);
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        if (port_open(door_port) != RC_OK) std::abort();
+        port_set_method(door_port(), PORT_METHOD_FOSSIL);
+        if (port_open(door_port()) != RC_OK) std::abort();
         line_open = true;
         line_telnet = telnet;
     }
 
     // Closing the port lets its transmit buffer reach the socket.
     void let_line_go() {
-        if (line_open) port_close(door_port);
+        if (line_open) port_close(door_port());
         line_open = false;
     }
 };
@@ -156,7 +156,7 @@ uint16_t take_keys(Reading& reading, int door_fd, size_t piece, size_t wanted, s
             reading.cleared_in = piece;
             until = reading.keys.size();
         }
-        if (input_queue_has_event(door_input_queue)) {
+        if (input_queue_has_event(door_input_queue())) {
             // The key's own poll brings in what the line has next.
             reading.keys.push_back(static_cast<char>(term_get_key(1)));
             if (door.last_key_was_local != 0) std::abort();
@@ -170,7 +170,7 @@ uint16_t take_keys(Reading& reading, int door_fd, size_t piece, size_t wanted, s
         }
         kernel_poll();
         polled = true;
-        if (!input_queue_has_event(door_input_queue) && ++idle > bound) std::abort();
+        if (!input_queue_has_event(door_input_queue()) && ++idle > bound) std::abort();
     }
 }
 

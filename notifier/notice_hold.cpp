@@ -26,8 +26,8 @@ constexpr int16_t kPromptColour = 0x07;
 // hang up) while the door waits for the very key it asked for.
 uint32_t hold_ms() {
     int64_t seconds = notice_hold.seconds;
-    if (door.inactivity_timeout != 0 && door_input_queue != nullptr) {
-        const int64_t warning_at = input_queue_last_activity(door_input_queue) + door.inactivity_timeout -
+    if (door.inactivity_timeout != 0 && door_input_queue() != nullptr) {
+        const int64_t warning_at = input_queue_last_activity(door_input_queue()) + door.inactivity_timeout -
                                    door.inactivity_warning;
         const int64_t until_warning = warning_at - plat_clock().calendar_time();
         if (until_warning < seconds) seconds = until_warning;
@@ -89,7 +89,7 @@ void notice_hold_wait() {
         InputEvent event{};
         // The wait runs the kernel: a hang-up, a termination request or the
         // end of the caller's time ends the door from inside it.
-        if (input_queue_get(door_input_queue, &event, static_cast<uint32_t>(remaining)) != RC_OK) break;
+        if (input_queue_get(door_input_queue(), &event, static_cast<uint32_t>(remaining)) != RC_OK) break;
         if (!is_enter_tail(event.key)) break;
     }
 

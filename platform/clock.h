@@ -80,7 +80,3 @@ void plat_wait_mark_quiet(int fd);
 // keyed by its owner; a negative bound removes the owner's.
 void plat_wait_set_bound(const void* owner, int milliseconds);
 
-// Called by the Linux waits before they block, so that the sysop's screen is
-// brought up to date whenever the door waits.
-using PlatIdleHook = void (*)();
-void plat_set_idle_hook(PlatIdleHook hook);

@@ -14,7 +14,7 @@ enum PlatConsoleKind {
 // The terminal console takes over what was drawn before (the cells, cursor and
 // cursor shape of the video back end in use), installs itself as the video and
 // keyboard back end, wakes the time-slice wait on keyboard input and presents
-// the screen whenever the door waits (the idle hook). The descriptors are
+// the screen whenever the door waits (plat_console_present_while_idle). The descriptors are
 // duplicated; the caller keeps its own. It also restores the terminal when the
 // program ends through exit() or a signal.
 PlatConsoleKind plat_console_open(PlatConsoleKind kind, int in_fd, int out_fd);
@@ -26,6 +26,11 @@ PlatConsoleKind plat_console_open_device(const char* path);
 // the last picture stays visible on the terminal with the cursor below it.
 void plat_console_close(bool keep_picture);
 PlatConsoleKind plat_console_kind();
+// Run by a wait of the door just before it blocks: a terminal console takes
+// in the keys its terminal holds (a lone Esc is timed from there, a change
+// of size redraws) and brings the terminal up to date with the cells.
+// Nothing on a headless console.
+void plat_console_present_while_idle();
 // The descriptor of the terminal device the console was opened on by
 // plat_console_open_device, or -1 (headless, or a terminal on descriptors the
 // caller passed). The console keeps it; a user duplicates it.

@@ -38,8 +38,10 @@ void plat_signals_drain_wake();
 // installs a handler that restores the terminal and then lets the signal take
 // its usual effect (a handler installed before, such as a sanitizer's, still
 // runs). Handlers installed by plat_signals_install are left in place. The
-// terminal console calls this when it takes the terminal.
-void plat_signals_guard_terminal();
+// terminal console calls this when it takes the terminal, with the
+// async-signal-safe function that gives it back (nullptr: none); the
+// caller's line is put back in its modes too.
+void plat_signals_guard_terminal(void (*restore_terminal)());
 
 // While a child program has the terminal, the keyboard's interrupt and quit
 // (SIGINT, SIGQUIT) are meant for the child, not for the program waiting

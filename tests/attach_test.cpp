@@ -18,6 +18,7 @@
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/terminal/output.h"
 #include "door/util/timer.h"
 #include "platform/keyboard.h"
@@ -105,9 +106,9 @@ protected:
     }
     std::vector<InputEvent> queued() {
         std::vector<InputEvent> events;
-        while (input_queue_has_event(door_input_queue)) {
+        while (input_queue_has_event(door_input_queue())) {
             InputEvent event{};
-            input_queue_get(door_input_queue, &event, 1);
+            input_queue_get(door_input_queue(), &event, 1);
             events.push_back(event);
         }
         return events;
@@ -266,15 +267,15 @@ TEST_F(AttachSession, ANewWatcherSeesTheStatusLineAsItIsNow) {
 TEST_F(AttachSession, AWatcherIsSomebodyLookingAndThePeerThatSaidNothingIsNot) {
     door.inactivity_timeout = 0;
     kernel_poll();
-    kernel_state.status_update_due = 1;
+    kernel_link_status_changed();
     link.connect(1);
     kernel_poll();
-    kernel_state.status_update_due = 1;
+    kernel_link_status_changed();
     EXPECT_GT(kernel_next_due_ms(), 0) << "a refresh for nobody is due at once";
     EXPECT_FALSE(plat_video().on_screen());
     attach(2, 0);
     EXPECT_TRUE(plat_video().on_screen());
-    kernel_state.status_update_due = 1;
+    kernel_link_status_changed();
     EXPECT_EQ(kernel_next_due_ms(), 0);
 }
 
@@ -292,7 +293,7 @@ TEST_F(AttachSession, OnlyTheTypistsKeysCountAndTheyAreTheConsoles) {
     kernel_poll();
     EXPECT_EQ(door.time_left, minutes);
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
 
     typist.to_door.push_back(keys_frame({kUp, 'a'}));
     EXPECT_EQ(attach_keys_pending(), 0);
@@ -318,7 +319,7 @@ TEST_F(AttachSession, OnlyTheTypistsKeysCountAndTheyAreTheConsoles) {
     EXPECT_EQ(sent_of(next, ATTACH_WELCOME)[0].role, ATTACH_ROLE_TYPE);
     next.to_door.push_back(keys_frame({kAltH}));
     kernel_poll();
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_HANGUP);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_HANGUP);
 }
 
 TEST_F(AttachSession, BadBytesCostThePeerAndNothingElse) {
@@ -366,7 +367,7 @@ TEST_F(AttachSession, BadBytesCostThePeerAndNothingElse) {
         peer.to_door.push_back(keys_frame({kAltH}));  // never carried out: the peer is gone by then
         kernel_poll();
         EXPECT_FALSE(link.peers[id].open) << c.label;
-        EXPECT_EQ(kernel_state.exit_reason, 0) << c.label;
+        EXPECT_EQ(kernel_view().exit_reason, 0) << c.label;
         EXPECT_FALSE(attach_has_typist()) << c.label;
         ++id;
     }
@@ -421,7 +422,7 @@ TEST_F(AttachSession, TheShellIsTheTypistsWhenTheTypistAskedForIt) {
     EXPECT_STREQ(requests[0].directory, here);
     EXPECT_NE(line.sent.find("Please wait a moment..."), std::string::npos) << line.sent;
     EXPECT_NE(line.sent.find("...Thanks for waiting"), std::string::npos) << line.sent;
-    EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
     EXPECT_EQ(link.waited_for, 1) << "the shell's wait is on the typist";
 
     // The typist goes during the shell: the wait ends, the door carries on.

@@ -14,6 +14,7 @@
 #include "door/console/screen.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
+#include "door/kernel/kernel_link.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/status/status.h"
@@ -232,7 +233,7 @@ protected:
     std::string keys_from(const std::string& typed) {
         for (const char c : typed) line.input.push_back(static_cast<uint8_t>(c));
         std::string keys;
-        for (uint8_t key = term_get_key(0); key != 0 || input_queue_has_event(door_input_queue); key = term_get_key(0))
+        for (uint8_t key = term_get_key(0); key != 0 || input_queue_has_event(door_input_queue()); key = term_get_key(0))
             keys += static_cast<char>(key);
         return keys;
     }
@@ -248,6 +249,38 @@ TEST_F(Caller, Utf8CallerGetsTheGlyphsAndTheSysopTheCodePage) {
     EXPECT_EQ(video.char_at(0, 0), 0xda);
     EXPECT_EQ(video.char_at(1, 0), 0xc4);
     EXPECT_EQ(video.char_at(9, 0), 0xdb);
+}
+
+// What the kernel's poll reads off the line: keys decoded, and bytes that
+// complete no key yet (the first half of a character) still count as the
+// caller typing, so that inactivity is timed from them.
+TEST_F(Caller, ThePollQueuesTheKeysAndHalfACharacterIsTyping) {
+    door.caller_charset = CALLER_CHARSET_UTF8;
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string keys;
+    } const cases[] = {
+        {"ASCII", "ab", "ab"},
+        {"a whole character", "\xc3\xa9", "\x82"},
+        {"a key and half a character", "x\xc3", "x"},
+        {"half a character alone", "\xc3", ""},
+    };
+    for (const Case& c : cases) {
+        kernel_reset_state();
+        input_queue_flush(door_input_queue());
+        charset_forget_partial_key();
+        door.time_left = 30;
+        kernel_poll();  // the poll's own marks settled: from here only the line moves the activity
+        fake.clock.advance_seconds(100);
+        const int64_t typed_at = fake.clock.calendar_time();
+        for (const char b : c.typed) line.input.push_back(static_cast<uint8_t>(b));
+        kernel_poll();
+        EXPECT_EQ(input_queue_last_activity(door_input_queue()), typed_at) << c.name;
+        std::string keys;
+        while (input_queue_has_event(door_input_queue())) keys += static_cast<char>(term_get_key(0));
+        EXPECT_EQ(keys, c.keys) << c.name;
+    }
 }
 
 TEST_F(Caller, TheKernelsTextsAreTranslatedToo) {
@@ -531,14 +564,14 @@ TEST_F(Ask, TheAnswersNeverReachTheKernel) {
     // answers as keys.
     for (const char c : std::string("\x1b[5;1R\x1b[5;2R")) line.input.push_back(static_cast<uint8_t>(c));
     line.accept_limit = 3;
-    port_set_idle_callback(door_port, kernel_poll);
+    port_set_idle_callback(door_port(), kernel_link_poll);
     static int polls = 0;
     polls = 0;
     door.hook_kernel = [] { ++polls; };
     EXPECT_EQ(charset_ask_terminal(CHARSET_ANSWER_WAIT_MS), CALLER_CHARSET_UTF8);
     EXPECT_EQ(polls, 0);
     EXPECT_EQ(line.sent.substr(0, std::string(kQuestion).size()), kQuestion);
-    EXPECT_FALSE(input_queue_has_event(door_input_queue));
+    EXPECT_FALSE(input_queue_has_event(door_input_queue()));
     // The kernel runs again afterwards.
     kernel_poll();
     EXPECT_EQ(polls, 1);

@@ -63,15 +63,15 @@ TEST_F(CommandLine, EachFormSetsWhatItNames) {
         const Parsed p = parse(c.args);
         ASSERT_EQ(p.result, CMDLINE_RUN) << p.message;
         EXPECT_STREQ(door.drop_file_path, c.drop_file);
-        EXPECT_EQ(door_command_line.node_given != 0, c.node >= 0);
+        EXPECT_EQ(door_command_line().node_given != 0, c.node >= 0);
         if (c.node >= 0) {
-            EXPECT_EQ(door_command_line.node, c.node);
+            EXPECT_EQ(door_command_line().node, c.node);
         }
-        EXPECT_EQ(door_command_line.line_given != 0, c.line != nullptr);
+        EXPECT_EQ(door_command_line().line_given != 0, c.line != nullptr);
         if (c.line != nullptr) {
-            EXPECT_STREQ(door_command_line.line, c.line);
+            EXPECT_STREQ(door_command_line().line, c.line);
         }
-        EXPECT_EQ(door_command_line.telnet, c.telnet);
+        EXPECT_EQ(door_command_line().telnet, c.telnet);
     }
 }
 

@@ -47,8 +47,8 @@ StartObservation observed;
 // see the configuration win over them.
 void fake_start() {
     ++observed.calls;
-    observed.config_reading = config_reading;
-    observed.resume_after_config = resume_after_config;
+    observed.config_reading = door_config_reading();
+    observed.resume_after_config = door_resume_after_config();
     observed.custom_file_open = cfg.custom_drop_file != nullptr;
     observed.sysop_name = door.sysop_name;
     observed.cwd = current_dir();
@@ -73,11 +73,11 @@ protected:
         cfg_reset_state();
         door_reset_runtime();
         door = DoorControl{};
-        door_started = 0;
-        config_reading = 0;
-        resume_after_config = 0;
+        door_set_started(false);
+        door_set_config_reading(false);
+        door_set_resume_after_config(false);
         cfg_fill_keyword_tables();
-        cfg_door_start = fake_start;
+        cfg_set_door_start(fake_start);
         observed = StartObservation{};
         fake.clock.epoch = TUESDAY_EPOCH;
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -95,7 +95,7 @@ protected:
     // The door counts as started, so that a colour value does not run the
     // whole start-up (which, finding no drop file, would end the program).
     void read_lines(const std::string& text, int weekday = TUESDAY) {
-        door_started = 1;
+        door_set_started(true);
         dir.write("door.cfg", text);
         FILE* file = std::fopen("door.cfg", "r");
         ASSERT_NE(file, nullptr);
@@ -191,7 +191,7 @@ TEST(ConfigParsers, TrueIsTheFirstCharacterAfterBlanks) {
 }
 
 TEST_F(ConfigTest, ColourWordsBuildTheAttribute) {
-    door_started = 1;
+    door_set_started(true);
     struct Case {
         const char* text;
         TextAttribute expected;
@@ -213,7 +213,7 @@ TEST_F(ConfigTest, ColourWordsBuildTheAttribute) {
 }
 
 TEST_F(ConfigTest, ColourWordsComeFromTheTableAndMustBeUpperCase) {
-    door_started = 1;
+    door_set_started(true);
     std::strcpy(door.colour_names[4], "ROT");   // red renamed
     std::strcpy(door.colour_names[1], "blue");  // lower case never matches
     EXPECT_EQ(cfg_colour("rot"), 0x04);
@@ -431,7 +431,7 @@ std::vector<std::pair<std::string, std::string>> hook_calls;
 uint8_t config_reading_in_hook = 0;
 void record_hook(const char* keyword, const char* value) {
     hook_calls.emplace_back(keyword, value);
-    config_reading_in_hook = config_reading;
+    config_reading_in_hook = door_config_reading();
 }
 
 TEST_F(ConfigTest, OtherKeywordHookSeesEveryLineWithAKeyword) {
@@ -549,8 +549,8 @@ TEST_F(ConfigTest, StartIsCalledBetweenReadingAndTheLateSettings) {
     EXPECT_EQ(observed.resume_after_config, 1);
     EXPECT_FALSE(observed.custom_file_open);
     EXPECT_EQ(observed.sysop_name, "");  // not applied before start-up
-    EXPECT_EQ(config_reading, 0);
-    EXPECT_EQ(resume_after_config, 0);
+    EXPECT_EQ(door_config_reading(), 0);
+    EXPECT_EQ(door_resume_after_config(), 0);
     EXPECT_EQ(cfg.custom_drop_file, nullptr);
     EXPECT_STREQ(door.sysop_name, "Jane Doe");
 }
@@ -611,7 +611,7 @@ TEST_F(ConfigTest, MissingDefaultFileIsNoError) {
     cfg_read();
     EXPECT_EQ(observed.calls, 1);
     EXPECT_EQ(door.last_error, 0);
-    EXPECT_EQ(config_reading, 0);
+    EXPECT_EQ(door_config_reading(), 0);
 }
 
 TEST_F(ConfigTest, NamedFileIsFoundByCaseAndByItsBareName) {

@@ -19,7 +19,7 @@ class ConsoleBoxes : public ::testing::Test {
 protected:
     void SetUp() override {
         scr_reset_state();
-        multitasker_kind = MULTITASKER_NONE;
+        sys_set_multitasker(MULTITASKER_NONE);
         plat_set_video(&video);
         scr_init();
     }
@@ -88,7 +88,7 @@ TEST_F(ConsoleBoxes, TitledBoxHasEvenRunsAroundTheTitle) {
     EXPECT_EQ(row_text(14, 9, 69), chr(BL) + repeat(H, 59) + chr(BR));
     expect_attributes(14, 9, 69, 0x19);
     expect_hardware_cursor(70, 14);
-    EXPECT_EQ(local_console.attribute, 0x19);
+    EXPECT_EQ(scr_console().attribute, 0x19);
     scr_close_box(box);
 }
 
@@ -144,7 +144,7 @@ TEST_F(ConsoleBoxes, BoxInTheWindowsLastCellDoesNotScroll) {
     EXPECT_TRUE(unchanged_outside(before, 69, 21, 79, 24));
     EXPECT_EQ(video.char_at(79, 24), BR);
     EXPECT_EQ(video.char_at(69, 21), TL);
-    EXPECT_EQ(local_console.scrolling_enabled, 1);
+    EXPECT_EQ(scr_console().scrolling_enabled, 1);
     scr_close_box(box);
     EXPECT_EQ(video.cells, before);
 }
@@ -215,13 +215,13 @@ TEST_F(ConsoleBoxes, PopupOfTenCharactersIsCentred) {
     EXPECT_EQ(info.attribute, 0x0E);
     EXPECT_EQ(info.cursor_column, 7);
     EXPECT_EQ(info.cursor_row, 4);
-    EXPECT_EQ(local_console.cursor_visible, 0);
+    EXPECT_EQ(scr_console().cursor_visible, 0);
     expect_hardware_cursor(80, 25);
 
     scr_close_popup(popup);
     EXPECT_EQ(video.cells, before);
-    EXPECT_EQ(local_console.cursor_visible, 1);
-    EXPECT_EQ(local_console.attribute, 0x0E);
+    EXPECT_EQ(scr_console().cursor_visible, 1);
+    EXPECT_EQ(scr_console().attribute, 0x0E);
     expect_hardware_cursor(6, 3);
 }
 
@@ -242,7 +242,7 @@ TEST_F(ConsoleBoxes, ClosingANullPopupDoesNothing) {
     scr_goto(5, 5);
     scr_set_cursor_visible(0);
     scr_close_popup(nullptr);
-    EXPECT_EQ(local_console.cursor_visible, 0);
+    EXPECT_EQ(scr_console().cursor_visible, 0);
     expect_hardware_cursor(80, 25);
 }
 
@@ -348,10 +348,10 @@ protected:
     void SetUp() override {
         ConsoleBoxes::SetUp();
         ASSERT_EQ(input_queue_create(&queue, 128), RC_OK);
-        door_input_queue = queue;
+        door_input_queue_use(queue);
     }
     void TearDown() override {
-        door_input_queue = nullptr;
+        door_input_queue_use(nullptr);
         input_queue_destroy(queue);
         ConsoleBoxes::TearDown();
     }
@@ -407,9 +407,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleBoxes, EditFieldWithoutAQueueKeepsTheText) {
-    door_input_queue = nullptr;
+    door_input_queue_use(nullptr);
     char buffer[16] = "keep";
-    scr_edit_field(1, 1, buffer, 8, input_queue_next_key, door_input_queue);
+    scr_edit_field(1, 1, buffer, 8, input_queue_next_key, door_input_queue());
     EXPECT_STREQ(buffer, "keep");
     EXPECT_EQ(row_text(0, 0, 8), "keep" + repeat(FILL, 5));
 }
@@ -441,8 +441,8 @@ TEST_F(ConsoleBoxes, SavedStateBringsBackWindowAttributeAndCursor) {
     scr_set_attribute(0x3B);
     scr_goto(17, 9);
     scr_save_state();
-    EXPECT_EQ(saved_console_state.window_left, 3);
-    EXPECT_EQ(saved_console_state.cursor_column, 17);
+    EXPECT_EQ(scr_saved_state().window_left, 3);
+    EXPECT_EQ(scr_saved_state().cursor_column, 17);
 
     scr_set_window(1, 1, 80, 25);
     scr_set_attribute(0x07);

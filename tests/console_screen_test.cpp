@@ -25,7 +25,7 @@ class ConsoleScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         scr_reset_state();
-        multitasker_kind = MULTITASKER_NONE;
+        sys_set_multitasker(MULTITASKER_NONE);
         plat_set_video(&video);
         scr_init();
     }
@@ -85,7 +85,7 @@ TEST_P(ConsoleScreenInit, KeepsOrSetsTheModeAndClearsWhenKept) {
     EXPECT_EQ(video.shape, 0x0607);
     EXPECT_EQ(video.cursor_column, 0);
     EXPECT_EQ(video.cursor_row, 0);
-    EXPECT_EQ(local_console.screen_base, video.memory());
+    EXPECT_EQ(scr_console().screen_base, video.memory());
 
     ScreenTextInfo info{};
     scr_get_text_info(&info);
@@ -96,7 +96,7 @@ TEST_P(ConsoleScreenInit, KeepsOrSetsTheModeAndClearsWhenKept) {
     EXPECT_EQ(info.attribute, 0x07);
     EXPECT_EQ(info.cursor_column, 1);
     EXPECT_EQ(info.cursor_row, 1);
-    EXPECT_EQ(local_console.scrolling_enabled, 1);
+    EXPECT_EQ(scr_console().scrolling_enabled, 1);
 
     scr_reset_state();
     plat_set_video(nullptr);

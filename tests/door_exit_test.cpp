@@ -69,12 +69,12 @@ protected:
         door.text_ending_call = "Ending call...";
         door.text_program_exiting = "Program is exiting...";
         // A started session as start-up leaves it.
-        door_started = 1;
-        door_start_time = fake.clock.calendar_time();
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
-        ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
+        door_set_started(true);
+        door_set_session_start_time(fake.clock.calendar_time());
+        door_allocate_kept_lines();
+        ASSERT_EQ(door_input_queue_create(128), RC_OK);
         door.drop_file_kind = DROP_NONE;
-        std::strcpy(drop_state.drop_found_dir, dir.path().c_str());
+        drop_set_found_directory(dir.path().c_str());
     }
     void TearDown() override {
         door_reset_runtime();
@@ -83,9 +83,9 @@ protected:
     }
 
     void open_remote_port(uint32_t bps = 19200) {
-        ASSERT_EQ(port_create(&door_port), RC_OK);
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
+        ASSERT_EQ(door_port_create(), RC_OK);
+        port_set_method(door_port(), PORT_METHOD_FOSSIL);
+        ASSERT_EQ(port_open(door_port()), RC_OK);
         door.baud = bps;
         door.drop_file_baud = bps;
     }
@@ -93,7 +93,7 @@ protected:
     // An EXITINFO.BBS of the given size read as start-up reads it.
     void load_exitinfo(std::string bytes) {
         dir.write("EXITINFO.BBS", bytes);
-        exitinfo_read(drop_state.drop_found_dir);
+        exitinfo_read(drop_view().drop_found_dir);
         ASSERT_EQ(door.extended_info_loaded, 1);
     }
 
@@ -107,10 +107,10 @@ protected:
 
 TEST_F(DoorExit, EndsTheSessionAndReleasesWhatStartUpAllocated) {
     door_exit(0, false);
-    EXPECT_EQ(door_started, 0);
-    EXPECT_EQ(exit_in_progress, 0);
-    EXPECT_EQ(door_input_queue, nullptr);
-    for (char* line : kept_lines) EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(door_is_started(), 0);
+    EXPECT_FALSE(door_exit_under_way());
+    EXPECT_EQ(door_input_queue(), nullptr);
+    for (char* line : door_kept_lines()) EXPECT_EQ(line, nullptr);
     EXPECT_TRUE(video.showed("Program is exiting..."));
     EXPECT_FALSE(video.showed("Ending call..."));
 }
@@ -122,8 +122,8 @@ TEST_F(DoorExit, NestedCallReturnsAtOnce) {
         ++hook_calls;
         door_exit(2, true);  // ignored while the exit runs
         // The outer exit has not released anything yet.
-        EXPECT_NE(kept_lines[0], nullptr);
-        EXPECT_EQ(door_started, 1);
+        EXPECT_NE(door_kept_lines()[0], nullptr);
+        EXPECT_EQ(door_is_started(), 1);
     };
     door.withheld_minutes = 30;
     door.time_left = 10;
@@ -133,15 +133,16 @@ TEST_F(DoorExit, NestedCallReturnsAtOnce) {
 }
 
 TEST_F(DoorExit, CallWhileExitIsRunningChangesNothing) {
-    exit_in_progress = 1;
+    ASSERT_TRUE(door_exit_begin());
     door.withheld_minutes = 30;
     door.time_left = 10;
     door_exit(0, false);
     EXPECT_EQ(door.time_left, 10);
-    EXPECT_EQ(door_started, 1);
-    EXPECT_NE(door_input_queue, nullptr);
-    EXPECT_NE(kept_lines[0], nullptr);
-    exit_in_progress = 0;
+    EXPECT_EQ(door_is_started(), 1);
+    EXPECT_NE(door_input_queue(), nullptr);
+    EXPECT_NE(door_kept_lines()[0], nullptr);
+    EXPECT_TRUE(door_exit_under_way());
+    door_exit_reset_state();
 }
 
 TEST_F(DoorExit, TimeIsSettledIntoTheFullRecord) {
@@ -258,7 +259,7 @@ TEST_F(DoorExit, HangUpDropsDtrUntilTheCarrierGoes) {
     EXPECT_GE(fake.clock.releases, 1);
     EXPECT_LE(fake.clock.releases, 3);
     EXPECT_EQ(serial.deinit_calls, 1);
-    EXPECT_EQ(door_port, nullptr);
+    EXPECT_EQ(door_port(), nullptr);
     EXPECT_TRUE(video.showed("Ending call..."));
 }
 
@@ -283,7 +284,7 @@ TEST_F(DoorExit, NoHangUpLeavesDtrAlone) {
     door_exit(0, false);
     EXPECT_TRUE(serial.dtr_calls.empty());
     EXPECT_EQ(serial.deinit_calls, 1);  // the port is still closed
-    EXPECT_EQ(door_port, nullptr);
+    EXPECT_EQ(door_port(), nullptr);
 }
 
 // A line that notes what the log held when the door first closed it: by
@@ -357,16 +358,16 @@ TEST_F(DoorExit, LocalScreenClearedOrKept) {
 }
 
 TEST_F(DoorExit, ProgramEndHandlerRunsTheExitOnlyForAStartedDoor) {
-    door_started = 0;
+    door_set_started(false);
     door.withheld_minutes = 5;
     door.time_left = 10;
     door_exit_at_program_end(0);
     EXPECT_EQ(door.time_left, 10);
 
-    door_started = 1;
+    door_set_started(true);
     door_exit_at_program_end(0);
     EXPECT_EQ(door.time_left, 15);
-    EXPECT_EQ(door_started, 0);
+    EXPECT_EQ(door_is_started(), 0);
 }
 
 using DoorExitDeathTest = DoorExit;

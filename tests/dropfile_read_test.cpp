@@ -30,7 +30,10 @@ std::string join(const std::vector<std::string>& lines, const char* eol = "\r\n"
     return text;
 }
 
-std::string kept(int slot) { return kept_lines[slot] != nullptr ? kept_lines[slot] : "(none)"; }
+std::string kept(int slot) {
+    const char* line = door_kept_lines()[slot];
+    return line != nullptr ? line : "(none)";
+}
 
 // The first n lines of a text, each with its line end as it stands.
 std::string first_lines(const std::string& text, size_t n) {
@@ -58,7 +61,7 @@ TEST_F(DropRead, DoorSysOfFiftyTwoLinesFillsEveryField) {
     EXPECT_EQ(door.connect_speed, 38400u);
     EXPECT_EQ(door.node_number, 1);
     EXPECT_EQ(door.baud, 38400u);
-    EXPECT_EQ(drop_state.doorsys_line5_form, 0);
+    EXPECT_EQ(drop_view().doorsys_line5_form, 0);
     EXPECT_STREQ(door.user_name, "John Smith");
     EXPECT_STREQ(door.user_location, "Springfield, IL");  // case kept
     EXPECT_STREQ(door.user_voice_phone, "217-555-1212");
@@ -165,7 +168,7 @@ TEST_F(DropRead, DoorSysLineFiveGivesTheSpeed) {
         lines[4] = c.line5;
         ASSERT_EQ(read_as("DOOR.SYS", join(lines)), DROP_DOOR_SYS_LONG);
         EXPECT_EQ(door.baud, c.baud) << c.line1 << " " << c.line5;
-        EXPECT_EQ(drop_state.doorsys_line5_form, c.form) << c.line5;
+        EXPECT_EQ(drop_view().doorsys_line5_form, c.form) << c.line5;
         EXPECT_EQ(door.connect_speed, std::strtoul(c.line2, nullptr, 10));
     }
 }
@@ -432,8 +435,8 @@ TEST_F(DropRead, Callinfo) {
 
 TEST_F(DropRead, Door32Sys) {
     ASSERT_EQ(read_as("DOOR32.SYS", drop_fixture("door32_lf.sys")), DROP_DOOR32_SYS);
-    EXPECT_EQ(drop_state.door32_comm_type, 2);
-    EXPECT_EQ(drop_state.door32_handle, 1234);
+    EXPECT_EQ(drop_view().door32_comm_type, 2);
+    EXPECT_EQ(drop_view().door32_handle, 1234);
     EXPECT_EQ(door.baud, 115200u);
     EXPECT_EQ(door.port, 0);
     EXPECT_STREQ(door.system_name, "Mystery BBS v1.0");
@@ -517,7 +520,7 @@ TEST_F(DropRead, ExitinfoIsReadWithTheDorinfoBesideIt) {
     drop_read();
     EXPECT_EQ(door.drop_file_kind, DROP_EXITINFO_SHORT);
     EXPECT_EQ(door.extended_info_loaded, 1);
-    EXPECT_STREQ(drop_state.drop_found_dir, "bbs");
+    EXPECT_STREQ(drop_view().drop_found_dir, "bbs");
     EXPECT_EQ(door.port, 1);  // DORINFO1.DEF wins
     EXPECT_EQ(door.baud, 19200u);
     EXPECT_STREQ(door.user_name, "John Smith");
@@ -589,8 +592,8 @@ TEST_F(DropRead, GarbledFilesNeverOverrunAField) {
             expect_terminated(door.login_time, "login_time");
             expect_terminated(door.user_birth_date, "user_birth_date");
             expect_terminated(door.chain_line_4, "chain_line_4");
-            expect_terminated(drop_state.drop_line, "drop_line");
-            for (char* line : kept_lines) EXPECT_LE(std::strlen(line), 79u);
+            expect_terminated(drop_view().drop_line, "drop_line");
+            for (char* line : door_kept_lines()) EXPECT_LE(std::strlen(line), 79u);
         }
     }
 }

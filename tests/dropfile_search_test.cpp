@@ -51,7 +51,7 @@ TEST_F(DropSearch, NamesTheNodesDorinfoFile) {
         door.node_number = c.node;
         door.drop_file_kind = 0;
         drop_read();
-        EXPECT_STREQ(drop_state.dorinfo_node_name, c.name) << c.node;
+        EXPECT_STREQ(drop_view().dorinfo_node_name, c.name) << c.node;
         EXPECT_STREQ(DROP_FILE_NAMES[1], c.name) << c.node;
     }
     door.node_number = 12;
@@ -59,7 +59,7 @@ TEST_F(DropSearch, NamesTheNodesDorinfoFile) {
     put("DORINFO1.DEF", drop_fixture("dorinfo_com0.def"), BASE_TIME + 100);
     drop_read();
     EXPECT_EQ(door.drop_file_kind, DROP_DORINFO);
-    EXPECT_STREQ(drop_state.drop_found_path, ".\\DORINFOC.DEF");
+    EXPECT_STREQ(drop_view().drop_found_path, ".\\DORINFOC.DEF");
     EXPECT_EQ(door.port, 1);  // the COM2 file, not the newer DORINFO1.DEF
 }
 
@@ -100,7 +100,7 @@ TEST_F(DropSearch, NodesAboveNineAlsoFindTheOtherDorinfoName) {
             continue;
         }
         EXPECT_EQ(door.drop_file_kind, DROP_DORINFO);
-        EXPECT_STREQ(drop_state.drop_found_path, c.found);
+        EXPECT_STREQ(drop_view().drop_found_path, c.found);
         EXPECT_EQ(door.port, 1);
     }
 }
@@ -130,8 +130,8 @@ TEST_F(DropSearch, APathToAFileIsRecognisedByItsName) {
         set_path(dir.file(sub + "/" + c.name));
         drop_read();
         EXPECT_EQ(door.drop_file_kind, c.kind);
-        EXPECT_STREQ(drop_state.drop_found_path, door.drop_file_path);
-        EXPECT_EQ(std::string(drop_state.drop_found_dir), dir.file(sub));
+        EXPECT_STREQ(drop_view().drop_found_path, door.drop_file_path);
+        EXPECT_EQ(std::string(drop_view().drop_found_dir), dir.file(sub));
     }
 }
 
@@ -147,12 +147,12 @@ TEST_F(DropSearch, FoundDirectoryIsThePartBeforeTheLastSeparatorOfEitherKind) {
         set_path(c.path);
         drop_read();
         EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG) << c.path;
-        EXPECT_STREQ(drop_state.drop_found_dir, c.dir) << c.path;
+        EXPECT_STREQ(drop_view().drop_found_dir, c.dir) << c.path;
     }
     put("DOOR.SYS", drop_fixture("door_sys_52.sys"));
     set_path("DOOR.SYS");
     drop_read();
-    EXPECT_STREQ(drop_state.drop_found_dir, "");  // the current directory
+    EXPECT_STREQ(drop_view().drop_found_dir, "");  // the current directory
 }
 
 // The door's own directory may hold a drop file left from an earlier
@@ -180,7 +180,7 @@ TEST_F(DropSearch, AGivenPathThatHoldsNoDropFileIsNotMadeGoodFromTheCurrentDirec
     set_path(dir.file("bbs/NOTES.TXT"));
     drop_read();
     EXPECT_EQ(door.drop_file_kind, DROP_CHAIN_TXT);
-    EXPECT_EQ(std::string(drop_state.drop_found_path), dir.file("ra") + "\\CHAIN.TXT");
+    EXPECT_EQ(std::string(drop_view().drop_found_path), dir.file("ra") + "\\CHAIN.TXT");
 }
 
 // Drop files deep in a file system: the whole path is used, however long.
@@ -196,7 +196,7 @@ TEST_F(DropSearch, APathOfAnyLengthIsUsedWhole) {
         drop_read();
         EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
     }
-    EXPECT_EQ(std::string(drop_state.drop_found_path), dir.file(deep) + "DOOR.SYS");
+    EXPECT_EQ(std::string(drop_view().drop_found_path), dir.file(deep) + "DOOR.SYS");
 }
 
 TEST_F(DropSearch, ADirectoryPathIsSearchedFirstAndNamesAreFoundInAnyCase) {
@@ -205,8 +205,8 @@ TEST_F(DropSearch, ADirectoryPathIsSearchedFirstAndNamesAreFoundInAnyCase) {
     set_path(dir.file("node4"));
     drop_read();
     EXPECT_EQ(door.drop_file_kind, DROP_DOOR_SYS_LONG);
-    EXPECT_EQ(std::string(drop_state.drop_found_dir), dir.file("node4"));
-    EXPECT_EQ(std::string(drop_state.drop_found_path), dir.file("node4") + "\\DOOR.SYS");
+    EXPECT_EQ(std::string(drop_view().drop_found_dir), dir.file("node4"));
+    EXPECT_EQ(std::string(drop_view().drop_found_path), dir.file("node4") + "\\DOOR.SYS");
 }
 
 TEST_F(DropSearch, NewerFileWinsOnlyWhenMoreThanTenSecondsNewer) {

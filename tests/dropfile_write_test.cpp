@@ -192,7 +192,7 @@ TEST_F(DropWrite, ChainTxtFieldsChangedInTheDoor) {
         door.time_left = 30;
         door.baud = 0;
         door.port = 2;
-        std::strcpy(kept_lines[6], "Other BBS\n");  // line 22
+        std::strcpy(door_kept_lines()[6], "Other BBS\n");  // line 22
     });
     std::vector<std::string> expected = split_keeping_ends(original);
     expected[5] = "F\r\n";
@@ -262,7 +262,7 @@ TEST_F(DropWrite, AFieldTheDoorFilledBadlyStaysOneBoundedLine) {
 TEST_F(DropWrite, WrittenWithoutAReadTheTableAloneIsUsed) {
     dir.write("DOOR.SYS", "old\r\n");
     door.drop_file_kind = DROP_DOOR_SYS_SHORT;
-    std::snprintf(drop_state.drop_found_path, sizeof drop_state.drop_found_path, "DOOR.SYS");
+    drop_set_found_path("DOOR.SYS");
     std::snprintf(door.user_name, sizeof door.user_name, "Jane");
     door.baud = 2400;
     door.port = 0;
@@ -285,7 +285,7 @@ TEST_F(DropWrite, FormatsThatAreNotRewrittenAreLeftAlone) {
     for (uint8_t kind : kinds) {
         dir.write("CHAIN.TXT", "x\r\n");
         door.drop_file_kind = kind;
-        std::snprintf(drop_state.drop_found_path, sizeof drop_state.drop_found_path, "CHAIN.TXT");
+        drop_set_found_path("CHAIN.TXT");
         drop_write_back();
         EXPECT_EQ(dir.read("CHAIN.TXT"), "x\r\n") << int(kind);
     }

@@ -217,7 +217,7 @@ protected:
         door_reset_runtime();
         where = dir.path();
         door.drop_file_kind = DROP_NONE;
-        door_start_time = fake.clock.calendar_time();
+        door_set_session_start_time(fake.clock.calendar_time());
     }
     void TearDown() override { door_reset_runtime(); }
 
@@ -677,7 +677,7 @@ TEST_F(Exitinfo, TimeLimitMovesByTheTimeAddedOrTaken) {
         write_file(bytes);
         door.drop_file_kind = DROP_NONE;
         exitinfo_read(where);
-        door_start_time = fake.clock.calendar_time() - c.seconds_spent;
+        door_set_session_start_time(fake.clock.calendar_time() - c.seconds_spent);
         door.drop_file_time_left = c.drop_time_left;
         door.time_left = c.time_left;
         exitinfo_write(where);
@@ -691,7 +691,7 @@ TEST_F(Exitinfo, TimeAdjustmentIsSettledOnce) {
     read_record(make_record(476));
     door.drop_file_time_left = 60;
     door.time_left = 50;
-    door_start_time = fake.clock.calendar_time() - 590;
+    door_set_session_start_time(fake.clock.calendar_time() - 590);
     EXPECT_EQ(exitinfo_settle_time(), 1);  // 9 minutes spent of the 10 used
     fake.clock.advance_seconds(30);        // a minute boundary passes during the exit
     EXPECT_EQ(exitinfo_settle_time(), 1);

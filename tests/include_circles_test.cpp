@@ -1,8 +1,7 @@
 // The runtime's units (a header with its source file, door/kernel/kernel for
-// kernel.h and kernel.cpp) include one another without circles: the one
-// meant inclusion back up, door.cfg's reader starting the door again, is
-// taken out first. A circle fails here with the units it joins; so does an
-// inclusion that puts the local console above the kernel.
+// kernel.h and kernel.cpp) include one another without circles. A circle
+// fails here with the units it joins; so does an inclusion that puts the
+// local console above the kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/graph_circles.h"
+
 namespace {
 
-using Graph = std::map<std::string, std::set<std::string>>;
-using Group = std::set<std::string>;
+using Graph = UnitGraph;
+using Group = UnitGroup;
 
 // Every unit of door/ and the door/ units it includes.
 Graph include_graph(const std::filesystem::path& root) {
@@ -36,49 +37,9 @@ Graph include_graph(const std::filesystem::path& root) {
     return graph;
 }
 
-// The groups of two or more units that reach one another (Tarjan).
-std::vector<Group> circles(const Graph& graph) {
-    std::map<std::string, int> index;
-    std::map<std::string, int> low;
-    std::vector<std::string> stack;
-    std::set<std::string> on_stack;
-    std::vector<Group> found;
-    int next = 0;
-    auto visit = [&](auto& self, const std::string& unit) -> void {
-        index[unit] = low[unit] = next++;
-        stack.push_back(unit);
-        on_stack.insert(unit);
-        if (auto it = graph.find(unit); it != graph.end()) {
-            for (const std::string& other : it->second) {
-                if (!index.contains(other)) {
-                    self(self, other);
-                    low[unit] = std::min(low[unit], low[other]);
-                } else if (on_stack.contains(other)) {
-                    low[unit] = std::min(low[unit], index[other]);
-                }
-            }
-        }
-        if (low[unit] != index[unit]) return;
-        Group group;
-        std::string member;
-        do {
-            member = stack.back();
-            stack.pop_back();
-            on_stack.erase(member);
-            group.insert(member);
-        } while (member != unit);
-        if (group.size() > 1) found.push_back(group);
-    };
-    for (const auto& [unit, includes] : graph)
-        if (!index.contains(unit)) visit(visit, unit);
-    return found;
-}
+std::vector<Group> circles(const Graph& graph) { return unit_circles(graph); }
 
-std::string describe(const Group& group) {
-    std::string text;
-    for (const std::string& unit : group) text += (text.empty() ? "" : ", ") + unit;
-    return text;
-}
+std::string describe(const Group& group) { return describe_units(group); }
 
 TEST(IncludeCircles, FindsTheGroupsThatReachOneAnother) {
     struct Case {
@@ -101,9 +62,6 @@ TEST(IncludeCircles, FindsTheGroupsThatReachOneAnother) {
 TEST(IncludeCircles, NoneInTheRuntime) {
     Graph graph = include_graph(TESSAVANE_SOURCE_DIR);
     ASSERT_TRUE(graph["door/kernel/kernel"].contains("door/terminal/output")) << "the includes were not read";
-    // door.cfg's reader runs the start-up again when a setting asks for it
-    // (the re-entrant reader): that inclusion is meant.
-    ASSERT_EQ(graph["door/config/config"].erase("door/core/startup"), 1u);
 
     for (const Group& group : circles(graph)) ADD_FAILURE() << "a circle of includes: " << describe(group);
 }

@@ -5,6 +5,7 @@
 
 #include "door/core/startup.h"
 #include "door/kernel/input_queue.h"
+#include "door/kernel/kernel_link.h"
 #include "door/kernel/kernel.h"
 #include "platform/testing/fake_clock.h"
 
@@ -16,8 +17,8 @@ class InputQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        door_started = 1;             // the queue's wait would otherwise start the door
-        kernel_state.in_kernel = 1;   // kernel polls return at once; input comes from the clock hook
+        door_set_started(true);             // the queue's wait would otherwise start the door
+        kernel_link_hold_polls(true);  // kernel polls return at once; input comes from the clock hook
         ASSERT_EQ(input_queue_create(&queue, 128), RC_OK);
     }
     void TearDown() override {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/core/door_control.h"
+#include "door/kernel/kernel_link.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
 #include "door/status/status.h"
@@ -34,14 +35,14 @@ protected:
     }
     std::vector<uint8_t> queued_keys() {
         std::vector<uint8_t> keys_out;
-        while (input_queue_has_event(door_input_queue)) {
+        while (input_queue_has_event(door_input_queue())) {
             InputEvent event{};
-            input_queue_get(door_input_queue, &event, 1);
+            input_queue_get(door_input_queue(), &event, 1);
             keys_out.push_back(event.key);
         }
         return keys_out;
     }
-    bool ended() const { return kernel_state.exit_reason != 0; }
+    bool ended() const { return kernel_view().exit_reason != 0; }
 };
 
 TEST_F(Kernel, InactivityWarnsAfter190AndDropsAfter200Seconds) {
@@ -58,8 +59,8 @@ TEST_F(Kernel, InactivityWarnsAfter190AndDropsAfter200Seconds) {
     EXPECT_FALSE(ended());
     at_second(201);
     ASSERT_TRUE(ended());
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
-    EXPECT_EQ(kernel_state.exit_errorlevel, 4);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_INACTIVITY);
+    EXPECT_EQ(kernel_view().exit_errorlevel, 4);
     EXPECT_NE(line.sent.find("Maximum user inactivity time has elapsed"), std::string::npos);
     ASSERT_FALSE(line.dtr_calls.empty());
     EXPECT_FALSE(line.dtr_calls.front()) << "inactivity hangs up";
@@ -68,14 +69,14 @@ TEST_F(Kernel, InactivityWarnsAfter190AndDropsAfter200Seconds) {
 TEST_F(Kernel, AKeyBetweenWarningAndDropClearsTheWarning) {
     connect_caller();
     at_second(192);
-    EXPECT_EQ(kernel_state.inactivity_warned, 1);
+    EXPECT_EQ(kernel_view().inactivity_warned, 1);
     line.input.push_back('x');
     at_second(195);
-    EXPECT_EQ(kernel_state.inactivity_warned, 0);
+    EXPECT_EQ(kernel_view().inactivity_warned, 0);
     at_second(250);
     EXPECT_FALSE(ended());
     at_second(387);
-    EXPECT_EQ(kernel_state.inactivity_warned, 1) << "the warning can come again";
+    EXPECT_EQ(kernel_view().inactivity_warned, 1) << "the warning can come again";
 }
 
 TEST_F(Kernel, ZeroInactivityTimeoutNeverDrops) {
@@ -83,7 +84,7 @@ TEST_F(Kernel, ZeroInactivityTimeoutNeverDrops) {
     door.time_left = 10000;
     for (int s = 100; s <= 5000; s += 100) at_second(s);
     EXPECT_FALSE(ended());
-    EXPECT_EQ(kernel_state.inactivity_warned, 0);
+    EXPECT_EQ(kernel_view().inactivity_warned, 0);
 }
 
 TEST_F(Kernel, MinuteTickWarnsAtThreeAndEndsAtZero) {
@@ -100,8 +101,8 @@ TEST_F(Kernel, MinuteTickWarnsAtThreeAndEndsAtZero) {
     EXPECT_FALSE(ended());
     at_second(240);
     ASSERT_TRUE(ended());
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_TIME_UP);
-    EXPECT_EQ(kernel_state.exit_errorlevel, 3);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_TIME_UP);
+    EXPECT_EQ(kernel_view().exit_errorlevel, 3);
     EXPECT_NE(line.sent.find("Sorry, you have used up of your time"), std::string::npos);
     EXPECT_TRUE(line.dtr_calls.empty()) << "time up does not hang up";
 }
@@ -125,7 +126,7 @@ TEST_F(Kernel, SysopTimeKeysStayWithinZeroAnd1440) {
     keys.keys = {kDown};
     kernel_poll();
     EXPECT_TRUE(ended()) << "down at one minute ends the door at the same poll";
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_TIME_UP);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_TIME_UP);
 }
 
 struct EndingKey {
@@ -145,8 +146,8 @@ TEST_P(KernelEndingKeys, EndTheSessionWithTheirErrorlevel) {
     keys.keys = {c.key};
     kernel_poll();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(kernel_state.exit_reason, c.reason);
-    EXPECT_EQ(kernel_state.exit_errorlevel, c.errorlevel);
+    EXPECT_EQ(kernel_view().exit_reason, c.reason);
+    EXPECT_EQ(kernel_view().exit_errorlevel, c.errorlevel);
     EXPECT_EQ(!line.dtr_calls.empty() && !line.dtr_calls.front(), c.hangs_up);
     EXPECT_EQ(door.user_security, c.key == kAltL ? 0 : 50);
     EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), door.node_number),
@@ -170,7 +171,7 @@ TEST_F(Kernel, CustomErrorlevelsReplaceReasonMinusOne) {
     door.custom_errorlevels[EXIT_REASON_DROP_TO_BBS - 1] = 42;
     keys.keys = {kAltD};
     kernel_poll();
-    EXPECT_EQ(kernel_state.exit_errorlevel, 42);
+    EXPECT_EQ(kernel_view().exit_errorlevel, 42);
 }
 
 TEST_F(Kernel, KeyboardOffDropsTheCallersKeysButNotTheSysops) {
@@ -213,7 +214,7 @@ TEST_F(Kernel, RefreshingKeysEndTheKeyLoop) {
     kernel_poll();
     EXPECT_EQ(door.sysop_next, 0);
     kernel_poll();
-    EXPECT_EQ(status_current_mode, 7);
+    EXPECT_EQ(status_mode(), 7);
     EXPECT_TRUE(queued_keys().empty()) << "sysop keys never reach the door";
 }
 
@@ -222,8 +223,8 @@ TEST_F(Kernel, CarrierLossEndsWithErrorlevelOneWithoutHangingUp) {
     line.carrier = false;
     kernel_poll();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_CARRIER_LOST);
-    EXPECT_EQ(kernel_state.exit_errorlevel, 1);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_CARRIER_LOST);
+    EXPECT_EQ(kernel_view().exit_errorlevel, 1);
     EXPECT_EQ(log_of_node(dir.read("DOOR.LOG"), door.node_number),
               (std::vector<std::string>{"Ann Lee entering door", "Carrier lost, exiting door",
                                         "Exiting door with errorlevel 1"}));
@@ -234,7 +235,7 @@ TEST_F(Kernel, CallerBytesAreQueuedAsRemoteKeys) {
     line.input = {'h', 'i'};
     kernel_poll();
     InputEvent event{};
-    ASSERT_EQ(input_queue_get(door_input_queue, &event, 1), RC_OK);
+    ASSERT_EQ(input_queue_get(door_input_queue(), &event, 1), RC_OK);
     EXPECT_EQ(event.source, INPUT_SOURCE_REMOTE);
     EXPECT_EQ(event.key, 'h');
 }
@@ -272,7 +273,7 @@ TEST_F(Kernel, KeysLeftOnTheLineByAFullQueueAreNoActivity) {
     EXPECT_FALSE(line.input.empty()) << "the queue is full, the rest waits on the line";
     at_second(201);
     ASSERT_TRUE(ended());
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_INACTIVITY);
 }
 
 // A caller who goes on typing into the full queue is active: every key
@@ -296,7 +297,7 @@ TEST_F(Kernel, ACallerWhoKeepsTypingIntoAFullQueueIsNotTimedOut) {
     EXPECT_FALSE(ended());
     at_second(42);
     ASSERT_TRUE(ended()) << "the typing stopped at 30 s";
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_INACTIVITY);
 }
 
 // A caller who stops reading while the door writes: the line takes nothing
@@ -325,7 +326,7 @@ class KernelFullLine : public Kernel, public ::testing::WithParamInterface<FullL
 TEST_P(KernelFullLine, TheSessionStillEnds) {
     const FullLineCase& c = GetParam();
     connect_caller();
-    port_set_idle_callback(door_port, kernel_poll);  // as the door's port set-up does
+    port_set_idle_callback(door_port(), kernel_link_poll);  // as the door's port set-up does
     door.inactivity_timeout = c.inactivity_timeout;
     door.time_left = c.time_left;
     if (c.printing_hook) door.hook_kernel_message = [](const char* text) { term_print(text); };
@@ -353,7 +354,7 @@ TEST_P(KernelFullLine, TheSessionStillEnds) {
     };
     term_print("A screen the caller never reads.\r\n");
     ASSERT_TRUE(ended()) << "the print came back with the session running";
-    EXPECT_EQ(kernel_state.exit_reason, c.reason);
+    EXPECT_EQ(kernel_view().exit_reason, c.reason);
     EXPECT_GE(full_line_ended_at_ms, 0);
     EXPECT_LE(full_line_ended_at_ms, c.ended_by_s * 1000) << "the session ended only when the line took output again";
     fake.clock.on_release = nullptr;
@@ -384,8 +385,8 @@ TEST_P(KernelSignals, EndTheDoorInOrder) {
     raise(GetParam().signal_number);
     kernel_poll();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(kernel_state.exit_reason, GetParam().reason);
-    EXPECT_EQ(kernel_state.exit_errorlevel, GetParam().errorlevel);
+    EXPECT_EQ(kernel_view().exit_reason, GetParam().reason);
+    EXPECT_EQ(kernel_view().exit_errorlevel, GetParam().errorlevel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KernelSignals,

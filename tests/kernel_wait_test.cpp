@@ -10,6 +10,7 @@
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/status/status.h"
 #include "door/terminal/input.h"
 #include "tests/support/local_door.h"
@@ -27,10 +28,10 @@ protected:
     std::vector<int64_t> wait_for_key(uint32_t limit_ms) {
         fake.clock.wait_limits.clear();
         InputEvent event{};
-        last_result = input_queue_get(door_input_queue, &event, limit_ms);
+        last_result = input_queue_get(door_input_queue(), &event, limit_ms);
         return fake.clock.wait_limits;
     }
-    bool ended() const { return kernel_state.exit_reason != 0; }
+    bool ended() const { return kernel_view().exit_reason != 0; }
 
     ResultCode last_result = RC_OK;
 };
@@ -75,7 +76,7 @@ TEST_F(KernelWait, ACallerWhoTypesNothingWakesTheDoorOnlyForTheMinutesAndInactiv
     fake.clock.advance_ms(1);
     kernel_poll();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(kernel_state.exit_reason, EXIT_REASON_INACTIVITY);
+    EXPECT_EQ(kernel_view().exit_reason, EXIT_REASON_INACTIVITY);
     EXPECT_NE(line.sent.find("Maximum user inactivity time has elapsed"), std::string::npos);
 }
 
@@ -100,11 +101,12 @@ TEST_F(KernelWait, SomethingAlreadyDueMeansNoWait) {
     door.inactivity_timeout = 0;
     kernel_poll();
     EXPECT_GT(kernel_next_due_ms(), 0);
-    kernel_state.status_update_due = 1;
+    kernel_link_status_changed();
     EXPECT_GT(kernel_next_due_ms(), 0) << "a refresh nobody sees waits for the next poll";
     video.showing = true;
     EXPECT_EQ(kernel_next_due_ms(), 0);
-    kernel_state.status_update_due = 0;
+    video.showing = false;
+    EXPECT_GT(kernel_next_due_ms(), 0);
     door.inactivity_timeout = 300;  // a new timeout starts its clock at the next poll
     EXPECT_EQ(kernel_next_due_ms(), 0);
 }

@@ -129,7 +129,7 @@ TEST_F(NoticeHold, EndsOnAKeyAfterThePromptOrWhenTheSecondsHavePassed) {
         const size_t prompt_at = line.sent.find(kPrompt);
         ASSERT_NE(prompt_at, std::string::npos) << line.sent;
         EXPECT_EQ(line.sent.substr(line.sent.size() - kBlank.size()), kBlank);
-        EXPECT_EQ(kernel_state.exit_reason, 0);
+        EXPECT_EQ(kernel_view().exit_reason, 0);
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(NoticeHold, AHoldLongerThanTheInactivityTimeoutEndsBeforeTheWarning) {
     EXPECT_GE(held, 29000);
     EXPECT_LE(held, 31000);
     EXPECT_EQ(line.sent.find("Inactivity"), std::string::npos) << line.sent;
-    EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
 }
 
 }  // namespace

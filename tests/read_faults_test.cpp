@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         door_reset_runtime();
         turn_reset_state();
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
+        door_allocate_kept_lines();
         door.node_number = 1;
     }
     void TearDown() override { door_reset_runtime(); }

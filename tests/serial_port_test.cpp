@@ -17,6 +17,7 @@
 #include "door/config/config.h"
 #include "door/core/door_control.h"
 #include "door/core/startup.h"
+#include "door/kernel/kernel_link.h"
 #include "door/kernel/kernel.h"
 
 #include "door/serial/port.h"
@@ -492,7 +493,7 @@ TEST_F(DoorPortSetupTest, LockedSpeed) {
         door.baud = c.baud;
         EXPECT_EQ(door_port_try_setup(), nullptr);
         EXPECT_EQ(door.baud, c.baud_after);
-        EXPECT_EQ(door_port != nullptr, c.port_made);
+        EXPECT_EQ(door_port() != nullptr, c.port_made);
         EXPECT_EQ(fresh.init_calls, c.port_made ? 1 : 0);
         EXPECT_EQ(fresh.speed_calls, c.speed_calls);
         EXPECT_EQ(door.port_method_in_use, c.port_made ? 1 : 0);
@@ -503,17 +504,17 @@ TEST_F(DoorPortSetupTest, LockedSpeed) {
 
 TEST_F(DoorPortSetupTest, DefaultsWrittenBack) {
     ASSERT_EQ(door_port_try_setup(), nullptr);
-    ASSERT_NE(door_port, nullptr);
+    ASSERT_NE(door_port(), nullptr);
     EXPECT_EQ(door.receive_buffer_size, 256);
     EXPECT_EQ(door.transmit_buffer_size, 3072);
-    EXPECT_EQ(door_port->rx_size, 256);
-    EXPECT_EQ(door_port->tx_size, 3072);
+    EXPECT_EQ(door_port()->rx_size, 256);
+    EXPECT_EQ(door_port()->tx_size, 3072);
     EXPECT_EQ(door.fifo_trigger_size, 4);
-    EXPECT_EQ(door_port->fifo_control, 0x41);
-    EXPECT_EQ(door_port->flow, FLOW_DEFAULT);
+    EXPECT_EQ(door_port()->fifo_control, 0x41);
+    EXPECT_EQ(door_port()->flow, FLOW_DEFAULT);
     EXPECT_EQ(driver.flow, 0xF2);
-    EXPECT_EQ(door_port->idle_callback, &kernel_poll);
-    EXPECT_EQ(door_port->is_open, 1);
+    EXPECT_EQ(door_port()->idle_callback, &kernel_link_poll);
+    EXPECT_EQ(door_port()->is_open, 1);
     EXPECT_EQ(door.port_method_in_use, 1);
     EXPECT_EQ(driver.dtr_calls, std::vector<bool>{true});
 }
@@ -522,9 +523,9 @@ TEST_F(DoorPortSetupTest, RingSizesBeyondTheSignedRangeAreHeld) {
     door.receive_buffer_size = 40000;
     door.transmit_buffer_size = 1000;
     ASSERT_EQ(door_port_try_setup(), nullptr);
-    EXPECT_EQ(door_port->rx_size, 32767);
+    EXPECT_EQ(door_port()->rx_size, 32767);
     EXPECT_EQ(door.receive_buffer_size, 32767);
-    EXPECT_EQ(door_port->tx_size, 1000);
+    EXPECT_EQ(door_port()->tx_size, 1000);
 }
 
 TEST_F(DoorPortSetupTest, FifoSettings) {
@@ -546,7 +547,7 @@ TEST_F(DoorPortSetupTest, FifoSettings) {
         door.fifo_trigger_size = c.trigger;
         door.no_fifo = c.no_fifo;
         ASSERT_EQ(door_port_try_setup(), nullptr);
-        EXPECT_EQ(door_port->fifo_control, c.control);
+        EXPECT_EQ(door_port()->fifo_control, c.control);
         EXPECT_EQ(door.fifo_trigger_size, c.stored);
     }
 }
@@ -580,10 +581,10 @@ TEST_F(DoorPortSetupTest, PortAddressAndIrqSettings) {
         door.port_address_setting = c.address;
         door.port_irq_setting = c.irq_setting;
         ASSERT_EQ(door_port_try_setup(), nullptr);
-        EXPECT_EQ(door_port->com_number, c.com);
+        EXPECT_EQ(door_port()->com_number, c.com);
         EXPECT_EQ(fresh.init_port, c.com);
-        EXPECT_EQ(door_port->base_address, c.base);
-        EXPECT_EQ(door_port->irq, c.irq);
+        EXPECT_EQ(door_port()->base_address, c.base);
+        EXPECT_EQ(door_port()->irq, c.irq);
         door_reset_runtime();
         plat_set_serial_driver(&driver);
     }
@@ -599,11 +600,11 @@ TEST_F(DoorPortSetupTest, NoFossilUsesTheUartOnTheConfiguredLine) {
     ASSERT_EQ(door_port_try_setup(), nullptr);
     EXPECT_EQ(driver.init_calls, 0);
     EXPECT_EQ(door.port_method_in_use, 2);
-    EXPECT_EQ(port_get_method(door_port), PORT_METHOD_UART);
+    EXPECT_EQ(port_get_method(door_port()), PORT_METHOD_UART);
     EXPECT_EQ(pc_bios_com_address(1), 0x2F8);
     EXPECT_NE(pc_hw_modem_outputs() & 0x01, 0);  // DTR on
     const std::string text = "over the uart";
-    port_put_block(door_port, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
+    port_put_block(door_port(), reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
     std::string got;
     char buffer[64];
     while (got.size() < text.size()) {

@@ -86,7 +86,7 @@ TEST_F(SpawnRequests, ShellKeyRunsTheCommandInterpreterTheEnvironmentNames) {
         int in_shell_while_running = -1;
         int hooks_while_running = -1;
         processes.while_running = [&](const FakeProcesses::Request&) {
-            in_shell_while_running = kernel_state.in_dos_shell;
+            in_shell_while_running = kernel_view().in_dos_shell;
             hooks_while_running = before_shell_calls * 10 + after_shell_calls;
         };
 
@@ -100,9 +100,9 @@ TEST_F(SpawnRequests, ShellKeyRunsTheCommandInterpreterTheEnvironmentNames) {
         EXPECT_TRUE(child.own_environment);
         EXPECT_EQ(in_shell_while_running, 1);
         EXPECT_EQ(hooks_while_running, 10);  // the before-hook ran, the after-hook not yet
-        EXPECT_EQ(kernel_state.in_dos_shell, 0);
+        EXPECT_EQ(kernel_view().in_dos_shell, 0);
         EXPECT_EQ(after_shell_calls, 1);
-        EXPECT_EQ(kernel_state.exit_reason, 0);
+        EXPECT_EQ(kernel_view().exit_reason, 0);
     }
 }
 
@@ -238,36 +238,36 @@ TEST_F(SpawnRequests, TheDoorComesBackWhateverTheChildEndsWith) {
         const auto cells_before = video.cells;
         ScreenTextInfo before{};
         scr_get_text_info(&before);
-        const int64_t next_minute = kernel_state.next_minute;
+        const int64_t next_minute = kernel_view().next_minute;
 
         bool line_closed = false;
         ScreenTextInfo during{};
         processes.while_running = [&](const FakeProcesses::Request&) {
-            line_closed = door_port->is_open == 0;
+            line_closed = door_port()->is_open == 0;
             scr_get_text_info(&during);
             fake.clock.advance_seconds(450);
             for (uint8_t& cell : video.cells) cell = 'Z';  // what the child leaves on the screen
             InputEvent key{0, INPUT_SOURCE_LOCAL, 'y'};
-            input_queue_put(door_input_queue, &key);
+            input_queue_put(door_input_queue(), &key);
             line.input.push_back('n');
         };
 
         EXPECT_EQ(spawn_run("tool", nullptr, nullptr), c.word);
 
         EXPECT_TRUE(line_closed);
-        EXPECT_EQ(door_port->is_open, 1);
+        EXPECT_EQ(door_port()->is_open, 1);
         EXPECT_EQ(during.window_left, 1);
         EXPECT_EQ(during.window_right, 80);
         EXPECT_EQ(during.attribute, 0x07);
-        EXPECT_EQ(kernel_state.next_minute, next_minute + 450);
-        EXPECT_EQ(input_queue_last_activity(door_input_queue), fake.clock.calendar_time());
-        EXPECT_FALSE(input_queue_has_event(door_input_queue));
+        EXPECT_EQ(kernel_view().next_minute, next_minute + 450);
+        EXPECT_EQ(input_queue_last_activity(door_input_queue()), fake.clock.calendar_time());
+        EXPECT_FALSE(input_queue_has_event(door_input_queue()));
         EXPECT_TRUE(line.input.empty());
         EXPECT_TRUE(video.cells == cells_before);
         ScreenTextInfo after{};
         scr_get_text_info(&after);
         expect_same_text_info(before, after);
-        EXPECT_EQ(kernel_state.exit_reason, 0);
+        EXPECT_EQ(kernel_view().exit_reason, 0);
     }
 }
 

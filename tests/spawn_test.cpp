@@ -169,15 +169,15 @@ TEST_F(SpawnLookup, SwapSettingsAreHandedOverAtEverySearch) {
     door.swapping_no_ems = 1;
     door.swapping_disable = 1;
     EXPECT_EQ(spawn_search_path("prog", nullptr, nullptr), 0);
-    EXPECT_STREQ(spawn_swap_settings.swap_directories, "D:\\TEMP;C:\\");
-    EXPECT_EQ(spawn_swap_settings.no_ems, 1);
-    EXPECT_EQ(spawn_swap_settings.no_swapping, 1);
+    EXPECT_STREQ(spawn_swap_settings().swap_directories, "D:\\TEMP;C:\\");
+    EXPECT_EQ(spawn_swap_settings().no_ems, 1);
+    EXPECT_EQ(spawn_swap_settings().no_swapping, 1);
 
     door.swapping_dir[0] = '\0';
     door.swapping_no_ems = 0;
     EXPECT_EQ(spawn_search_path("prog", nullptr, nullptr), 0);
-    EXPECT_EQ(spawn_swap_settings.swap_directories, nullptr);
-    EXPECT_EQ(spawn_swap_settings.no_ems, 0);
+    EXPECT_EQ(spawn_swap_settings().swap_directories, nullptr);
+    EXPECT_EQ(spawn_swap_settings().no_ems, 0);
 }
 
 // The executor on its own: the DOS return word and what the child gets.
@@ -359,14 +359,14 @@ TEST_F(SpawnRun, ReturnsTheChildsResultFoundAlongPath) {
 }
 
 TEST_F(SpawnRun, ShellTimeIsNotTheCallersTime) {
-    const int64_t next_minute = kernel_state.next_minute;
+    const int64_t next_minute = kernel_view().next_minute;
     const int16_t time_left = door.time_left;
     video.while_child_runs = [&] { fake.clock.advance_seconds(450); };  // a shell of 7 minutes 30 seconds
     EXPECT_EQ(spawn_run("shell", nullptr, nullptr), 0);
-    EXPECT_EQ(kernel_state.next_minute, next_minute + 450);
+    EXPECT_EQ(kernel_view().next_minute, next_minute + 450);
     EXPECT_EQ(door.time_left, time_left);
     // the inactivity clock starts afresh when the shell ends
-    EXPECT_EQ(input_queue_last_activity(door_input_queue), fake.clock.calendar_time());
+    EXPECT_EQ(input_queue_last_activity(door_input_queue()), fake.clock.calendar_time());
 }
 
 TEST_F(SpawnRun, ScreenAndConsoleStateComeBackExactly) {
@@ -422,18 +422,18 @@ TEST_F(SpawnRun, CallersLineIsClosedForTheChildAndReopenedAfter) {
     const int deinits = line.deinit_calls;
     bool closed_while_child_runs = false;
     video.while_child_runs = [&] {
-        closed_while_child_runs = line.deinit_calls == deinits + 1 && line.init_calls == inits && !door_port->is_open;
+        closed_while_child_runs = line.deinit_calls == deinits + 1 && line.init_calls == inits && !door_port()->is_open;
     };
     EXPECT_EQ(spawn_run("shell", nullptr, nullptr), 0);
     EXPECT_TRUE(closed_while_child_runs);
     EXPECT_EQ(line.init_calls, inits + 1);
-    EXPECT_EQ(door_port->is_open, 1);
+    EXPECT_EQ(door_port()->is_open, 1);
 
     // a line that will not reopen stays closed and the door carries on
     line.present = false;
     EXPECT_EQ(spawn_run("seven", nullptr, nullptr), 7);
     EXPECT_EQ(line.init_calls, inits + 2);
-    EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
 }
 
 TEST_F(SpawnRun, LocalModeLeavesThePortAlone) {
@@ -447,12 +447,12 @@ TEST_F(SpawnRun, InputThatArrivedDuringTheShellIsThrownAway) {
     video.while_child_runs = [&] {
         // keys queued before the shell returns, and bytes waiting on the line
         InputEvent key{0, INPUT_SOURCE_LOCAL, 'y'};
-        input_queue_put(door_input_queue, &key);
+        input_queue_put(door_input_queue(), &key);
         line.input.push_back('n');
         line.input.push_back('\r');
     };
     EXPECT_EQ(spawn_run("shell", nullptr, nullptr), 0);
-    EXPECT_FALSE(input_queue_has_event(door_input_queue));
+    EXPECT_FALSE(input_queue_has_event(door_input_queue()));
     EXPECT_TRUE(line.input.empty());
     EXPECT_EQ(term_get_key(0), 0);
 }
@@ -468,8 +468,8 @@ TEST_F(SpawnRun, ShellKeyRunsTheCommandInterpreter) {
     kernel_poll();
     EXPECT_TRUE(dir.exists("ran"));
     EXPECT_EQ(video.suspends, 1);
-    EXPECT_EQ(kernel_state.in_dos_shell, 0);
-    EXPECT_EQ(kernel_state.exit_reason, 0);
+    EXPECT_EQ(kernel_view().in_dos_shell, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
 }
 
 TEST_F(SpawnRun, MissingCommandInterpreterFailsAndTheDoorCarriesOn) {
@@ -482,13 +482,13 @@ TEST_F(SpawnRun, MissingCommandInterpreterFailsAndTheDoorCarriesOn) {
     EXPECT_EQ(spawn_run(env.values["COMSPEC"].c_str(), nullptr, nullptr), -1);
     EXPECT_EQ(video.suspends, 0);  // no child, no hand-over
     EXPECT_TRUE(video.cells == cells_before);
-    EXPECT_EQ(door_port->is_open, 1);
+    EXPECT_EQ(door_port()->is_open, 1);
 
     door.key_dos_shell = 0x2400;
     keys.keys.push_back(0x2400);
     kernel_poll();
-    EXPECT_EQ(kernel_state.exit_reason, 0);
-    EXPECT_EQ(kernel_state.in_dos_shell, 0);
+    EXPECT_EQ(kernel_view().exit_reason, 0);
+    EXPECT_EQ(kernel_view().in_dos_shell, 0);
 }
 
 }  // namespace

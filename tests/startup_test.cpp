@@ -52,7 +52,7 @@ protected:
 
 TEST_F(StartUp, LocalModeSetsTheLocalCallerAndAsksForAName) {
     start_local();
-    EXPECT_TRUE(door_started);
+    EXPECT_TRUE(door_is_started());
     EXPECT_EQ(door.drop_file_kind, DROP_NONE);
     EXPECT_EQ(door.baud, 0u);
     EXPECT_EQ(door.time_left, 60);
@@ -155,7 +155,7 @@ TEST_F(StartUp, MaximumDoorTimeWithholdsMinutes) {
         door_reset_runtime();
         door.maximum_door_minutes = c.maximum;
         door.time_left = c.granted;
-        door_started = 1;  // the last stage alone, as start-up proper runs it
+        door_set_started(true);  // the last stage alone, as start-up proper runs it
         door_finish_start();
         EXPECT_EQ(door.time_left, c.left) << c.maximum;
         EXPECT_EQ(door.withheld_minutes, c.withheld) << c.maximum;
@@ -178,14 +178,14 @@ TEST_F(StartUp, TheConfigurationHookRunsStartUpProperItself) {
     door.config_reader_hook = [] {
         ++calls;
         EXPECT_FALSE(door.user_ansi);  // start-up proper has not run yet
-        config_reading = 1;
+        door_set_config_reading(true);
         door_start();  // returns at once while the file is read
-        config_reading = 0;
+        door_set_config_reading(false);
         EXPECT_FALSE(door.user_ansi);
         door.force_local_mode = 1;
-        resume_after_config = 1;
+        door_set_resume_after_config(true);
         door_start();
-        resume_after_config = 0;
+        door_set_resume_after_config(false);
     };
     door_start();
     EXPECT_EQ(calls, 1);
@@ -196,7 +196,7 @@ TEST_F(StartUp, TheConfigurationHookRunsStartUpProperItself) {
 TEST_F(StartUp, StatusLineIsDrawnOnRows24And25) {
     std::strcpy(door.user_name, "Ann Lee");
     start_local();
-    EXPECT_EQ(status_current_mode, 0);
+    EXPECT_EQ(status_mode(), 0);
     EXPECT_EQ(video.char_at(0, 23), 'A');
     EXPECT_EQ(video.attr_at(0, 23), 0x70);
     // No prompt: the caller's name was known.
@@ -264,7 +264,7 @@ int startup_signal = 0;
 class SignalOnceTheLineIsRaw : public HeadlessVideo {
 public:
     uint8_t mode() override {
-        if (startup_signal != 0 && door_port != nullptr && door_port->is_open) {
+        if (startup_signal != 0 && door_port() != nullptr && door_port()->is_open) {
             const int sig = startup_signal;
             startup_signal = 0;
             raise(sig);

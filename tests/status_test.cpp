@@ -47,10 +47,10 @@ protected:
     void SetUp() override {
         door_reset_runtime();
         plat_set_video(&video);
-        door_started = 1;
+        door_set_started(true);
         scr_init();
         door.status_line_enabled = 1;
-        status_personality_in_use = status_personality;
+        status_use_personality(status_personality);
         door.status_text_row24 = kRow24;
         door.status_format_caller = "%s of %s at %lu BPS";
         door.status_text_row25 = kRow25;
@@ -88,7 +88,7 @@ protected:
         scr_save_state();
         scr_set_window(1, 1, 80, 25);
         scr_set_cursor_visible(0);
-        status_personality_in_use(static_cast<uint8_t>(status_current_mode + 10));
+        status_run_personality(static_cast<uint8_t>(status_mode() + 10));
         scr_restore_state();
         scr_set_cursor_visible(1);
     }
@@ -131,22 +131,22 @@ TEST_P(MainLayout, DrawsEveryFieldAtItsColumn) {
 
     status_set_mode(0);
 
-    EXPECT_EQ(status_current_mode, 0);
+    EXPECT_EQ(status_mode(), 0);
     EXPECT_EQ(row(24), c.row24);
     EXPECT_EQ(row(25), c.row25);
     EXPECT_EQ(attributes(24), c.attributes24);
     EXPECT_EQ(attributes(25), c.attributes25);
     EXPECT_EQ(row(1).substr(0, 8), "top line") << "the door area is not touched";
     EXPECT_EQ(row(23).substr(0, 7), "line 23");
-    EXPECT_EQ(local_console.window_top, 0);
-    EXPECT_EQ(local_console.window_bottom, 22) << "the door area is rows 1-23";
-    EXPECT_EQ(local_console.attribute, 0x1E);
-    EXPECT_EQ(local_console.cursor_column, 4);
-    EXPECT_EQ(local_console.cursor_row, 9);
+    EXPECT_EQ(scr_console().window_top, 0);
+    EXPECT_EQ(scr_console().window_bottom, 22) << "the door area is rows 1-23";
+    EXPECT_EQ(scr_console().attribute, 0x1E);
+    EXPECT_EQ(scr_console().cursor_column, 4);
+    EXPECT_EQ(scr_console().cursor_row, 9);
     EXPECT_EQ(video.cursor_column, 4);
     EXPECT_EQ(video.cursor_row, 9);
-    EXPECT_EQ(local_console.cursor_visible, 1);
-    EXPECT_EQ(local_console.scrolling_enabled, 1);
+    EXPECT_EQ(scr_console().cursor_visible, 1);
+    EXPECT_EQ(scr_console().scrolling_enabled, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,7 +223,7 @@ TEST_F(Status, ControlCodesInTheNameAndPlaceAreShownNotObeyed) {
 
 TEST_F(Status, HelpModeShowsTheKeysAndTheBanner) {
     status_set_mode(7);
-    EXPECT_EQ(status_current_mode, 7);
+    EXPECT_EQ(status_mode(), 7);
     EXPECT_EQ(row(24), kHelp);
     EXPECT_EQ(row(25), std::string(kBanner) + " ");
     EXPECT_EQ(attributes(24), attribute_row({}));
@@ -239,23 +239,23 @@ TEST_F(Status, ModeOffBlanksRowsWithoutScrolling) {
 
     status_set_mode(STATUS_MODE_OFF);
 
-    EXPECT_EQ(status_current_mode, STATUS_MODE_OFF);
+    EXPECT_EQ(status_mode(), STATUS_MODE_OFF);
     EXPECT_EQ(row(24), std::string(80, ' '));
     EXPECT_EQ(row(25), std::string(80, ' '));
     EXPECT_EQ(attributes(24), std::string(80, '7'));
     EXPECT_EQ(attributes(25), std::string(80, '7'));
     EXPECT_EQ(row(1).substr(0, 8), "top line") << "nothing scrolled";
-    EXPECT_EQ(local_console.window_bottom, 24) << "the door area is the whole screen";
-    EXPECT_EQ(local_console.attribute, 0x1E);
-    EXPECT_EQ(local_console.cursor_column, 2);
-    EXPECT_EQ(local_console.cursor_row, 11);
+    EXPECT_EQ(scr_console().window_bottom, 24) << "the door area is the whole screen";
+    EXPECT_EQ(scr_console().attribute, 0x1E);
+    EXPECT_EQ(scr_console().cursor_column, 2);
+    EXPECT_EQ(scr_console().cursor_row, 11);
 }
 
 class OutOfRangeMode : public Status, public ::testing::WithParamInterface<StatusMode> {};
 
 TEST_P(OutOfRangeMode, ActsAsTheMainMode) {
     status_set_mode(GetParam());
-    EXPECT_EQ(status_current_mode, 0);
+    EXPECT_EQ(status_mode(), 0);
     EXPECT_EQ(row(25).substr(0, 9), "Security:");
 }
 
@@ -272,9 +272,9 @@ TEST_F(Status, TheCurrentModeAgainDrawsNothing) {
 TEST_F(Status, NothingChangesWhileTheStatusLineIsDisabled) {
     door.status_line_enabled = 0;
     status_set_mode(0);
-    EXPECT_EQ(status_current_mode, STATUS_MODE_OFF);
+    EXPECT_EQ(status_mode(), STATUS_MODE_OFF);
     EXPECT_EQ(row(25), std::string(80, ' '));
-    EXPECT_EQ(local_console.window_bottom, 24);
+    EXPECT_EQ(scr_console().window_bottom, 24);
 }
 
 struct MoveCase {
@@ -297,8 +297,8 @@ TEST_P(LeavingModeOff, KeepsTheCursorsLineInView) {
     EXPECT_EQ(row(1).substr(0, std::strlen(expected) + 1), std::string(expected) + " ");
     std::snprintf(expected, sizeof expected, "line %d", c.first_line + 22);
     EXPECT_EQ(row(23).substr(0, std::strlen(expected) + 1), std::string(expected) + " ");
-    EXPECT_EQ(local_console.cursor_row, c.cursor_row_after - 1);
-    EXPECT_EQ(local_console.cursor_column, 7);
+    EXPECT_EQ(scr_console().cursor_row, c.cursor_row_after - 1);
+    EXPECT_EQ(scr_console().cursor_column, 7);
     EXPECT_EQ(video.cursor_row, c.cursor_row_after - 1);
     scr_write_string("X");
     EXPECT_EQ(video.char_at(7, c.cursor_row_after - 1), 'X');
@@ -315,7 +315,7 @@ TEST_F(Status, SwitchingBetweenShownModesMovesNoText) {
     status_set_mode(7);
     status_set_mode(0);
     EXPECT_EQ(row(1).substr(0, 7), "line 1 ");
-    EXPECT_EQ(local_console.cursor_row, 22);
+    EXPECT_EQ(scr_console().cursor_row, 22);
 }
 
 TEST_F(Status, RefreshRedrawsOnlyTheChangingFields) {
@@ -409,17 +409,17 @@ SeenByPersonality seen;
 void recording_personality(uint8_t code) {
     ++seen.calls;
     seen.code = code;
-    seen.window[0] = local_console.window_left;
-    seen.window[1] = local_console.window_top;
-    seen.window[2] = local_console.window_right;
-    seen.window[3] = local_console.window_bottom;
-    seen.cursor_visible = local_console.cursor_visible;
-    seen.scrolling = local_console.scrolling_enabled;
+    seen.window[0] = scr_console().window_left;
+    seen.window[1] = scr_console().window_top;
+    seen.window[2] = scr_console().window_right;
+    seen.window[3] = scr_console().window_bottom;
+    seen.cursor_visible = scr_console().cursor_visible;
+    seen.scrolling = scr_console().scrolling_enabled;
 }
 
 TEST_F(Status, PersonalityIsCalledThroughThePointerOnTheWholeScreen) {
     seen = SeenByPersonality{};
-    status_personality_in_use = recording_personality;
+    status_use_personality(recording_personality);
     status_set_mode(3);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.code, 3);
@@ -429,20 +429,23 @@ TEST_F(Status, PersonalityIsCalledThroughThePointerOnTheWholeScreen) {
     EXPECT_EQ(seen.window[3], 24);
     EXPECT_EQ(seen.cursor_visible, 0);
     EXPECT_EQ(seen.scrolling, 0);
-    EXPECT_EQ(local_console.cursor_visible, 1);
-    EXPECT_EQ(local_console.scrolling_enabled, 1);
-    EXPECT_EQ(local_console.window_bottom, 22);
+    EXPECT_EQ(scr_console().cursor_visible, 1);
+    EXPECT_EQ(scr_console().scrolling_enabled, 1);
+    EXPECT_EQ(scr_console().window_bottom, 22);
     EXPECT_EQ(row(24), std::string(80, ' ')) << "the built-in personality was not used";
     status_set_mode(STATUS_MODE_OFF);
     EXPECT_EQ(seen.calls, 1) << "mode 8 is drawn by the mode switch itself";
 }
 
 TEST(StatusState, ResetPutsTheModeBackToOff) {
-    status_current_mode = 0;
-    status_personality_in_use = status_personality;
+    door.status_line_enabled = 1;
+    status_use_personality(status_personality);
+    started::status_set_mode(0);
+    ASSERT_EQ(status_mode(), 0);
     status_reset_state();
-    EXPECT_EQ(status_current_mode, STATUS_MODE_OFF);
-    EXPECT_EQ(status_personality_in_use, nullptr);
+    door.status_line_enabled = 0;
+    EXPECT_EQ(status_mode(), STATUS_MODE_OFF);
+    EXPECT_EQ(status_personality_used(), nullptr);
 }
 
 }  // namespace

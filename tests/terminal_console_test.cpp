@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/util/timer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -90,11 +91,11 @@ int run_child(const std::string& dir, const std::string& mode) {
     }
     draw_picture(plat_video().memory());
     plat_video().set_cursor(5, 10);
-    plat_clock().release_time_slice();
+    sys_release_time_slice();
     write_file(dir + "/pid", std::to_string(getpid()));
     write_file(dir + "/ready", "terminal");
     for (;;) {
-        plat_clock().release_time_slice();
+        sys_release_time_slice();
         while (plat_keyboard().key_waiting()) {
             char line[16];
             std::snprintf(line, sizeof line, "%04x\n", plat_keyboard().read_key());
@@ -313,10 +314,30 @@ TEST_F(PtyConsole, OnlyPresentDrawsAndOnlyWhatChanged) {
     plat_video().present();
     EXPECT_EQ(take_output(), "") << "nothing changed, nothing to send";
 
-    // The door's wait presents.
+    // The door's waits present before they block; the clock's own wait
+    // paints nothing.
     put_text(plat_video().memory(), 10, 5, "W", 0x07);
     plat_clock().release_time_slice();
-    EXPECT_NE(take_output().find('W'), std::string::npos);
+    plat_clock().wait(0);
+    EXPECT_EQ(take_output(), "") << "the clock drew the screen";
+    struct Wait {
+        const char* name;
+        void (*wait)();
+    } const waits[] = {
+        {"sys_release_time_slice", [] { sys_release_time_slice(); }},
+        {"sys_wait_for_input", [] {
+             Timer none{};
+             timer_start(none, 0);
+             sys_wait_for_input(&none);
+         }},
+    };
+    char mark = 'W';
+    for (const Wait& w : waits) {
+        put_text(plat_video().memory(), 10, 5, std::string(1, mark), 0x07);
+        w.wait();
+        EXPECT_NE(take_output().find(mark), std::string::npos) << w.name << " did not present";
+        ++mark;
+    }
 }
 
 // Cell writes held back by their writer (the local window's scrolling) go

@@ -40,7 +40,7 @@ protected:
     }
     static void queue(uint8_t key, uint8_t source) {
         const InputEvent event{0, source, key};
-        ASSERT_EQ(input_queue_put(door_input_queue, &event), RC_OK);
+        ASSERT_EQ(input_queue_put(door_input_queue(), &event), RC_OK);
     }
 };
 
@@ -127,7 +127,7 @@ TEST_F(Input, APasteLongerThanTheQueueComesWholeInBlocksAsLargeAsAskedFor) {
         EXPECT_EQ(calls, c.calls) << c.capacity;
         EXPECT_EQ(kernel_polls, c.polls) << c.capacity;
         EXPECT_TRUE(line.input.empty()) << c.capacity;
-        EXPECT_FALSE(input_queue_has_event(door_input_queue)) << c.capacity;
+        EXPECT_FALSE(input_queue_has_event(door_input_queue())) << c.capacity;
     }
 }
 
@@ -185,7 +185,7 @@ TEST(InputNotStarted, BothOperationsStartTheDoor) {
             EXPECT_EQ(term_get_key(0), 0);
         else
             term_clear_input();
-        EXPECT_EQ(door_started, 1) << operation;
+        EXPECT_EQ(door_is_started(), 1) << operation;
     }
     door_reset_runtime();
     plat_set_video(nullptr);

@@ -86,7 +86,7 @@ TEST_P(AnsiColour, SendsOnlyWhatChanged) {
     term_set_colour(c.to);
     EXPECT_EQ(line.sent, c.sent);
     EXPECT_EQ(door.current_colour, c.to);
-    EXPECT_EQ(local_console.attribute, c.to);
+    EXPECT_EQ(scr_console().attribute, c.to);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,7 +139,7 @@ TEST_F(Output, AvatarSendsTheAttributeAndWinsOverAnsi) {
     term_set_colour(0x1F);
     EXPECT_EQ(line.sent, std::string("\x16\x01\x1F"));
     EXPECT_EQ(door.current_colour, 0x1F);
-    EXPECT_EQ(local_console.attribute, 0x1F);
+    EXPECT_EQ(scr_console().attribute, 0x1F);
     line.sent.clear();
     term_set_colour(0x8C);
     EXPECT_EQ(line.sent, std::string("\x16\x01\x8C")) << "blink off needs no reset in AVATAR";
@@ -167,7 +167,7 @@ TEST_P(MinusOne, ChangesNothing) {
     term_set_colour(-1);
     EXPECT_EQ(line.sent, "");
     EXPECT_EQ(door.current_colour, 0x1F);
-    EXPECT_EQ(local_console.attribute, 0x1F);
+    EXPECT_EQ(scr_console().attribute, 0x1F);
     EXPECT_EQ(door.last_error, 0);
 }
 
@@ -228,8 +228,8 @@ TEST_P(ClearScreen, SendsResetFormFeedAndTheColourInFull) {
     EXPECT_EQ(door.current_colour, c.colour_after);
     EXPECT_EQ(door.last_error, c.last_error);
     EXPECT_EQ(video.char_at(5, 5), ' ') << "the local window is cleared";
-    EXPECT_EQ(local_console.cursor_column, 0);
-    EXPECT_EQ(local_console.cursor_row, 0);
+    EXPECT_EQ(scr_console().cursor_column, 0);
+    EXPECT_EQ(scr_console().cursor_row, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -478,7 +478,7 @@ TEST_F(NotStarted, EveryOutputOperationStartsTheDoor) {
         door.force_local_mode = 1;
         std::snprintf(door.user_name, sizeof door.user_name, "Ann Lee");
         operation();
-        EXPECT_EQ(door_started, 1) << name;
+        EXPECT_EQ(door_is_started(), 1) << name;
         EXPECT_EQ(door.time_left, 60) << name << ": start-up ran before the operation";
     }
 }
@@ -491,7 +491,7 @@ TEST_F(NotStarted, PrintedTextShowsAfterTheAutomaticStart) {
 
 TEST_F(NotStarted, DrainWaitDoesNotStartTheDoor) {
     term_wait_output_drained(100);
-    EXPECT_EQ(door_started, 0);
+    EXPECT_EQ(door_is_started(), 0);
 }
 
 }  // namespace

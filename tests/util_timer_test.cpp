@@ -13,7 +13,7 @@ class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         door_reset_runtime();
-        door_started = 1;  // door_sleep would otherwise start the whole door
+        door_set_started(true);  // door_sleep would otherwise start the whole door
         fake.clock.step_ms = 55;
     }
     void TearDown() override { door_reset_runtime(); }
@@ -118,9 +118,9 @@ TEST_F(TimerTest, SleepEndsWhenTheClockIsReset) {
 }
 
 TEST_F(TimerTest, NoMultitaskerOnThisPlatform) {
-    multitasker_kind = MULTITASKER_WINDOWS;
+    sys_set_multitasker(MULTITASKER_WINDOWS);
     sys_detect_multitasker();
-    EXPECT_EQ(multitasker_kind, MULTITASKER_NONE);
+    EXPECT_EQ(sys_multitasker(), MULTITASKER_NONE);
     sys_release_time_slice();
     EXPECT_EQ(fake.clock.releases, 1);
 }

@@ -220,12 +220,12 @@ protected:
         door.exit_returns = 1;
         door.log_disabled = 1;
         door.node_number = 1;
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
-        ASSERT_EQ(input_queue_create(&door_input_queue, 128), RC_OK);
+        door_allocate_kept_lines();
+        ASSERT_EQ(door_input_queue_create(128), RC_OK);
         std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s/", dir.path().c_str());
-        std::strcpy(drop_state.drop_found_dir, dir.path().c_str());
-        door_started = 1;
-        door_start_time = fake.clock.calendar_time();
+        drop_set_found_directory(dir.path().c_str());
+        door_set_started(true);
+        door_set_session_start_time(fake.clock.calendar_time());
     }
 
     // Runs a session on old_content with `during` as the door and the faults
@@ -339,7 +339,7 @@ TEST_F(WriteBackThroughDoorExit, AnExitinfoLeftIsTheOldOneOrTheNewOne) {
             return bytes;
         },
         [] {
-            exitinfo_read(drop_state.drop_found_dir);
+            exitinfo_read(drop_view().drop_found_dir);
             ASSERT_EQ(door.extended_info_loaded, 1);
             door.drop_file_time_left = door.time_left;
         },

@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "door/core/startup.h"
+#include "door/core/door_control.h"
+#include "door/core/startup_failure.h"
 #include "door/dropfile/dropfile.h"
 #include "door/terminal/charset.h"
 #include "door/util/files.h"
@@ -589,27 +590,27 @@ void perform_keyword(int index, const char* value) {
         cfg.page_duration_value = static_cast<uint8_t>(cfg_number(value));
         cfg.page_duration_given = 1;
         break;
-    case KW_CHAT_USER_COLOUR: door.chat_user_colour = cfg_colour(value); break;
-    case KW_CHAT_SYSOP_COLOUR: door.chat_sysop_colour = cfg_colour(value); break;
-    case KW_FILE_LIST_TITLE_COLOUR: door.file_list_title_colour = cfg_colour(value); break;
-    case KW_FILE_LIST_NAME_COLOUR: door.file_list_name_colour = cfg_colour(value); break;
-    case KW_FILE_LIST_SIZE_COLOUR: door.file_list_size_colour = cfg_colour(value); break;
-    case KW_FILE_LIST_DESCRIPTION_COLOUR: door.file_list_description_colour = cfg_colour(value); break;
-    case KW_FILE_LIST_OFFLINE_COLOUR: door.file_list_offline_colour = cfg_colour(value); break;
+    case KW_CHAT_USER_COLOUR: door.chat_user_colour = started::cfg_colour(value); break;
+    case KW_CHAT_SYSOP_COLOUR: door.chat_sysop_colour = started::cfg_colour(value); break;
+    case KW_FILE_LIST_TITLE_COLOUR: door.file_list_title_colour = started::cfg_colour(value); break;
+    case KW_FILE_LIST_NAME_COLOUR: door.file_list_name_colour = started::cfg_colour(value); break;
+    case KW_FILE_LIST_SIZE_COLOUR: door.file_list_size_colour = started::cfg_colour(value); break;
+    case KW_FILE_LIST_DESCRIPTION_COLOUR: door.file_list_description_colour = started::cfg_colour(value); break;
+    case KW_FILE_LIST_OFFLINE_COLOUR: door.file_list_offline_colour = started::cfg_colour(value); break;
     case KW_PERSONALITY: copy_text(cfg.personality_name, value, sizeof cfg.personality_name); break;
     case KW_NO_FOSSIL: door.no_fossil = 1; break;
     case KW_PORT_ADDRESS: door.port_address_setting = cfg_hex(value); break;
     case KW_PORT_IRQ: door.port_irq_setting = static_cast<uint8_t>(cfg_number(value)); break;
     case KW_RECEIVE_BUFFER: door.receive_buffer_size = static_cast<uint16_t>(cfg_number(value)); break;
     case KW_TRANSMIT_BUFFER: door.transmit_buffer_size = static_cast<uint16_t>(cfg_number(value)); break;
-    case KW_PAGE_PROMPT_COLOUR: door.page_prompt_colour = cfg_colour(value); break;
+    case KW_PAGE_PROMPT_COLOUR: door.page_prompt_colour = started::cfg_colour(value); break;
     case KW_LOCAL_MODE: door.force_local_mode = 1; break;
-    case KW_POPUP_MENU_TITLE_COLOUR: door.popup_menu_title_colour = cfg_colour(value); break;
-    case KW_POPUP_MENU_BORDER_COLOUR: door.popup_menu_border_colour = cfg_colour(value); break;
-    case KW_POPUP_MENU_TEXT_COLOUR: door.popup_menu_text_colour = cfg_colour(value); break;
-    case KW_POPUP_MENU_KEY_COLOUR: door.popup_menu_key_colour = cfg_colour(value); break;
-    case KW_POPUP_MENU_HIGHLIGHT_COLOUR: door.popup_menu_highlight_colour = cfg_colour(value); break;
-    case KW_POPUP_MENU_HIGH_KEY_COLOUR: door.popup_menu_high_key_colour = cfg_colour(value); break;
+    case KW_POPUP_MENU_TITLE_COLOUR: door.popup_menu_title_colour = started::cfg_colour(value); break;
+    case KW_POPUP_MENU_BORDER_COLOUR: door.popup_menu_border_colour = started::cfg_colour(value); break;
+    case KW_POPUP_MENU_TEXT_COLOUR: door.popup_menu_text_colour = started::cfg_colour(value); break;
+    case KW_POPUP_MENU_KEY_COLOUR: door.popup_menu_key_colour = started::cfg_colour(value); break;
+    case KW_POPUP_MENU_HIGHLIGHT_COLOUR: door.popup_menu_highlight_colour = started::cfg_colour(value); break;
+    case KW_POPUP_MENU_HIGH_KEY_COLOUR: door.popup_menu_high_key_colour = started::cfg_colour(value); break;
     case KW_NO_FIFO: door.no_fifo = 1; break;
     case KW_FIFO_TRIGGER_SIZE: door.fifo_trigger_size = static_cast<uint8_t>(cfg_number(value)); break;
     case KW_DISABLE_DTR: copy_text(door.dtr_off_commands, value, sizeof door.dtr_off_commands); break;
@@ -669,7 +670,32 @@ bool read_config_file(const char* name, std::string& bytes) {
 }  // namespace
 
 ConfigSettings cfg = initial_settings();
-void (*cfg_door_start)() = door_start;
+
+namespace {
+
+void (*default_door_start)() = nullptr;
+void (*cfg_door_start)() = nullptr;
+bool config_reading = false;
+bool resume_after_config = false;
+
+}  // namespace
+
+void cfg_set_door_start(void (*start)()) { cfg_door_start = start; }
+
+void cfg_set_default_door_start(void (*start)()) { default_door_start = cfg_door_start = start; }
+
+bool door_config_reading() { return config_reading; }
+void door_set_config_reading(bool reading) { config_reading = reading; }
+bool door_resume_after_config() { return resume_after_config; }
+void door_set_resume_after_config(bool resume) { resume_after_config = resume; }
+
+void cfg_return_to_saved_directory() {
+    if (cfg.saved_directory == nullptr) return;
+    dir_change(cfg.saved_directory);
+    // The block is taken with calloc.
+    std::free(cfg.saved_directory);
+    cfg.saved_directory = nullptr;
+}
 
 void cfg_fill_keyword_tables() {
     for (int i = 0; i < COLOUR_NAME_COUNT; ++i)
@@ -772,7 +798,7 @@ void cfg_close_custom_file() {
 }
 
 void cfg_read() {
-    config_reading = 1;
+    door_set_config_reading(true);
     const int weekday = kWeekdayWhenNeeded;
 
     const bool missing_is_error = door.config_file_name != nullptr;
@@ -792,11 +818,11 @@ void cfg_read() {
              "; every setting in it is ignored");
     }
     cfg_close_custom_file();
-    config_reading = 0;
+    door_set_config_reading(false);
 
-    resume_after_config = 1;
+    door_set_resume_after_config(true);
     if (cfg_door_start != nullptr) cfg_door_start();
-    resume_after_config = 0;
+    door_set_resume_after_config(false);
 
     if (cfg.paging_hours_given) {
         door.paging_start = cfg.paging_start_given;
@@ -848,8 +874,8 @@ bool cfg_is_true(const char* text) {
     return c != '\0' && std::strchr("1GTYgty", c) != nullptr;
 }
 
+namespace started {
 TextAttribute cfg_colour(const char* text) {
-    door_ensure_started();
     unsigned attribute = 0x07;
     bool foreground_next = true;
     if (text == nullptr) return static_cast<TextAttribute>(attribute);
@@ -865,7 +891,11 @@ TextAttribute cfg_colour(const char* text) {
         const std::string_view seen(word, length);
 
         for (int i = 0; i < COLOUR_NAME_COUNT; ++i) {
-            if (table_entry(door.colour_names[i]) != seen) continue;
+            // A name the start-up has not filled in yet is the default: the
+            // parser needs no started door.
+            const std::string_view name = door.colour_names[i][0] != '\0' ? table_entry(door.colour_names[i])
+                                                                            : std::string_view(COLOUR_NAME_DEFAULTS[i]);
+            if (name != seen) continue;
             if (i == COLOUR_BRIGHT) {
                 attribute |= 0x08;
             } else if (i == COLOUR_FLASHING) {
@@ -884,12 +914,15 @@ TextAttribute cfg_colour(const char* text) {
     }
     return static_cast<TextAttribute>(attribute);
 }
+}  // namespace started
 
 void cfg_reset_state() {
     cfg_close_custom_file();
     std::free(cfg.saved_directory);
     cfg = initial_settings();
-    cfg_door_start = door_start;
+    cfg_door_start = default_door_start;
+    config_reading = false;
+    resume_after_config = false;
     reading_weekday = -1;
     noted_keyword_hook = nullptr;
     program_keywords.clear();

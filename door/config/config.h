@@ -88,8 +88,22 @@ void cfg_close_custom_file();
 
 // The start-up call cfg_read makes once the file has been read, with
 // resume_after_config set: door_start, unless an embedding program or a test
-// installs another routine. cfg_reset_state puts door_start back.
-extern void (*cfg_door_start)();
+// installs another routine (nullptr: none). cfg_reset_state puts door_start back.
+void cfg_set_door_start(void (*start)());
+// The start-up hands its door_start over as the program starts: the routine
+// cfg_reset_state puts back.
+void cfg_set_default_door_start(void (*start)());
+
+// door.cfg's reader and the start-up: whether door.cfg is being read (a
+// start asked for meanwhile does nothing), and whether the reader goes on
+// with the start-up when it is done.
+bool door_config_reading();
+void door_set_config_reading(bool reading);
+bool door_resume_after_config();
+void door_set_resume_after_config(bool resume);
+// Goes back to the directory door.cfg's DoorDirectory left (the one the door
+// was started in) and forgets it; nothing when none was saved.
+void cfg_return_to_saved_directory();
 uint32_t cfg_number(const char* text);
 uint32_t cfg_long(const char* text);
 uint16_t cfg_hex(const char* text);
@@ -113,3 +127,9 @@ void cfg_set_program_keywords(std::span<const std::string_view> keywords);
 // not take and what it did instead; the note carries the line's number.
 void cfg_note_value(const char* text);
 const char* cfg_note(int index);
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+TextAttribute cfg_colour(const char* text);
+}  // namespace started

@@ -26,7 +26,7 @@ constexpr uint8_t POPUP_TOP = 10;
 constexpr uint8_t POPUP_BOTTOM = 14;
 constexpr uint8_t POPUP_TEXT_ROW = 12;
 
-const LocalConsole& con = local_console;
+const LocalConsole& con = scr_console();
 
 int window_width() { return con.window_right - con.window_left + 1; }
 int window_height() { return con.window_bottom - con.window_top + 1; }
@@ -148,7 +148,7 @@ ScreenSaveBlock* scr_open_box(uint8_t left, uint8_t top, uint8_t right, uint8_t 
 
     // The bottom-right corner may be the window's last cell: drawing there
     // wraps, and must not scroll the window.
-    const uint8_t scrolling = local_console.scrolling_enabled;
+    const uint8_t scrolling = con.scrolling_enabled;
     scr_set_scrolling(0);
 
     scr_set_attribute(frame_attribute);
@@ -165,7 +165,7 @@ ScreenSaveBlock* scr_open_box(uint8_t left, uint8_t top, uint8_t right, uint8_t 
     write_repeated(FRAME_HORIZONTAL, right_run);
     scr_put_char(FRAME_TOP_RIGHT);
 
-    char* line = local_console.format_buffer;
+    char line[sizeof(LocalConsole::format_buffer)];
     line[0] = static_cast<char>(FRAME_VERTICAL);
     std::memset(line + 1, ' ', static_cast<size_t>(inner));
     line[inner + 1] = static_cast<char>(FRAME_VERTICAL);

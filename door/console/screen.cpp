@@ -15,9 +15,17 @@
 
 static_assert(SCR_COLUMNS == VIDEO_COLUMNS && SCR_ROWS == VIDEO_ROWS, "the window's screen is the video service's");
 static_assert(SCR_ROWS_ABOVE_STATUS == SCR_ROWS - 2, "the status line takes the last two rows");
+namespace {
 
 LocalConsole local_console{};
+
 ScreenTextInfo saved_console_state{};
+
+}  // namespace
+
+const ScreenTextInfo& scr_saved_state() { return saved_console_state; }
+
+const LocalConsole& scr_console() { return local_console; }
 
 namespace {
 
@@ -217,7 +225,7 @@ uint16_t scr_init() {
     // The video service hands out the cells of the active page itself, so the
     // page needs no further offset here.
     con.screen_base = video.memory();
-    if (multitasker_kind == MULTITASKER_DESQVIEW) {
+    if (sys_multitasker() == MULTITASKER_DESQVIEW) {
         if (uint8_t* shadow = multitasker_shadow_buffer()) con.screen_base = shadow;
     }
     con.window_left = 0;

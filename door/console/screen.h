@@ -38,7 +38,8 @@ struct LocalConsole {
     uint8_t newest_row;
     uint8_t scroll_rows[25][160];
 };
-extern LocalConsole local_console;
+// The console's state, to look at.
+const LocalConsole& scr_console();
 
 uint16_t scr_init();
 void scr_set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
@@ -61,5 +62,6 @@ void scr_place_cursor();
 // kept by scr_save_state and brought back by scr_restore_state.
 void scr_save_state();
 void scr_restore_state();
-extern ScreenTextInfo saved_console_state;
+// The state scr_save_state last kept.
+const ScreenTextInfo& scr_saved_state();
 void scr_reset_state();

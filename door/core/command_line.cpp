@@ -18,7 +18,13 @@
 #define TESSAVANE_VERSION "0"
 #endif
 
-DoorCommandLine door_command_line{};
+namespace {
+
+DoorCommandLine parsed_options{};
+
+}  // namespace
+
+const DoorCommandLine& door_command_line() { return parsed_options; }
 
 namespace {
 
@@ -85,21 +91,21 @@ struct Parser {
         switch (option) {
             case OPT_DROPFILE: return take_drop_file(value, message, size);
             case OPT_NODE:
-                if (!parse_node(value, door_command_line.node)) return fail(message, size, "Bad node number", value);
-                door_command_line.node_given = 1;
+                if (!parse_node(value, parsed_options.node)) return fail(message, size, "Bad node number", value);
+                parsed_options.node_given = 1;
                 return CMDLINE_RUN;
             case OPT_LINE:
                 if (value[0] == '\0' || std::strlen(value) >= CMDLINE_LINE_SIZE)
                     return fail(message, size, "Bad line", value);
-                str_copy_bounded(door_command_line.line, value, sizeof door_command_line.line);
-                door_command_line.line_given = 1;
+                str_copy_bounded(parsed_options.line, value, sizeof parsed_options.line);
+                parsed_options.line_given = 1;
                 return CMDLINE_RUN;
-            case OPT_TELNET: door_command_line.telnet = 1; return CMDLINE_RUN;
-            case OPT_NO_TELNET: door_command_line.telnet = 0; return CMDLINE_RUN;
+            case OPT_TELNET: parsed_options.telnet = 1; return CMDLINE_RUN;
+            case OPT_NO_TELNET: parsed_options.telnet = 0; return CMDLINE_RUN;
             case OPT_CHARSET: {
                 uint8_t charset = 0;
                 if (!charset_parse(value, &charset)) return fail(message, size, "Bad character set", value);
-                door_command_line.charset = static_cast<int8_t>(charset);
+                parsed_options.charset = static_cast<int8_t>(charset);
                 return CMDLINE_RUN;
             }
             case OPT_HELP: return CMDLINE_HELP;
@@ -220,17 +226,17 @@ void door_command_line_fail(const char* message) {
 const char* door_command_line_error() { return pending_error[0] != '\0' ? pending_error : nullptr; }
 
 void door_apply_command_line_line() {
-    if (door_command_line.line_given)
-        str_copy_bounded(cfg.port_device, door_command_line.line, sizeof cfg.port_device);
-    if (door_command_line.telnet >= 0) cfg.port_telnet = static_cast<uint8_t>(door_command_line.telnet);
-    if (door_command_line.charset >= 0) door.caller_charset = static_cast<uint8_t>(door_command_line.charset);
+    if (parsed_options.line_given)
+        str_copy_bounded(cfg.port_device, parsed_options.line, sizeof cfg.port_device);
+    if (parsed_options.telnet >= 0) cfg.port_telnet = static_cast<uint8_t>(parsed_options.telnet);
+    if (parsed_options.charset >= 0) door.caller_charset = static_cast<uint8_t>(parsed_options.charset);
 }
 
 void door_apply_command_line_node() {
-    if (door_command_line.node_given) door.node_number = door_command_line.node;
+    if (parsed_options.node_given) door.node_number = parsed_options.node;
 }
 
 void door_command_line_reset() {
-    door_command_line = DoorCommandLine{};
+    parsed_options = DoorCommandLine{};
     pending_error[0] = '\0';
 }

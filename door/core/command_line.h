@@ -19,7 +19,8 @@ struct DoorCommandLine {
     int8_t telnet = -1;                 // -1 not given, 0 --no-telnet, 1 --telnet
     int8_t charset = -1;                // -1 not given, else a CallerCharset
 };
-extern DoorCommandLine door_command_line;
+// The options the last door_parse_command_line found.
+const DoorCommandLine& door_command_line();
 
 enum CmdlineResult : uint8_t {
     CMDLINE_RUN = 0,      // start the door

@@ -249,5 +249,8 @@ struct DoorControl {
 
 extern DoorControl door;
 // When the session began, in calendar seconds: the time spent in the door is
-// counted from here.
-extern int64_t door_start_time;
+// counted from here. Set by the start-up (0 before it).
+int64_t door_session_start_time();
+void door_set_session_start_time(int64_t seconds);
+// The control record and the start time as at program start.
+void door_control_reset();

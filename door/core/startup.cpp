@@ -42,12 +42,25 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 
+namespace {
+
+// What the start-up keeps for the session, as at program start;
+// door_reset_runtime puts it back by value.
+struct StartupState {
+    uint8_t local_login_wanted = 0;
+};
 StartupState startup_state{};
-uint8_t& door_started = startup_state.started;
-uint8_t& config_reading = startup_state.config_reading;
-uint8_t& resume_after_config = startup_state.resume_after_config;
 uint8_t& local_login_wanted = startup_state.local_login_wanted;
+// Whether the handler that ends the session at the program's exit is still
+// to be registered: once per process, so no reset puts it back.
 uint8_t exit_handler_pending = 1;
+
+}  // namespace
+
+// door.cfg's reader runs the start-up proper again when it has read the
+// file (the re-entrant reader): it is handed door_start as the program
+// starts, so that the reader calls nothing above it.
+[[maybe_unused]] const bool kConfigStartHandedOver = (cfg_set_default_door_start(door_start), true);
 
 namespace {
 
@@ -169,8 +182,9 @@ void set_defaults_and_texts() {
 // standard I/O is the line. A PortDevice setting always wins.
 void take_door32_handle() {
     if (door.drop_file_kind != DROP_DOOR32_SYS || door.baud == 0 || cfg.port_device[0] != '\0') return;
-    const int handle = drop_state.door32_handle;
-    if ((drop_state.door32_comm_type != 1 && drop_state.door32_comm_type != 2) || handle <= 2) return;
+    const int handle = drop_door32_handle();
+    const uint8_t comm_type = drop_door32_comm_type();
+    if ((comm_type != 1 && comm_type != 2) || handle <= 2) return;
     if (!plat_fd_is_open(handle) || plat_fd_is_terminal(PLAT_STANDARD_INPUT)) return;
     std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
 }
@@ -223,18 +237,18 @@ void local_name_prompt() {
     }
     // Without a local keyboard nobody can answer: the shown name is taken as
     // if Enter had been pressed, so a door started without a terminal runs on.
-    if (plat_console_kind() != PLAT_CONSOLE_TERMINAL && door_input_queue != nullptr) {
+    if (plat_console_kind() != PLAT_CONSOLE_TERMINAL && door_input_queue() != nullptr) {
         InputEvent enter{0, INPUT_SOURCE_LOCAL, 13};
-        input_queue_put(door_input_queue, &enter);
+        input_queue_put(door_input_queue(), &enter);
     }
-    scr_edit_field(23, 14, door.user_name, 35, input_queue_next_key, door_input_queue);
+    scr_edit_field(23, 14, door.user_name, 35, input_queue_next_key, door_input_queue());
     scr_close_box(box);
     scr_goto(1, 1);
 }
 
 void start_up_proper() {
     sys_detect_multitasker();
-    door_start_time = plat_clock().calendar_time();
+    door_set_session_start_time(plat_clock().calendar_time());
 
     if (!door_allocate_kept_lines()) fatal_startup_error(kNoMemory);
 
@@ -262,7 +276,7 @@ void start_up_proper() {
         if (door.port == -1) door.baud = 0;
     }
 
-    if (door_input_queue == nullptr && input_queue_create(&door_input_queue, kInputQueueCapacity) != RC_OK)
+    if (door_input_queue() == nullptr && door_input_queue_create(kInputQueueCapacity) != RC_OK)
         fatal_startup_error(kNoMemory);
 
     door.user_keyboard_on = 1;
@@ -289,14 +303,14 @@ void start_up_proper() {
 }  // namespace
 
 void door_start() {
-    if (config_reading) return;
-    if (!resume_after_config) {
-        if (door_started) return;
+    if (door_config_reading()) return;
+    if (!door_resume_after_config()) {
+        if (door_is_started()) return;
         // Before anything else: a hang-up or termination request from now on
         // waits for the kernel, which ends the door in order, instead of
         // killing it with the caller's line half set up.
         plat_signals_install();
-        door_started = 1;
+        door_set_started(true);
         if (door.program_name[0] == '\0')
             str_copy_bounded(door.program_name, kDefaultProgramName, sizeof door.program_name);
         fill_keywords(door.colour_names, COLOUR_NAME_DEFAULTS);
@@ -368,7 +382,7 @@ void door_finish_start() {
         exit_handler_pending = 0;
     }
 
-    if (door.user_rip) term_clear_screen();
+    if (door.user_rip) started::term_clear_screen();
 
     kernel_init();
 
@@ -381,10 +395,10 @@ void door_finish_start() {
     // no connect speed (all but DOOR.SYS) is taken at the line's.
     if (door.connect_speed == 0) door.connect_speed = door.baud;
 
-    status_personality_in_use =
-        door.custom_status_personality != nullptr ? door.custom_status_personality : status_personality;
-    status_personality_in_use(STATUS_CODE_INITIALISE);
-    status_set_mode(STATUS_MODE_MAIN);
+    status_use_personality(door.custom_status_personality != nullptr ? door.custom_status_personality
+                                                                      : status_personality);
+    status_run_personality(STATUS_CODE_INITIALISE);
+    started::status_set_mode(STATUS_MODE_MAIN);
 
     for (int i = 0; i < LOG_MESSAGE_COUNT; ++i)
         if (door.log_messages[i] == nullptr) door.log_messages[i] = LOG_MESSAGE_DEFAULTS[i];
@@ -394,53 +408,48 @@ void door_finish_start() {
     log_event(LOG_ENTERING, door.user_name);
 }
 
-void fatal_startup_error(const char* message) {
-    // The caller sees the line; the sysop finds it in the log.
-    log_text(message);
-    log_event(LOG_EXIT_ERRORLEVEL, nullptr, door.custom_errorlevels[0]);
-    log_close();
-    // The line may reach a caller's raw terminal, where a bare LF moves
-    // down without going back to the start of the line: every line end the
-    // runtime writes there, the message's own included, is CR LF.
-    // Nothing is allocated: running out of memory is one of the failures.
-    std::printf("%s: ", door.program_name[0] != '\0' ? door.program_name : kDefaultProgramName);
-    for (const char* p = message; *p != '\0'; ++p) {
-        if (*p == '\n' && (p == message || p[-1] != '\r')) std::putchar('\r');
-        std::putchar(*p);
-    }
-    std::fputs("\r\n", stdout);
-    if (door_port != nullptr && door_port->is_open) port_close(door_port);
-    std::fflush(stdout);
-    std::exit(door.custom_errorlevels[0]);
+
+namespace {
+
+void reset_startup_state() {
+    startup_state = StartupState{};
+    door_set_started(false);
 }
 
+// Every module's reset, in the order a session is taken down: the caller's
+// line and the input queue first, the console before the kernel, the
+// control record and the start-up's own marks last.
+constexpr void (*kModuleResets[])() = {
+    door_port_reset_state,
+    input_queue_reset_state,
+    door_release_kept_lines,
+    uart_reset_state,
+    attach_reset_state,
+    [] { plat_console_close(false); },
+    scr_reset_state,
+    kernel_reset_state,
+    chat_reset_state,
+    status_reset_state,
+    cfg_reset_state,
+    drop_reset_state,
+    exitinfo_reset_state,
+    door_exit_reset_state,
+    spawn_reset_state,
+    log_reset_state,
+    door_command_line_reset,
+    charset_reset_state,
+    door_control_reset,
+    reset_startup_state,
+};
+
+}  // namespace
+
 void door_reset_runtime() {
-    if (door_port != nullptr) {
-        if (door_port->is_open) port_close(door_port);
-        port_destroy(door_port);
-        door_port = nullptr;
-    }
-    if (door_input_queue != nullptr) {
-        input_queue_destroy(door_input_queue);
-        door_input_queue = nullptr;
-    }
-    door_release_kept_lines();
-    uart_reset_state();
-    attach_reset_state();
-    plat_console_close(false);
-    scr_reset_state();
-    kernel_reset_state();
-    chat_reset_state();
-    status_reset_state();
-    cfg_reset_state();
-    drop_reset_state();
-    exitinfo_reset_state();
-    door_exit_reset_state();
-    spawn_reset_state();
-    log_reset_state();
-    door_command_line_reset();
-    charset_reset_state();
-    door = DoorControl{};
-    door_start_time = 0;
-    startup_state = StartupState{};
+    for (void (*reset)() : kModuleResets) reset();
+}
+
+// The port's set-up as start-up runs it: a port that cannot be opened ends
+// the start-up with its message.
+void door_port_setup() {
+    if (const char* failure = door_port_try_setup()) fatal_startup_error(failure);
 }

@@ -27,9 +27,22 @@
 #include "platform/signals.h"
 #include "platform/video.h"
 
+namespace {
+
+// What the end of the session keeps, as at program start; door_exit_reset_state
+// puts it back by value.
+struct DoorExitState {
+    uint8_t in_progress = 0;       // door_exit is running
+    uint8_t from_program_end = 0;  // ... called for the program's own end
+    SessionEndHandler end_handler = nullptr;  // none: the program ends
+};
 DoorExitState door_exit_state{};
 uint8_t& exit_in_progress = door_exit_state.in_progress;
 uint8_t& exiting_from_program_end = door_exit_state.from_program_end;
+
+}  // namespace
+
+bool door_exit_under_way() { return exit_in_progress != 0; }
 
 namespace {
 
@@ -78,12 +91,19 @@ void hang_up_line(SerialPort* port) {
 
 }  // namespace
 
-void door_exit(uint8_t errorlevel, bool hang_up) {
-    if (exit_in_progress) return;
+bool door_exit_begin() {
+    if (exit_in_progress) return false;
     exit_in_progress = 1;
+    return true;
+}
 
-    door_ensure_started();
+namespace started {
+void door_exit(uint8_t errorlevel, bool hang_up) {
+    if (door_exit_begin()) door_exit_begun(errorlevel, hang_up);
+}
+}  // namespace started
 
+void door_exit_begun(uint8_t errorlevel, bool hang_up) {
     // Time settlement: the withheld minutes go back, and the minutes used
     // today move by whatever the door added or took away.
     door.time_left = static_cast<int16_t>(door.time_left + door.withheld_minutes);
@@ -97,14 +117,9 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     if (popup_text != nullptr) popup = scr_popup_message(popup_text);
     plat_video().present();  // on the sysop's terminal now: the steps below need not wait, and waits present
 
-    if (cfg.saved_directory != nullptr) {
-        dir_change(cfg.saved_directory);
-        // The configuration reader takes the block with calloc.
-        std::free(cfg.saved_directory);
-        cfg.saved_directory = nullptr;
-    }
+    cfg_return_to_saved_directory();
 
-    if (door.extended_info_loaded) exitinfo_write(drop_state.drop_found_dir);
+    if (door.extended_info_loaded) exitinfo_write(drop_found_directory());
     drop_write_back();
     door_release_kept_lines();
 
@@ -114,7 +129,7 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
     log_event(LOG_EXIT_ERRORLEVEL, nullptr, errorlevel);
     log_close();
 
-    if (door.baud != 0 && hang_up && door_port != nullptr) hang_up_line(door_port);
+    if (door.baud != 0 && hang_up && door_port() != nullptr) hang_up_line(door_port());
 
     if (popup != nullptr) scr_close_popup(popup);
     scr_set_window(1, 1, SCR_COLUMNS, SCR_ROWS);
@@ -131,19 +146,14 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
 
     // A port left open (even when the line speed now reads 0) would keep the
     // caller's line in the door's modes.
-    if (door_port != nullptr) {
-        drain_before_close(door_port);
-        port_close(door_port);
-        port_destroy(door_port);
-        door_port = nullptr;
+    if (door_port() != nullptr) {
+        drain_before_close(door_port());
+        door_port_reset_state();
     }
 
-    if (door_input_queue != nullptr) {
-        input_queue_destroy(door_input_queue);
-        door_input_queue = nullptr;
-    }
+    input_queue_reset_state();
 
-    door_started = 0;
+    door_set_started(false);
     exit_in_progress = 0;
 
     if (door.exit_returns || exiting_from_program_end) return;
@@ -156,12 +166,12 @@ void door_exit(uint8_t errorlevel, bool hang_up) {
 }
 
 void door_exit_at_program_end(int exit_code) {
-    if (door_started == 0) return;
+    if (!door_is_started()) return;
     exiting_from_program_end = 1;
     // door_exit returns here and the program ends with the code it was
     // already ending with: the errorlevel of the program's end (6, or its
     // custom errorlevel) would be a log line the BBS never sees.
-    door_exit(static_cast<uint8_t>(exit_code), false);
+    started::door_exit(static_cast<uint8_t>(exit_code), false);
 }
 
 void door_exit_reset_state() { door_exit_state = DoorExitState{}; }

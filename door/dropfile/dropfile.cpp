@@ -36,8 +36,8 @@
 #include "platform/files.h"
 
 namespace {
+
 constexpr char DEFAULT_DORINFO_NAME[] = "DORINFO1.DEF";
-}
 
 DropState drop_state{
     .drop_found_path = {},
@@ -52,7 +52,21 @@ DropState drop_state{
     .dorinfo_other_name = {},
 };
 
-const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT] = {
+}  // namespace
+
+const DropState& drop_view() { return drop_state; }
+
+void drop_set_found_path(const char* path) { str_copy_bounded(drop_state.drop_found_path, path, sizeof drop_state.drop_found_path); }
+
+void drop_set_found_directory(const char* directory) {
+    str_copy_bounded(drop_state.drop_found_dir, directory, sizeof drop_state.drop_found_dir);
+}
+
+const char* drop_found_directory() { return drop_state.drop_found_dir; }
+uint8_t drop_door32_comm_type() { return drop_state.door32_comm_type; }
+int32_t drop_door32_handle() { return drop_state.door32_handle; }
+
+const char* const DROP_FILE_NAMES[DROP_FILE_NAME_COUNT] = {
     "EXITINFO.BBS", drop_state.dorinfo_node_name, DEFAULT_DORINFO_NAME, "CHAIN.TXT",
     "SFDOORS.DAT",  "DOOR.SYS",                   "CALLINFO.BBS",       "SFMAIN.DAT",
     "SFFILE.DAT",   "SFMESS.DAT",                 "SFSYSOP.DAT",        "DOOR32.SYS",
@@ -258,7 +272,7 @@ bool t_test(char c) { return c == 't' || c == 'T'; }
 bool y_test(char c) { return c == 'y' || c == 'Y'; }
 
 void keep(int slot, const std::string& text) {
-    char* line = kept_lines[slot];
+    char* line = door_kept_lines()[slot];
     if (line == nullptr) return;
     const size_t length = strnlen(text.c_str(), KEPT_TEXT_MAX);
     std::memcpy(line, text.data(), length);
@@ -268,7 +282,7 @@ void keep(int slot, const std::string& text) {
 
 // A kept slot's text without its line end.
 std::string kept_text(int slot) {
-    const char* line = kept_lines[slot];
+    const char* line = door_kept_lines()[slot];
     if (line == nullptr) return {};
     std::string text(line, strnlen(line, KEEP_LINE_SIZE));
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -1001,7 +1015,7 @@ bool read_door_sys(std::string_view bytes) {
 
 // The optional lines of SFDOORS.DAT go back when the BBS wrote them.
 std::vector<OutLine> sfdoors_lines() {
-    const char* optional_line = kept_lines[SFDOORS_SLOT_OPTIONAL];
+    const char* optional_line = door_kept_lines()[SFDOORS_SLOT_OPTIONAL];
     const bool optional = record.any_line ? record.lines[SFDOORS_FIRST_OPTIONAL].read
                                           : optional_line != nullptr && optional_line[0] != '\0';
     return table_lines(SFDOORS_TABLE, optional ? static_cast<int>(std::size(SFDOORS_ROWS)) : SFDOORS_TABLE.required);

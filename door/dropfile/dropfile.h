@@ -8,7 +8,7 @@
 #include "door/core/shared_types.h"
 
 constexpr int DROP_FILE_NAME_COUNT = 13;  // the eleven classic names, DOOR32.SYS, the node's other DORINFO name
-extern const char* DROP_FILE_NAMES[DROP_FILE_NAME_COUNT];
+extern const char* const DROP_FILE_NAMES[DROP_FILE_NAME_COUNT];
 
 struct DropState {
     char drop_found_path[DOOR_PATH_SIZE];
@@ -22,7 +22,19 @@ struct DropState {
     int32_t door32_handle;        // DOOR32.SYS line 2: the comm or socket handle
     char dorinfo_other_name[13];  // slot 12: the node's DORINFO name as some BBSes write it for nodes 10 and up
 };
-extern DropState drop_state;
+// What the reader keeps of the drop file it read, to look at.
+const DropState& drop_view();
+// Where the drop file was found, for a write-back of one the session did not
+// read itself (the path and its directory).
+void drop_set_found_path(const char* path);
+void drop_set_found_directory(const char* directory);
+
+// The directory the drop file was found in (empty before a read).
+const char* drop_found_directory();
+// The caller's line as DOOR32.SYS names it: its kind (0 local, 1 serial, 2
+// telnet) and the handle that is open on it.
+uint8_t drop_door32_comm_type();
+int32_t drop_door32_handle();
 
 // Finds and reads the drop file; drop_file_kind is DROP_NONE when none
 // could be read.

@@ -493,7 +493,7 @@ std::string build_head() {
 
 int16_t exitinfo_settle_time() {
     if (state.adjustment_settled) return state.adjustment;
-    int64_t elapsed = plat_clock().calendar_time() - door_start_time;
+    int64_t elapsed = plat_clock().calendar_time() - door_session_start_time();
     // A clock set back during the session charges nothing rather than a
     // huge number of minutes.
     if (elapsed < 0) elapsed = 0;

@@ -31,7 +31,7 @@ std::string exitinfo_write_back_head();
 void exitinfo_write(std::string_view dir);
 
 // Minutes by which the time the BBS sees must change at exit:
-// drop_file_time_left - time_left - whole minutes since door_start_time.
+// drop_file_time_left - time_left - whole minutes since door_session_start_time().
 // Worked out at the first call after a read and kept, so that the minutes
 // used today and the record's time limit move by the same amount even when a
 // minute boundary passes during the exit.

@@ -2,7 +2,13 @@
 
 #include <new>
 
+namespace {
+
 char* kept_lines[KEEP_LINES] = {};
+
+}  // namespace
+
+std::span<char* const, KEEP_LINES> door_kept_lines() { return std::span<char* const, KEEP_LINES>(kept_lines); }
 
 bool door_allocate_kept_lines() {
     for (char*& line : kept_lines) {

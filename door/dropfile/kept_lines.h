@@ -4,10 +4,12 @@
 // releases them.
 #pragma once
 
+#include <span>
+
 #include "door/core/shared_types.h"
 
 // KEEP_LINES buffers of KEEP_LINE_SIZE bytes, or null before start-up.
-extern char* kept_lines[KEEP_LINES];
+std::span<char* const, KEEP_LINES> door_kept_lines();
 // Allocates the buffers that are missing and empties them all; false when
 // one cannot be had.
 bool door_allocate_kept_lines();

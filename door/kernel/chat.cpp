@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/core/log.h"
 #include "door/kernel/kernel_link.h"
@@ -34,16 +33,16 @@ void clear_word() {
 // The column passed the margin: the partly typed word moves to a new line.
 void wrap() {
     if (chat.word_length == 0 || chat.word_length >= kWordMax) {
-        term_print("\n\r");
+        started::term_print("\n\r");
         chat.column = 0;
     } else {
         char blank[2 * 69 + 1];
         std::memset(blank, '\b', chat.word_length);
         std::memset(blank + chat.word_length, ' ', chat.word_length);
         blank[2 * chat.word_length] = '\0';
-        term_print(blank);
-        term_print("\n\r");
-        term_print(chat.word);
+        started::term_print(blank);
+        started::term_print("\n\r");
+        started::term_print(chat.word);
         chat.column = chat.word_length;
     }
     clear_word();
@@ -51,7 +50,7 @@ void wrap() {
 
 void typed(uint8_t c) {
     if (c >= 32) {
-        term_put_char(c);
+        started::term_put_char(c);
         if (c == ' ') {
             clear_word();
         } else if (chat.word_length < kWordMax) {
@@ -63,11 +62,11 @@ void typed(uint8_t c) {
         else
             wrap();
     } else if (c == 8) {
-        term_print("\b \b");
+        started::term_print("\b \b");
         if (chat.word_length > 0) chat.word[--chat.word_length] = '\0';
         if (chat.column > 0) --chat.column;
     } else if (c == 13) {
-        term_print("\n\r");
+        started::term_print("\n\r");
         clear_word();
         chat.column = 0;
     } else if (door.in_chat && kernel_link_exit_reason() == 0) {
@@ -81,8 +80,8 @@ void typed(uint8_t c) {
 
 }  // namespace
 
+namespace started {
 void chat_run() {
-    door_ensure_started();
     clear_word();
     chat.column = 0;
     chat.chat_saved_colour = door.current_colour;
@@ -97,16 +96,16 @@ void chat_run() {
         chat_finish();
         return;
     }
-    term_set_colour(door.chat_sysop_colour);
-    if (door.text_chat_start != nullptr) term_print(door.text_chat_start);
+    started::term_set_colour(door.chat_sysop_colour);
+    if (door.text_chat_start != nullptr) started::term_print(door.text_chat_start);
     chat.chat_last_side_local = 1;
 
     while (door.in_chat && kernel_link_exit_reason() == 0) {
-        const uint8_t c = term_get_key(0);
+        const uint8_t c = started::term_get_key(0);
         // The colour follows the side that typed; with no key there is no
         // side, so nothing is switched (not even before the first key).
         if (c != 0 && door.last_key_was_local != chat.chat_last_side_local) {
-            term_set_colour(door.last_key_was_local ? door.chat_sysop_colour : door.chat_user_colour);
+            started::term_set_colour(door.last_key_was_local ? door.chat_sysop_colour : door.chat_user_colour);
             chat.chat_last_side_local = door.last_key_was_local;
         }
         if (c == 27) {
@@ -118,13 +117,14 @@ void chat_run() {
     if (kernel_link_exit_reason() != 0) return;
     chat_finish();
 }
+}  // namespace started
 
 void chat_finish() {
-    term_set_colour(door.chat_sysop_colour);
-    if (door.text_chat_end != nullptr) term_print(door.text_chat_end);
+    started::term_set_colour(door.chat_sysop_colour);
+    if (door.text_chat_end != nullptr) started::term_print(door.text_chat_end);
     log_event(LOG_CHAT_END);
     kernel_link_call_hook(door.hook_after_chat);
-    term_set_colour(chat.chat_saved_colour);
+    started::term_set_colour(chat.chat_saved_colour);
     door.in_chat = 0;
 }
 

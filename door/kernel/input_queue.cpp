@@ -13,7 +13,23 @@
 #include "door/util/timer.h"
 #include "platform/clock.h"
 
-InputQueue* door_input_queue{};
+namespace {
+
+InputQueue* the_queue{};
+
+}  // namespace
+
+InputQueue* door_input_queue() { return the_queue; }
+
+ResultCode door_input_queue_create(int16_t capacity) { return input_queue_create(&the_queue, capacity); }
+
+void door_input_queue_use(InputQueue* queue) { the_queue = queue; }
+
+void input_queue_reset_state() {
+    if (the_queue == nullptr) return;
+    input_queue_destroy(the_queue);
+    the_queue = nullptr;
+}
 
 namespace {
 
@@ -106,7 +122,14 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
     return RC_OK;
 }
 
-size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source) {
+namespace {
+
+constexpr bool is_character(uint8_t key) { return key >= 32 && key != 127; }
+
+// Takes the keys of `source` from the front that `takes` accepts, up to
+// `capacity`; how many.
+template <class Takes>
+size_t take_front_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source, Takes takes) {
     if (queue == nullptr || keys == nullptr) return 0;
     size_t taken = 0;
     // In the runs of slots up to the ring's end and from its start.
@@ -116,15 +139,31 @@ size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, u
                                                      : static_cast<size_t>(queue->capacity);
         const size_t limit = std::min(end - tail, capacity - taken);
         size_t run = 0;
-        while (run < limit && queue->entries[tail + run].source == source) {
+        while (run < limit && queue->entries[tail + run].source == source && takes(queue->entries[tail + run].key)) {
             keys[taken + run] = queue->entries[tail + run].key;
             ++run;
         }
         taken += run;
         queue->tail = static_cast<int16_t>((tail + run) % static_cast<size_t>(queue->capacity));
-        if (run < limit) break;  // the other source's event, or no more wanted
+        if (run < limit) break;  // an event not taken, or no more wanted
     }
     return taken;
+}
+
+}  // namespace
+
+size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source) {
+    return take_front_keys(queue, keys, capacity, source, [](uint8_t) { return true; });
+}
+
+size_t input_queue_get_characters(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source) {
+    return take_front_keys(queue, keys, capacity, source, is_character);
+}
+
+bool input_queue_peek(const InputQueue* queue, InputEvent* event) {
+    if (queue == nullptr || event == nullptr || is_empty(queue)) return false;
+    *event = queue->entries[queue->tail];
+    return true;
 }
 
 bool input_queue_next_key(void* queue, uint8_t* key) {

@@ -23,8 +23,15 @@ struct InputQueue {
     int64_t last_activity;  // calendar seconds of the last input offered
 };
 
-// The door's queue, created at start-up.
-extern InputQueue* door_input_queue;
+// The door's queue, created at start-up (door_input_queue_create); null
+// before it and after the session's end.
+InputQueue* door_input_queue();
+ResultCode door_input_queue_create(int16_t capacity);
+// Makes `queue` the door's queue (a caller's own; nullptr: none). The caller
+// keeps it and destroys it.
+void door_input_queue_use(InputQueue* queue);
+// Destroys the door's queue (door_input_queue() back to null).
+void input_queue_reset_state();
 
 ResultCode input_queue_create(InputQueue** queue, int16_t capacity);
 void input_queue_destroy(InputQueue* queue);
@@ -43,6 +50,11 @@ ResultCode input_queue_get(InputQueue* queue, InputEvent* event, uint32_t timeou
 // Takes from the front of the queue the keys of `source` that come before
 // any event from the other source, up to `capacity` of them; how many.
 size_t input_queue_get_keys(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source);
+// The same for the keys of `source` that are characters (codes 32-255 but
+// 127): it stops at a control code too, which stays at the front.
+size_t input_queue_get_characters(InputQueue* queue, uint8_t* keys, size_t capacity, uint8_t source);
+// The event at the front of the queue, left there; false when it is empty.
+bool input_queue_peek(const InputQueue* queue, InputEvent* event);
 void input_queue_flush(InputQueue* queue);
 // The next key of `queue` (an InputQueue*), waiting for it as long as it
 // takes; false when the queue cannot deliver. A key source for the console's

@@ -17,7 +17,6 @@
 #include "door/attach/attach.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/auto_start.h"
 #include "door/core/log.h"
 #include "door/dropfile/door_exit.h"
 #include "door/kernel/chat.h"
@@ -29,12 +28,19 @@
 #include "door/terminal/charset.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "platform/signals.h"
 
+namespace {
+
 KernelState kernel_state{};
+
+}  // namespace
+
+const KernelState& kernel_view() { return kernel_state; }
 
 namespace {
 
@@ -51,7 +57,7 @@ void send_text(const char* text) {
     if (door.hook_kernel_message != nullptr)
         door.hook_kernel_message(text);
     else
-        term_print_nowait(text);  // never waits: nothing inside the poll could end the wait
+        started::term_print_nowait(text);  // never waits: nothing inside the poll could end the wait
 }
 
 // The command interpreter for the sysop's shell: COMSPEC, else SHELL, else /bin/sh.
@@ -79,16 +85,16 @@ bool handle_signals() {
 
 void dos_shell() {
     kernel_call_hook(door.hook_before_shell);
-    if (door.text_shell_wait != nullptr) term_print_nowait(door.text_shell_wait);
+    if (door.text_shell_wait != nullptr) started::term_print_nowait(door.text_shell_wait);
     log_event(LOG_SHELL_START);
     kernel_state.in_dos_shell = 1;
     // Asked for by the attached sysop, the shell runs on that sysop's terminal.
-    spawn_run_with(attach_shell_executor(), command_interpreter(), nullptr, nullptr);
+    started::spawn_run_with(attach_shell_executor(), command_interpreter(), nullptr, nullptr);
     kernel_state.in_dos_shell = 0;
     log_event(LOG_SHELL_END);
     // A hang-up or termination request ended the shell: the door ends now.
     if (plat_signal_pending()) return;
-    if (door.text_shell_back != nullptr) term_print_nowait(door.text_shell_back);
+    if (door.text_shell_back != nullptr) started::term_print_nowait(door.text_shell_back);
     kernel_call_hook(door.hook_after_shell);
 }
 
@@ -114,7 +120,7 @@ KeyOutcome handle_local_key(uint16_t code) {
             chat_request_end();
         } else {
             kernel_state.in_kernel = 0;
-            chat_run();
+            started::chat_run();
             kernel_state.in_kernel = 1;
         }
         return KeyOutcome::next_key;
@@ -146,14 +152,14 @@ KeyOutcome handle_local_key(uint16_t code) {
     }
     for (int mode = 0; mode <= STATUS_MODE_OFF; ++mode) {
         if (door.key_status_modes[mode] != 0 && code == door.key_status_modes[mode]) {
-            if (mode != status_current_mode && door.status_line_enabled) status_set_mode(static_cast<StatusMode>(mode));
+            if (mode != status_mode() && door.status_line_enabled) started::status_set_mode(static_cast<StatusMode>(mode));
             return KeyOutcome::next_key;
         }
     }
     for (int i = 0; i < door.custom_key_count && i < CUSTOM_KEY_MAX; ++i) {
         if (door.custom_keys[i] != 0 && code == door.custom_keys[i]) {
             door.last_custom_key = code;
-            if (status_personality_in_use != nullptr) status_personality_in_use(STATUS_CODE_CUSTOM_KEY);
+            if (status_personality_used() != nullptr) status_run_personality(STATUS_CODE_CUSTOM_KEY);
             if (door.custom_key_handlers[i] != nullptr) door.custom_key_handlers[i]();
             return KeyOutcome::next_key;
         }
@@ -166,8 +172,8 @@ KeyOutcome handle_local_key(uint16_t code) {
 // A writer has waited this long with the line taking nothing: a caller who
 // stopped reading is as gone as one who stopped typing.
 bool line_stalled_too_long(int64_t t) {
-    return door.inactivity_timeout != 0 && door_port != nullptr && door_port->tx_stalled_since != 0 &&
-           t > door_port->tx_stalled_since + door.inactivity_timeout;
+    return door.inactivity_timeout != 0 && door_port() != nullptr && door_port()->tx_stalled_since != 0 &&
+           t > door_port()->tx_stalled_since + door.inactivity_timeout;
 }
 
 // Why the session has to end now, as a full poll would find it, or 0. A
@@ -176,9 +182,9 @@ uint8_t reason_to_end() {
     if (kernel_state.pending_signal == 0) kernel_state.pending_signal = plat_take_signal();
     if (kernel_state.pending_signal != 0)
         return static_cast<uint8_t>(exit_reason_for_signal(kernel_state.pending_signal));
-    if (door.baud != 0 && door_port != nullptr) {
+    if (door.baud != 0 && door_port() != nullptr) {
         uint8_t carrier = 0;
-        port_carrier(door_port, &carrier);
+        port_carrier(door_port(), &carrier);
         if (!carrier) return EXIT_REASON_CARRIER_LOST;
     }
     const int64_t t = now();
@@ -187,8 +193,8 @@ uint8_t reason_to_end() {
     if (door.inactivity_timeout != 0) {
         // The keyboard's clock counts only once a full poll has started it
         // for this time-out.
-        if (door_input_queue != nullptr && door.inactivity_timeout == kernel_state.last_inactivity_timeout &&
-            t > input_queue_last_activity(door_input_queue) + door.inactivity_timeout)
+        if (door_input_queue() != nullptr && door.inactivity_timeout == kernel_state.last_inactivity_timeout &&
+            t > input_queue_last_activity(door_input_queue()) + door.inactivity_timeout)
             return EXIT_REASON_INACTIVITY;
         if (line_stalled_too_long(t)) return EXIT_REASON_INACTIVITY;
     }
@@ -201,11 +207,11 @@ uint8_t reason_to_end() {
 // session has to end, the port's waits are cancelled, so that the wait
 // returns and the running poll ends the session.
 void watch_from_inside() {
-    if (door_port == nullptr || door_port->waits_cancelled) return;
+    if (door_port() == nullptr || door_port()->waits_cancelled) return;
     const uint8_t reason = reason_to_end();
     if (reason == 0) return;
     if (kernel_state.exit_reason == 0 && kernel_state.pending_exit == 0) kernel_state.pending_exit = reason;
-    port_cancel_waits(door_port);
+    port_cancel_waits(door_port());
 }
 
 // Ends the session for the reason a poll from inside found, with the texts
@@ -231,22 +237,32 @@ void watch_typing_into_full_queue(bool queue_full) {
         return;
     }
     uint32_t arrivals = 0;
-    port_rx_arrivals(door_port, &arrivals);
+    port_rx_arrivals(door_port(), &arrivals);
     if (kernel_state.full_queue_watched && arrivals != kernel_state.full_queue_arrivals)
-        input_queue_touch(door_input_queue);
+        input_queue_touch(door_input_queue());
     kernel_state.full_queue_watched = true;
     kernel_state.full_queue_arrivals = arrivals;
+}
+
+// Bytes read from the caller's line: decoded into keys where they lie (for
+// a UTF-8 caller) and queued as the caller's. Bytes that complete no key
+// (part of a character) are typing all the same.
+void queue_caller_bytes(uint8_t* bytes, size_t count) {
+    const size_t keys = charset_decode_caller_keys(bytes, count);
+    if (!door.user_keyboard_on) return;
+    if (keys > 0) input_queue_put_keys(door_input_queue(), bytes, keys, INPUT_SOURCE_REMOTE);
+    if (keys < count) input_queue_touch(door_input_queue());
 }
 
 void refresh_status_line() {
     kernel_state.next_status_refresh = now() + 3;
     kernel_state.status_update_due = 0;
-    if (!door.status_line_enabled || status_current_mode == STATUS_MODE_OFF || status_personality_in_use == nullptr)
+    if (!door.status_line_enabled || status_mode() == STATUS_MODE_OFF || status_personality_used() == nullptr)
         return;
     scr_save_state();
     scr_set_window(1, 1, SCR_COLUMNS, SCR_ROWS);
     scr_set_cursor_visible(0);
-    status_personality_in_use(status_refresh_code(status_current_mode));
+    status_run_personality(status_refresh_code(status_mode()));
     scr_restore_state();
     scr_set_cursor_visible(1);
 }
@@ -255,12 +271,12 @@ void refresh_status_line() {
 // sysop's screen only, and a headless console has nobody looking at it. A
 // refresh that nobody sees is left to the next poll that runs anyway.
 bool status_line_on_screen() {
-    return door.status_line_enabled && status_current_mode != STATUS_MODE_OFF && status_personality_in_use != nullptr &&
+    return door.status_line_enabled && status_mode() != STATUS_MODE_OFF && status_personality_used() != nullptr &&
            plat_video().on_screen();
 }
 
 void poll_if_due() {
-    if (timer_elapsed(kernel_state.poll_due_timer)) kernel_poll();
+    if (timer_elapsed(kernel_state.poll_due_timer)) started::kernel_poll();
 }
 
 uint8_t exit_reason() { return kernel_state.exit_reason; }
@@ -270,9 +286,20 @@ void time_stood_still(int64_t seconds) { kernel_state.next_minute += seconds; }
 
 void status_changed() { kernel_state.status_update_due = 1; }
 
-// What the units below the kernel reach it through.
-constexpr KernelLink kLink = {kernel_poll,    poll_if_due,      exit_reason,           time_stood_still,
-                              status_changed, kernel_call_hook, kernel_take_caller_keys};
+// What the units below the kernel reach it through. The kernel's state is
+// its own, so the user pointer is not needed to find it.
+constexpr KernelLink kLink = {
+    .user = nullptr,
+    .poll = [](void*) { started::kernel_poll(); },
+    .poll_if_due = [](void*) { poll_if_due(); },
+    .next_due_ms = [](void*) { return kernel_next_due_ms(); },
+    .idle = [](void*) { plat_console_present_while_idle(); },
+    .exit_reason = [](void*) { return exit_reason(); },
+    .time_stood_still = [](void*, int64_t seconds) { time_stood_still(seconds); },
+    .status_changed = [](void*) { status_changed(); },
+    .call_hook = [](void*, void (*hook)()) { kernel_call_hook(hook); },
+    .take_caller_keys = [](void*, uint8_t* keys, size_t capacity) { return kernel_take_caller_keys(keys, capacity); },
+};
 
 }  // namespace
 
@@ -284,7 +311,6 @@ void kernel_init() {
     kernel_state.previous_status_enabled = 1;
     kernel_state.in_kernel = 0;
     kernel_link_install(&kLink);
-    sys_set_next_due(kernel_next_due_ms);
 }
 
 int64_t kernel_next_due_ms() {
@@ -308,8 +334,8 @@ int64_t kernel_next_due_ms() {
     };
     if (status_shown) consider(kernel_state.next_status_refresh + 1);  // now > next_status_refresh
     if (!door.in_chat) consider(kernel_state.next_minute);                      // now >= next_minute
-    if (door.inactivity_timeout != 0 && door_input_queue != nullptr) {
-        const int64_t last = input_queue_last_activity(door_input_queue);
+    if (door.inactivity_timeout != 0 && door_input_queue() != nullptr) {
+        const int64_t last = input_queue_last_activity(door_input_queue());
         consider(last + door.inactivity_timeout + 1);  // now > last + timeout: the end
         if (!kernel_state.inactivity_warned)           // now + warning > last + timeout: the warning
             consider(last + door.inactivity_timeout - door.inactivity_warning + 1);
@@ -319,8 +345,8 @@ int64_t kernel_next_due_ms() {
     return ms > 0 ? ms : 0;
 }
 
+namespace started {
 void kernel_poll() {
-    door_ensure_started();
     if (kernel_state.in_kernel || kernel_link_polls_held()) {
         watch_from_inside();
         return;
@@ -330,9 +356,9 @@ void kernel_poll() {
 
     if (handle_signals()) return;
 
-    if (door.baud != 0 && door_port != nullptr) {
+    if (door.baud != 0 && door_port() != nullptr) {
         uint8_t carrier = 0;
-        port_carrier(door_port, &carrier);
+        port_carrier(door_port(), &carrier);
         if (!carrier) {
             kernel_exit(EXIT_REASON_CARRIER_LOST);
             return;
@@ -352,7 +378,7 @@ void kernel_poll() {
         bool queue_full = false;
         kernel_state.line_drained = false;
         for (bool first = true;; first = false) {
-            const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue) : sizeof bytes;
+            const size_t room = door.user_keyboard_on ? input_queue_room(door_input_queue()) : sizeof bytes;
             if (room == 0) {
                 // Full before this poll read anything: the door is not
                 // taking its keys (a queue this poll filled is a paste).
@@ -361,12 +387,12 @@ void kernel_poll() {
             }
             const auto wanted = static_cast<int16_t>(std::min(room, sizeof bytes));
             int16_t got = 0;
-            port_get_block(door_port, bytes, wanted, &got);
+            port_get_block(door_port(), bytes, wanted, &got);
             if (got <= 0) {
                 kernel_state.line_drained = true;
                 break;
             }
-            charset_take_caller_bytes(bytes, static_cast<size_t>(got));
+            queue_caller_bytes(bytes, static_cast<size_t>(got));
             if (got < wanted) {
                 kernel_state.line_drained = true;
                 break;
@@ -389,7 +415,7 @@ void kernel_poll() {
     if (attach_take_newcomer()) kernel_state.status_update_due = 1;
 
     if (door.status_line_enabled != kernel_state.previous_status_enabled) {
-        status_set_mode(STATUS_MODE_MAIN);
+        started::status_set_mode(STATUS_MODE_MAIN);
         kernel_state.previous_status_enabled = door.status_line_enabled;
     }
 
@@ -410,6 +436,7 @@ void kernel_poll() {
     timer_start(kernel_state.poll_due_timer, 250);
     kernel_state.in_kernel = 0;
 }
+}  // namespace started
 
 void kernel_exit(ExitReason reason) {
     kernel_state.in_kernel = 1;
@@ -420,21 +447,20 @@ void kernel_exit(ExitReason reason) {
     kernel_state.exit_errorlevel = errorlevel;
     if (reason >= EXIT_REASON_CARRIER_LOST && reason <= EXIT_REASON_DROP_TO_BBS)
         log_event(static_cast<LogMessage>(LOG_CARRIER_LOST + (reason - EXIT_REASON_CARRIER_LOST)));
-    door_exit(errorlevel, hang_up);
+    started::door_exit(errorlevel, hang_up);
 }
 
 void kernel_queue_key(uint8_t key, uint8_t source) { kernel_queue_keys(&key, 1, source); }
 
 void kernel_queue_keys(const uint8_t* keys, size_t count, uint8_t source) {
-    if (source == INPUT_SOURCE_REMOTE)
-        charset_queue_caller_keys(keys, count);
-    else
-        input_queue_put_keys(door_input_queue, keys, count, source);
+    // The caller's keys go nowhere while the caller's keyboard is off.
+    if (source != INPUT_SOURCE_REMOTE || door.user_keyboard_on)
+        input_queue_put_keys(door_input_queue(), keys, count, source);
 }
 
 size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
-    if (keys == nullptr || door.baud == 0 || door_port == nullptr || !door.user_keyboard_on ||
-        door_input_queue == nullptr || input_queue_has_event(door_input_queue) || kernel_state.in_kernel ||
+    if (keys == nullptr || door.baud == 0 || door_port() == nullptr || !door.user_keyboard_on ||
+        door_input_queue() == nullptr || input_queue_has_event(door_input_queue()) || kernel_state.in_kernel ||
         kernel_link_polls_held() || kernel_state.exit_reason != 0 || kernel_state.line_drained)
         return 0;
     size_t taken = 0;
@@ -442,7 +468,7 @@ size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
     while (taken < capacity) {
         const auto wanted = static_cast<int16_t>(std::min<size_t>(capacity - taken, INT16_MAX));
         int16_t got = 0;
-        port_get_block(door_port, keys + taken, wanted, &got);
+        port_get_block(door_port(), keys + taken, wanted, &got);
         if (got <= 0) {
             kernel_state.line_drained = true;
             break;
@@ -454,7 +480,7 @@ size_t kernel_take_caller_keys(uint8_t* keys, size_t capacity) {
             break;
         }
     }
-    if (came) input_queue_touch(door_input_queue);
+    if (came) input_queue_touch(door_input_queue());
     return taken;
 }
 
@@ -471,7 +497,7 @@ void kernel_queue_local_key(uint16_t code) {
 void kernel_check_time() {
     const int64_t t = now();
     if (door.inactivity_timeout != kernel_state.last_inactivity_timeout) {
-        if (kernel_state.last_inactivity_timeout == 0 && door_input_queue != nullptr) input_queue_touch(door_input_queue);
+        if (kernel_state.last_inactivity_timeout == 0 && door_input_queue() != nullptr) input_queue_touch(door_input_queue());
         kernel_state.last_inactivity_timeout = door.inactivity_timeout;
     }
 
@@ -481,8 +507,8 @@ void kernel_check_time() {
         return;
     }
 
-    if (door_input_queue != nullptr) {
-        const int64_t last = input_queue_last_activity(door_input_queue);
+    if (door_input_queue() != nullptr) {
+        const int64_t last = input_queue_last_activity(door_input_queue());
         if (t > last + door.inactivity_timeout) {
             if (door.inactivity_timeout != 0) {
                 send_text(door.text_inactivity_end);
@@ -523,7 +549,6 @@ void kernel_reset_state() {
     // The kernel stays linked: its poll works before kernel_init too.
     kernel_link_install(&kLink);
     kernel_link_hold_polls(false);
-    sys_set_next_due(nullptr);
 }
 
 void kernel_call_hook(void (*hook)()) {

@@ -32,7 +32,8 @@ struct KernelState {
     uint32_t full_queue_arrivals;
     int pending_signal;  // a termination signal taken by such a poll, for the running one
 };
-extern KernelState kernel_state;
+// What the kernel keeps, to look at.
+const KernelState& kernel_view();
 
 void kernel_init();
 void kernel_poll();
@@ -59,3 +60,9 @@ void kernel_reset_state();
 // Runs one of the program's hooks (none when null) with in_hook raised for
 // its duration.
 void kernel_call_hook(void (*hook)());
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void kernel_poll();
+}  // namespace started

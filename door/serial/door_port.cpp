@@ -1,17 +1,31 @@
 // The door's serial port set-up at start-up: from the control record and
-// door.cfg to an open `door_port`, or a fatal message.
+// door.cfg to an open `door_port()`, or a fatal message.
 #include <cstdint>
 
 #include "door/config/config.h"
 #include "door/core/door_control.h"
-#include "door/core/startup.h"
-#include "door/kernel/kernel.h"
+#include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
 #include "platform/line.h"
 #include "platform/pc_hardware.h"
 #include "platform/serial.h"
 
-SerialPort* door_port = nullptr;
+namespace {
+
+SerialPort* the_port = nullptr;
+
+}  // namespace
+
+SerialPort* door_port() { return the_port; }
+
+ResultCode door_port_create() { return port_create(&the_port); }
+
+void door_port_reset_state() {
+    if (the_port == nullptr) return;
+    if (the_port->is_open) port_close(the_port);
+    port_destroy(the_port);
+    the_port = nullptr;
+}
 
 namespace {
 
@@ -58,13 +72,13 @@ const char* door_port_try_setup() {
     if (door.baud == 0) return nullptr;
 
     if (cfg.serial_port_setting != -1) door.port = cfg.serial_port_setting;
-    if (port_create(&door_port) != RC_OK) return kNoMemory;
-    port_set_number(door_port, static_cast<uint8_t>(door.port));
-    if (door.port_address_setting != 0) port_set_address(door_port, door.port_address_setting);
-    if (irq_setting_valid(door.port_irq_setting)) port_set_irq(door_port, door.port_irq_setting);
-    connect_line(*door_port);
-    port_set_bps(door_port, door.baud);
-    if (door.no_fossil != 0) port_set_method(door_port, PORT_METHOD_UART);
+    if (door_port_create() != RC_OK) return kNoMemory;
+    port_set_number(door_port(), static_cast<uint8_t>(door.port));
+    if (door.port_address_setting != 0) port_set_address(door_port(), door.port_address_setting);
+    if (irq_setting_valid(door.port_irq_setting)) port_set_irq(door_port(), door.port_irq_setting);
+    connect_line(*door_port());
+    port_set_bps(door_port(), door.baud);
+    if (door.no_fossil != 0) port_set_method(door_port(), PORT_METHOD_UART);
 
     if (door.receive_buffer_size == 0) door.receive_buffer_size = kDefaultReceiveSize;
     if (door.transmit_buffer_size == 0) door.transmit_buffer_size = kDefaultTransmitSize;
@@ -72,32 +86,28 @@ const char* door_port_try_setup() {
     // held to the largest ring that can be addressed.
     if (door.receive_buffer_size > kLargestRing) door.receive_buffer_size = kLargestRing;
     if (door.transmit_buffer_size > kLargestRing) door.transmit_buffer_size = kLargestRing;
-    port_set_rx_size(door_port, static_cast<int16_t>(door.receive_buffer_size));
-    port_set_tx_size(door_port, static_cast<int16_t>(door.transmit_buffer_size));
+    port_set_rx_size(door_port(), static_cast<int16_t>(door.receive_buffer_size));
+    port_set_tx_size(door_port(), static_cast<int16_t>(door.transmit_buffer_size));
 
     if (door.no_fifo != 0) {
-        port_set_fifo_control(door_port, 0);
+        port_set_fifo_control(door_port(), 0);
     } else {
         const uint8_t trigger = door.fifo_trigger_size;
         if (trigger != 1 && trigger != 4 && trigger != 8 && trigger != 14) door.fifo_trigger_size = 4;
-        port_set_fifo_control(door_port, fifo_control_for(door.fifo_trigger_size));
+        port_set_fifo_control(door_port(), fifo_control_for(door.fifo_trigger_size));
     }
 
-    port_set_idle_callback(door_port, kernel_poll);
+    port_set_idle_callback(door_port(), kernel_link_poll);
 
-    if (const char* failure = door_port_failure_message(port_open(door_port))) return failure;
-    port_set_dtr(door_port, true);
+    if (const char* failure = door_port_failure_message(port_open(door_port()))) return failure;
+    port_set_dtr(door_port(), true);
 
-    switch (port_get_method(door_port)) {
+    switch (port_get_method(door_port())) {
         case PORT_METHOD_FOSSIL: door.port_method_in_use = PORT_METHOD_FOSSIL; break;
         case PORT_METHOD_UART: door.port_method_in_use = PORT_METHOD_UART; break;
         default: return "No method of accessing serial port, cannot continue.\n";
     }
     return nullptr;
-}
-
-void door_port_setup() {
-    if (const char* failure = door_port_try_setup()) fatal_startup_error(failure);
 }
 
 bool door_caller_on_standard_io() {

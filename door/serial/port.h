@@ -51,7 +51,13 @@ uint8_t port_fossil_flow_byte(uint8_t flow);
 bool port_fossil_speed_code(uint32_t bps, uint8_t* code);
 
 // The caller's line while a caller is connected.
-extern SerialPort* door_port;
+// The door's port: created by the port's set-up (door_port_create), null
+// before it and after the session's end.
+SerialPort* door_port();
+// Creates a new record for the door's port.
+ResultCode door_port_create();
+// Closes and destroys the door's port (door_port() back to null).
+void door_port_reset_state();
 
 // Whether the caller's line is the program's own standard input and output:
 // a caller is connected and PortDevice is empty, "stdio", fd:0 to fd:2, or
@@ -61,7 +67,7 @@ extern SerialPort* door_port;
 bool door_caller_on_standard_io();
 
 // The door's port set-up at start-up: applies LockedBPS and the line settings
-// of the control record, creates and opens `door_port`, and ends start-up
+// of the control record, creates and opens `door_port()`, and ends start-up
 // with the fatal message when the port cannot be opened.
 void door_port_setup();
 // The set-up without its ending: nullptr when the door may go on (a port

@@ -19,7 +19,6 @@
 #include "door/config/config.h"
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel_link.h"
@@ -33,7 +32,13 @@
 #include "platform/process.h"
 #include "platform/video.h"
 
-SpawnSwapSettings spawn_swap_settings{};
+namespace {
+
+SpawnSwapSettings swap_settings{};
+
+}  // namespace
+
+const SpawnSwapSettings& spawn_swap_settings() { return swap_settings; }
 
 namespace {
 
@@ -141,9 +146,9 @@ int spawn_try_extensions(const char* program, const char* const* arguments, cons
 }
 
 int spawn_search_path(const char* program, const char* const* arguments, const char* const* environment) {
-    spawn_swap_settings.swap_directories = door.swapping_dir[0] != '\0' ? door.swapping_dir : nullptr;
-    spawn_swap_settings.no_ems = door.swapping_no_ems;
-    spawn_swap_settings.no_swapping = door.swapping_disable;
+    swap_settings.swap_directories = door.swapping_dir[0] != '\0' ? door.swapping_dir : nullptr;
+    swap_settings.no_ems = door.swapping_no_ems;
+    swap_settings.no_swapping = door.swapping_disable;
 
     if (program == nullptr || program[0] == '\0') return -1;  // nothing to look for
     bool not_found = false;
@@ -172,13 +177,15 @@ int spawn_search_path(const char* program, const char* const* arguments, const c
     return -1;
 }
 
+namespace started {
 int spawn_run(const char* program, const char* const* arguments, const char* const* environment) {
     return spawn_run_with(spawn_search_path, program, arguments, environment);
 }
+}  // namespace started
 
+namespace started {
 int spawn_run_with(SpawnExecutor executor, const char* program, const char* const* arguments,
                    const char* const* environment) {
-    door_ensure_started();
     if (executor == nullptr) executor = spawn_search_path;
 
     std::unique_ptr<uint8_t[]> screen(new (std::nothrow) uint8_t[kScreenCopyBytes]);
@@ -204,15 +211,15 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
 
     const int64_t start = plat_clock().calendar_time();
     term_wait_output_drained(kDrainTimeoutMs);
-    const bool line_in_use = door.baud != 0 && door_port != nullptr;
-    if (line_in_use) port_close(door_port);
+    const bool line_in_use = door.baud != 0 && door_port() != nullptr;
+    if (line_in_use) port_close(door_port());
 
     const int result = executor(program, arguments, environment);
 
-    if (line_in_use) port_open(door_port);
+    if (line_in_use) port_open(door_port());
     kernel_link_time_stood_still(plat_clock().calendar_time() - start);
-    if (door_input_queue != nullptr) input_queue_touch(door_input_queue);
-    term_clear_input();
+    if (door_input_queue() != nullptr) input_queue_touch(door_input_queue());
+    started::term_clear_input();
 
     scr_set_window(1, 1, VIDEO_COLUMNS, VIDEO_ROWS);
     scr_restore_area(1, 1, VIDEO_COLUMNS, VIDEO_ROWS, screen.get());
@@ -223,5 +230,6 @@ int spawn_run_with(SpawnExecutor executor, const char* program, const char* cons
     if (directory[0] != '\0') dir_change(directory.get());
     return result;
 }
+}  // namespace started
 
-void spawn_reset_state() { spawn_swap_settings = SpawnSwapSettings{}; }
+void spawn_reset_state() { swap_settings = SpawnSwapSettings{}; }

@@ -27,7 +27,7 @@ struct SpawnSwapSettings {
     uint8_t no_ems;
     uint8_t no_swapping;
 };
-extern SpawnSwapSettings spawn_swap_settings;
+const SpawnSwapSettings& spawn_swap_settings();
 
 // Saves the local screen, the window state and the working directory, lets
 // the caller's output drain, closes the caller's line, runs the program (found
@@ -54,3 +54,11 @@ int spawn_try_extensions(const char* program, const char* const* arguments, cons
 int spawn_exec(const char* program, const char* const* arguments, const char* const* environment);
 
 void spawn_reset_state();
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+int spawn_run(const char* program, const char* const* arguments, const char* const* environment);
+int spawn_run_with(SpawnExecutor executor, const char* program, const char* const* arguments,
+                   const char* const* environment);
+}  // namespace started

@@ -11,14 +11,31 @@
 
 #include "door/console/boxes.h"
 #include "door/console/screen.h"
-#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/util/strings.h"
 #include "platform/keyboard.h"
 
+namespace {
+
+// Everything the status line keeps, as at program start; status_reset_state
+// puts it back by value.
+struct StatusState {
+    StatusMode current_mode = STATUS_MODE_OFF;
+    StatusPersonality personality_in_use = nullptr;
+};
 StatusState status_state{};
-StatusMode& status_current_mode = status_state.current_mode;
-StatusPersonality& status_personality_in_use = status_state.personality_in_use;
+
+}  // namespace
+
+StatusMode status_mode() { return status_state.current_mode; }
+
+StatusPersonality status_personality_used() { return status_state.personality_in_use; }
+
+void status_use_personality(StatusPersonality personality) { status_state.personality_in_use = personality; }
+
+void status_run_personality(uint8_t code) {
+    if (status_state.personality_in_use != nullptr) status_state.personality_in_use(code);
+}
 
 namespace {
 
@@ -174,27 +191,27 @@ void blank_status_rows() {
 
 }  // namespace
 
+namespace started {
 void status_set_mode(StatusMode mode) {
-    door_ensure_started();
     if (!door.status_line_enabled) return;
     if (mode < 0 || mode > STATUS_MODE_OFF) mode = kMainMode;
-    if (mode == status_current_mode) return;
+    if (mode == status_state.current_mode) return;
 
     scr_save_state();
     // A local copy: the personality is free to use the shared saved state.
-    ScreenTextInfo saved = saved_console_state;
+    ScreenTextInfo saved = scr_saved_state();
     scr_set_window(1, 1, kScreenColumns, kScreenRows);
 
     // The door area shrinks from 25 to 23 rows: when the cursor is below the
     // new last row, the text moves up with it so its line stays in view.
-    if (status_current_mode == STATUS_MODE_OFF && saved.cursor_row > kDoorAreaRows) {
+    if (status_state.current_mode == STATUS_MODE_OFF && saved.cursor_row > kDoorAreaRows) {
         const auto shift = static_cast<uint8_t>(saved.cursor_row - kDoorAreaRows);
         scr_move_area(1, static_cast<uint8_t>(1 + shift), kScreenColumns, static_cast<uint8_t>(kDoorAreaRows + shift),
                       1, 1);
         saved.cursor_row = kDoorAreaRows;
     }
 
-    status_current_mode = mode;
+    status_state.current_mode = mode;
 
     if (mode == STATUS_MODE_OFF) {
         blank_status_rows();
@@ -202,7 +219,7 @@ void status_set_mode(StatusMode mode) {
         scr_set_cursor_visible(0);
         scr_set_scrolling(0);
         StatusPersonality personality =
-            status_personality_in_use != nullptr ? status_personality_in_use : status_personality;
+            status_state.personality_in_use != nullptr ? status_state.personality_in_use : status_personality;
         personality(status_draw_code(mode));
         scr_set_cursor_visible(1);
         scr_set_scrolling(1);
@@ -212,6 +229,7 @@ void status_set_mode(StatusMode mode) {
     scr_set_attribute(saved.attribute);
     scr_goto(saved.cursor_column, saved.cursor_row);
 }
+}  // namespace started
 
 void status_personality(uint8_t code) {
     switch (code) {

@@ -21,17 +21,21 @@ constexpr StatusMode STATUS_MODE_HELP = 7;
 constexpr uint8_t status_draw_code(StatusMode mode) { return static_cast<uint8_t>(STATUS_CODE_DRAW + mode); }
 constexpr uint8_t status_refresh_code(StatusMode mode) { return static_cast<uint8_t>(STATUS_CODE_REFRESH + mode); }
 
-// Everything the status line keeps, as at program start; status_reset_state
-// puts it back by value.
-struct StatusState {
-    StatusMode current_mode = STATUS_MODE_OFF;
-    StatusPersonality personality_in_use = nullptr;
-};
-extern StatusState status_state;
-// The fields of status_state under the names the rest of the runtime uses.
-extern StatusMode& status_current_mode;  // STATUS_MODE_OFF (8) before start-up
-extern StatusPersonality& status_personality_in_use;
+// The mode shown: STATUS_MODE_OFF (8) before start-up.
+StatusMode status_mode();
+// The personality start-up chose (the door's own or the built-in one);
+// nullptr before start-up.
+StatusPersonality status_personality_used();
+void status_use_personality(StatusPersonality personality);
+// Runs the chosen personality with `code` (nothing before start-up).
+void status_run_personality(uint8_t code);
 
 void status_set_mode(StatusMode mode);
 void status_personality(uint8_t code);  // the built-in personality
 void status_reset_state();
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void status_set_mode(StatusMode mode);
+}  // namespace started

@@ -16,7 +16,22 @@
 #include "platform/cp437.h"
 #include "platform/signals.h"
 
+namespace {
+
+// The translation state of the running session.
+struct CharsetState {
+    CharsetEncoder encoder;
+    Utf8Decoder decoder;
+};
 CharsetState charset_state{};
+
+}  // namespace
+
+std::string_view charset_encode_for_caller(std::string_view text, std::span<char> buffer, size_t* used) {
+    return charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, used);
+}
+
+void charset_forget_partial_key() { charset_state.decoder = Utf8Decoder{}; }
 
 namespace {
 
@@ -166,8 +181,8 @@ struct ReportReader {
 
 // Sends bytes to the caller as they are.
 void send_raw(std::string_view bytes) {
-    if (door_port == nullptr || bytes.empty()) return;
-    port_put_block(door_port, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int16_t>(bytes.size()));
+    if (door_port() == nullptr || bytes.empty()) return;
+    port_put_block(door_port(), reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int16_t>(bytes.size()));
 }
 
 void send_cursor_to(unsigned row, unsigned column) {
@@ -269,7 +284,7 @@ int charset_decode(Utf8Decoder& state, uint8_t byte) {
 bool charset_caller_utf8() { return door.caller_charset == CALLER_CHARSET_UTF8; }
 
 void charset_queue_caller_keys(const uint8_t* keys, size_t count) {
-    if (door.user_keyboard_on) input_queue_put_keys(door_input_queue, keys, count, INPUT_SOURCE_REMOTE);
+    if (door.user_keyboard_on) input_queue_put_keys(door_input_queue(), keys, count, INPUT_SOURCE_REMOTE);
 }
 
 void charset_take_caller_byte(uint8_t byte) {
@@ -283,7 +298,7 @@ void charset_take_caller_byte(uint8_t byte) {
         charset_queue_caller_keys(&decoded, 1);
     } else if (door.user_keyboard_on) {
         // Part of a character is typing all the same.
-        input_queue_touch(door_input_queue);
+        input_queue_touch(door_input_queue());
     }
 }
 
@@ -328,7 +343,7 @@ size_t charset_decode_caller_keys(uint8_t* bytes, size_t count) {
 
 uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     door.caller_charset = CALLER_CHARSET_CP437;
-    if (door.baud == 0 || door_port == nullptr) return door.caller_charset;
+    if (door.baud == 0 || door_port() == nullptr) return door.caller_charset;
     // The answers must not reach the input queue as keys: while the question
     // is open no kernel poll runs, not even as the port's idle routine.
     const bool were_held = kernel_link_hold_polls(true);
@@ -339,19 +354,19 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
     ReportReader reader;
     // Every byte kept comes to at most one key.
     if (door.user_keyboard_on) {
-        const auto room = static_cast<size_t>(input_queue_room(door_input_queue));
+        const auto room = static_cast<size_t>(input_queue_room(door_input_queue()));
         if (room < reader.kept_limit) reader.kept_limit = room;
     }
     Timer timer{};
     timer_start(timer, timeout_ms);
     while (reader.report_count < 2 && !reader.full()) {
         uint8_t byte = 0;
-        if (port_get_byte(door_port, &byte, false) == RC_OK) {
+        if (port_get_byte(door_port(), &byte, false) == RC_OK) {
             reader.take(byte);
             continue;
         }
         uint8_t carrier = 0;
-        port_carrier(door_port, &carrier);
+        port_carrier(door_port(), &carrier);
         if (!carrier || timer_elapsed(timer) || plat_signal_pending()) break;
         // Blocks until the line has input or the time is up.
         sys_wait_for_input(&timer);
@@ -383,7 +398,7 @@ uint8_t charset_ask_terminal(uint32_t timeout_ms) {
 void charset_start() {
     charset_state = CharsetState{};
     if (door.caller_charset != CALLER_CHARSET_AUTO) return;
-    if (door.baud == 0 || door_port == nullptr || !door.user_ansi) {
+    if (door.baud == 0 || door_port() == nullptr || !door.user_ansi) {
         door.caller_charset = CALLER_CHARSET_CP437;
         return;
     }

@@ -59,12 +59,14 @@ struct Utf8Decoder {
 // the byte that broke it is taken afresh, so no key after it is lost.
 int charset_decode(Utf8Decoder& state, uint8_t byte);
 
-// The door's side: the translation state of the running session.
-struct CharsetState {
-    CharsetEncoder encoder;
-    Utf8Decoder decoder;
-};
-extern CharsetState charset_state;
+// The door's side keeps the translation state of the running session (the
+// encoder's and the decoder's) to itself.
+
+// One piece of the door's text for the UTF-8 caller, as charset_encode gives
+// it, with the session's encoder and the caller's AVATAR setting.
+std::string_view charset_encode_for_caller(std::string_view text, std::span<char> buffer, size_t* used);
+// Drops a character the caller's bytes had begun (its input was thrown away).
+void charset_forget_partial_key();
 
 // True while the caller's terminal is a UTF-8 one.
 bool charset_caller_utf8();

@@ -14,3 +14,11 @@ uint8_t term_get_key(uint8_t wait);
 // as `capacity` and the line's reads).
 size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait);
 void term_clear_input();
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+uint8_t term_get_key(uint8_t wait);
+size_t term_get_keys(uint8_t* keys, size_t capacity, uint8_t wait);
+void term_clear_input();
+}  // namespace started

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "door/console/screen.h"
-#include "door/core/auto_start.h"
 #include "door/core/door_control.h"
 #include "door/kernel/kernel_link.h"
 #include "door/serial/port.h"
@@ -50,11 +49,7 @@ constexpr std::string_view kAnsiEraseAndHome = "\x1B[2J\x1B[H";
 // Room for one translated piece of a UTF-8 caller's text.
 constexpr size_t kTranslatedRoom = 4096;
 
-void start_if_needed() {
-    door_ensure_started();
-}
-
-bool connected() { return door.baud != 0 && door_port != nullptr; }
+bool connected() { return door.baud != 0 && door_port() != nullptr; }
 
 // Sends bytes to the caller when one is connected, in pieces the port layer
 // can take. The port may go away while a piece waits for room (the kernel
@@ -64,7 +59,7 @@ void send_to_caller(const void* data, size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (count > 0 && connected()) {
         const size_t piece = count < kMaxBlock ? count : kMaxBlock;
-        port_put_block(door_port, bytes, static_cast<int16_t>(piece));
+        port_put_block(door_port(), bytes, static_cast<int16_t>(piece));
         bytes += piece;
         count -= piece;
     }
@@ -85,7 +80,7 @@ void send_text(std::string_view text, Send send) {
     std::array<char, kTranslatedRoom> buffer;
     while (!text.empty() && connected()) {
         size_t used = 0;
-        if (!send(charset_encode(charset_state.encoder, door.user_avatar != 0, text, buffer, &used))) return;
+        if (!send(charset_encode_for_caller(text, buffer, &used))) return;
         text.remove_prefix(used);
     }
 }
@@ -104,7 +99,7 @@ bool offer_to_caller(std::string_view bytes) {
     while (sent < bytes.size() && connected()) {
         const size_t want = std::min(bytes.size() - sent, kMaxBlock);
         int16_t taken = 0;
-        port_put_block_nowait(door_port, reinterpret_cast<const uint8_t*>(bytes.data() + sent),
+        port_put_block_nowait(door_port(), reinterpret_cast<const uint8_t*>(bytes.data() + sent),
                               static_cast<int16_t>(want), &taken);
         if (taken <= 0) return false;
         sent += static_cast<size_t>(taken);
@@ -168,27 +163,31 @@ void send_ansi_colour(uint8_t attribute, int16_t current) {
 
 }  // namespace
 
+namespace started {
 void term_send_raw(const char* bytes, uint16_t count, uint8_t also_local) {
-    start_if_needed();
     if (bytes == nullptr) return;
     kernel_link_poll_if_due();
     send_to_caller(bytes, count);
     if (also_local) scr_write_chars(bytes, count);
 }
+}  // namespace started
 
+namespace started {
 void term_print(const char* text) { term_write(text, text != nullptr ? std::strlen(text) : 0); }
+}  // namespace started
 
+namespace started {
 void term_write(const char* text, size_t length) {
-    start_if_needed();
     if (text == nullptr) return;
     kernel_link_poll_if_due();
     const std::string_view piece(text, length);
     send_text_to_caller(piece);
     scr_write_text(piece.data(), piece.size());
 }
+}  // namespace started
 
+namespace started {
 void term_print_visible(const char* text) {
-    start_if_needed();
     if (text == nullptr) return;
     char piece[256];
     do {
@@ -196,29 +195,32 @@ void term_print_visible(const char* text) {
         term_print(piece);
     } while (*text != '\0');
 }
+}  // namespace started
 
+namespace started {
 void term_print_nowait(const char* text) {
-    start_if_needed();
     if (text == nullptr) return;
     const std::string_view piece(text);
     send_text(piece, offer_to_caller);
     scr_write_text(piece.data(), piece.size());
 }
+}  // namespace started
 
+namespace started {
 void term_put_char(uint8_t character) {
-    start_if_needed();
     scr_put_char(character);
     if (connected()) {
         if (charset_caller_utf8())
             send_text_to_caller(std::string_view(reinterpret_cast<const char*>(&character), 1));
         else
-            port_put_byte(door_port, character);
+            port_put_byte(door_port(), character);
     }
     kernel_link_poll_if_due();
 }
+}  // namespace started
 
+namespace started {
 void term_clear_screen() {
-    start_if_needed();
     const bool wanted = (door.user_flags & kUserFlagClearScreen) != 0;
     const bool preference_known = door.extended_info_loaded || door.drop_file_kind == DROP_CUSTOM;
     if (!door.clear_screen_always && !wanted && preference_known) return;
@@ -236,9 +238,10 @@ void term_clear_screen() {
     door.current_colour = -1;
     term_set_colour(colour);
 }
+}  // namespace started
 
+namespace started {
 void term_set_colour(int16_t attribute) {
-    start_if_needed();
     if (attribute == -1) return;
     // A text attribute is one byte; anything above it is not a colour.
     const auto colour = static_cast<uint8_t>(attribute & 0xFF);
@@ -259,6 +262,7 @@ void term_set_colour(int16_t attribute) {
     door.current_colour = colour;
     scr_set_attribute(colour);
 }
+}  // namespace started
 
 void term_wait_output_drained(uint32_t timeout_ms) {
     if (!connected()) return;
@@ -266,13 +270,13 @@ void term_wait_output_drained(uint32_t timeout_ms) {
     timer_start(timer, timeout_ms);
     for (;;) {
         int16_t pending = 0;
-        if (port_tx_pending(door_port, &pending) != RC_OK || pending == 0) return;
+        if (port_tx_pending(door_port(), &pending) != RC_OK || pending == 0) return;
         // The kernel takes signals, but not while it is busy (the door ending,
         // the shell starting): a pending one ends the wait here too.
         if (timer_elapsed(timer) || plat_signal_pending()) return;
-        door_sleep(0);
+        started::door_sleep(0);
         kernel_link_poll();
         // The poll may have ended the session and closed the line.
-        if (!connected() || !door_port->is_open) return;
+        if (!connected() || !door_port()->is_open) return;
     }
 }

@@ -23,3 +23,16 @@ void term_put_char(uint8_t character);
 void term_clear_screen();
 void term_set_colour(int16_t attribute);
 void term_wait_output_drained(uint32_t timeout_ms);
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void term_send_raw(const char* bytes, uint16_t count, uint8_t also_local);
+void term_print(const char* text);
+void term_write(const char* text, size_t length);
+void term_print_visible(const char* text);
+void term_print_nowait(const char* text);
+void term_put_char(uint8_t character);
+void term_clear_screen();
+void term_set_colour(int16_t attribute);
+}  // namespace started

@@ -5,21 +5,24 @@
 // A wait for input blocks in the platform clock on the wake descriptors (the
 // caller's line, the sysop's keyboard, the signal pipe) until the earliest
 // time something is due: the kernel's timers and the waiting caller's own
-// limit. Worked out in milliseconds on the very clocks that the timers
+// limit, as the kernel reports it through its link. Worked out in milliseconds on the very clocks that the timers
 // compare with, such a wait ends when its timer has run out, never just
-// before it.
+// before it. Each wait that is about to block first leaves the kernel its
+// idle work (the sysop's screen brought up to date).
 #include "door/util/timer.h"
 
-#include "door/core/auto_start.h"
+#include "door/kernel/kernel_link.h"
 #include "platform/clock.h"
-
-uint8_t multitasker_kind{};
 
 namespace {
 
-NextDueFunction next_due_function = nullptr;
+uint8_t multitasker_kind{};
 
 }  // namespace
+
+uint8_t sys_multitasker() { return multitasker_kind; }
+
+void sys_set_multitasker(uint8_t kind) { multitasker_kind = kind; }
 
 void timer_start(Timer& timer, uint32_t milliseconds) {
     timer.start = plat_clock().ticks();
@@ -46,8 +49,8 @@ int64_t timer_remaining_ms(const Timer& timer) {
     return out_at > now_ms ? out_at - now_ms : 0;
 }
 
+namespace started {
 void door_sleep(uint32_t milliseconds) {
-    door_ensure_started();
     if (milliseconds == 0) {
         sys_release_time_slice();
         return;
@@ -59,15 +62,18 @@ void door_sleep(uint32_t milliseconds) {
     while (!timer_elapsed(timer))
         if (plat_clock().sleep(timer_remaining_ms(timer))) return;
 }
+}  // namespace started
 
 void sys_detect_multitasker() { multitasker_kind = MULTITASKER_NONE; }
 
-void sys_release_time_slice() { plat_clock().release_time_slice(); }
-
-void sys_set_next_due(NextDueFunction next_due) { next_due_function = next_due; }
+void sys_release_time_slice() {
+    kernel_link_idle();
+    plat_clock().release_time_slice();
+}
 
 void sys_wait_for_input(const Timer* limit) {
-    int64_t timeout = next_due_function != nullptr ? next_due_function() : -1;
+    kernel_link_idle();
+    int64_t timeout = kernel_link_next_due_ms();
     if (limit != nullptr) {
         const int64_t remaining = timer_remaining_ms(*limit);
         if (timeout < 0 || remaining < timeout) timeout = remaining;

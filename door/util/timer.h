@@ -16,7 +16,9 @@ enum MultitaskerKind : uint8_t {
     MULTITASKER_WINDOWS = 2,
     MULTITASKER_OS2 = 3,
 };
-extern uint8_t multitasker_kind;
+// The multitasker sys_detect_multitasker found (MultitaskerKind).
+uint8_t sys_multitasker();
+void sys_set_multitasker(uint8_t kind);
 
 void timer_start(Timer& timer, uint32_t milliseconds);
 bool timer_elapsed(const Timer& timer);
@@ -29,12 +31,14 @@ void sys_detect_multitasker();
 // reports (room for output, output draining): a short while at most.
 void sys_release_time_slice();
 
-// Milliseconds until the next thing the door has to do falls due (-1: none;
-// 0: now). The kernel installs its own; nullptr removes it.
-using NextDueFunction = int64_t (*)();
-void sys_set_next_due(NextDueFunction next_due);
 // Waits for input: blocks until the caller's line, the sysop's keyboard or a
-// signal has news, or until the next due time, or until `limit` (when given)
+// signal has news, or until the kernel's next due time, or until `limit` (when given)
 // runs out, whichever comes first. No fixed slice: a door with nothing due
 // sleeps until something arrives.
 void sys_wait_for_input(const Timer* limit);
+
+// The calls above as the runtime's own units make them, on a door that is
+// already started: only a program's call starts the door.
+namespace started {
+void door_sleep(uint32_t milliseconds);
+}  // namespace started

@@ -43,9 +43,8 @@ constexpr bool is_character(std::uint8_t byte) { return byte >= 32 && byte != 12
 // The next queued event, without taking it.
 std::optional<Event> peek() {
     if (!stage.empty()) return Event{stage.bytes[stage.next], false};
-    const InputQueue* queue = door_input_queue;
-    if (queue == nullptr || queue->head == queue->tail) return std::nullopt;
-    const InputEvent& event = queue->entries[queue->tail];
+    InputEvent event{};
+    if (!input_queue_peek(door_input_queue(), &event)) return std::nullopt;
     return Event{event.key, event.source == INPUT_SOURCE_LOCAL};
 }
 
@@ -56,12 +55,12 @@ std::optional<Event> next_event(Timeout timeout) {
         door.last_key_was_local = 0;
         return Event{stage.bytes[stage.next++], false};
     }
-    if (!input_queue_has_event(door_input_queue)) kernel_link_poll();
-    if (timeout && timeout->count() <= 0 && !input_queue_has_event(door_input_queue)) return std::nullopt;
+    if (!input_queue_has_event(door_input_queue())) kernel_link_poll();
+    if (timeout && timeout->count() <= 0 && !input_queue_has_event(door_input_queue())) return std::nullopt;
     const std::uint32_t ms = !timeout ? INPUT_QUEUE_WAIT_FOREVER
                                       : static_cast<std::uint32_t>(std::clamp<long long>(timeout->count(), 1, 0x7FFFFFFF));
     InputEvent event{};
-    if (input_queue_get(door_input_queue, &event, ms) != RC_OK) return std::nullopt;
+    if (input_queue_get(door_input_queue(), &event, ms) != RC_OK) return std::nullopt;
     door.last_key_was_local = event.source == INPUT_SOURCE_LOCAL ? 1 : 0;
     return Event{event.key, event.source == INPUT_SOURCE_LOCAL};
 }
@@ -206,7 +205,7 @@ std::string_view key_name_text(KeyName name) {
 }
 
 std::size_t detail::take_queued_characters(char* characters, std::size_t capacity) {
-    InputQueue* queue = door_input_queue;
+    InputQueue* queue = door_input_queue();
     if (queue == nullptr) return 0;
     std::size_t taken = 0;
     for (;;) {
@@ -214,21 +213,11 @@ std::size_t detail::take_queued_characters(char* characters, std::size_t capacit
             characters[taken++] = static_cast<char>(stage.bytes[stage.next++]);
         // A key that is not a character is the slow path's, in its turn.
         if (!stage.empty() || taken == capacity) break;
-        // The queue's fields in locals: the characters written could alias them.
-        const InputEvent* const entries = queue->entries;
-        const int16_t head = queue->head;
-        const int16_t size = queue->capacity;
-        int16_t tail = queue->tail;
-        while (taken < capacity && tail != head) {
-            const InputEvent event = entries[tail];
-            if (event.source != INPUT_SOURCE_REMOTE || !is_character(event.key)) break;
-            characters[taken++] = static_cast<char>(event.key);
-            tail = static_cast<int16_t>(tail + 1 == size ? 0 : tail + 1);
-        }
-        queue->tail = tail;
+        taken += input_queue_get_characters(queue, reinterpret_cast<std::uint8_t*>(characters) + taken,
+                                            capacity - taken, INPUT_SOURCE_REMOTE);
         // Past the queue emptied by a paste's characters, the rest of the
         // paste is taken straight off the line: no poll for every queueful.
-        if (taken == 0 || tail != head) break;
+        if (taken == 0 || input_queue_has_event(queue)) break;
         stage.next = 0;
         stage.count = kernel_link_take_caller_keys(stage.bytes.data(), stage.bytes.size());
         if (stage.count == 0) break;
@@ -243,7 +232,7 @@ std::optional<Key> Door::wait_key(Timeout timeout) {
     if (!live()) return std::nullopt;
     // What the door wrote goes out before it waits: while keys are queued
     // (a paste) their echo is gathered.
-    if (!input_queue_has_event(door_input_queue)) flush();
+    if (!input_queue_has_event(door_input_queue())) flush();
     // The clock is read only for a wait with a limit: a paste's keys are
     // taken without it.
     const std::int64_t start = timeout ? plat_clock().tick_ms() : 0;
@@ -279,7 +268,7 @@ void Door::clear_keys() {
     if (!live()) return;
     ahead_count_ = ahead_next_ = 0;
     stage = LineStage{};
-    input_queue_flush(door_input_queue);
+    input_queue_flush(door_input_queue());
     after_enter_ = false;
 }
 

@@ -67,7 +67,7 @@ struct Quiet {
     int64_t since_ms;
     int looks;
 };
-constexpr int kMaxQuiet = kMaxWakeFds;
+constexpr int kMaxQuiet = kMaxWakeFds + 1;  // and the signal pipe
 std::array<Quiet, kMaxQuiet> quiet{};
 int quiet_count = 0;
 
@@ -94,7 +94,6 @@ struct Bound {
     int ms;
 };
 std::array<Bound, kMaxBounds> bounds{};
-PlatIdleHook idle_hook = nullptr;
 bool wake_next = false;  // the next wait returns at once
 
 // The poll() timeout for a wait of `timeout_ms` (-1: none) under the
@@ -107,19 +106,25 @@ int poll_timeout(int64_t timeout_ms) {
 }
 
 void block_on_wake_fds(int timeout) {
-    if (idle_hook != nullptr) idle_hook();
     if (wake_next) {
         wake_next = false;
         timeout = 0;
     }
-    std::array<pollfd, kMaxWakeFds + kMaxWritableFds> fds{};
-    for (int i = 0; i < wake_fd_count; ++i) fds[i] = pollfd{wake_fds[i], POLLIN, 0};
-    for (int i = 0; i < writable_fd_count; ++i) fds[wake_fd_count + i] = pollfd{writable_fds[i], POLLOUT, 0};
-    const int ready = poll(fds.data(), static_cast<nfds_t>(wake_fd_count + writable_fd_count), timeout);
+    // The signal pipe always wakes a wait: the clock asks the signals for it
+    // rather than being told, so that the signals need no clock.
+    std::array<pollfd, kMaxWakeFds + 1 + kMaxWritableFds> fds{};
+    int readable = 0;
+    for (int i = 0; i < wake_fd_count; ++i) fds[readable++] = pollfd{wake_fds[i], POLLIN, 0};
+    if (const int signal_pipe = plat_signals_wake_fd();
+        signal_pipe >= 0 && std::find(wake_fds.begin(), wake_fds.begin() + wake_fd_count, signal_pipe) ==
+                                wake_fds.begin() + wake_fd_count)
+        fds[readable++] = pollfd{signal_pipe, POLLIN, 0};
+    for (int i = 0; i < writable_fd_count; ++i) fds[readable + i] = pollfd{writable_fds[i], POLLOUT, 0};
+    const int ready = poll(fds.data(), static_cast<nfds_t>(readable + writable_fd_count), timeout);
     // What the wait saw of each descriptor is what the door would find if
     // it looked now: those without events need no look of their own.
     const int64_t now_ms = monotonic_coarse_ms();
-    for (int i = 0; i < wake_fd_count; ++i) {
+    for (int i = 0; i < readable; ++i) {
         if (ready >= 0 && fds[i].revents == 0)
             set_quiet(fds[i].fd, now_ms);
         else
@@ -227,4 +232,3 @@ void plat_wait_set_bound(const void* owner, int milliseconds) {
     }
 }
 
-void plat_set_idle_hook(PlatIdleHook hook) { idle_hook = hook; }

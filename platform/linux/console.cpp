@@ -37,11 +37,6 @@ void copy_screen(PlatformVideo& from, PlatformVideo& to) {
 
 // Runs before every blocking wait: takes in the terminal's keys (and size
 // changes) and brings the picture up to date.
-void present_while_idle() {
-    terminal().pump_input();
-    terminal().present();
-}
-
 // A program that ends through exit() leaves its last picture on the terminal().
 void close_at_exit() { plat_console_close(true); }
 
@@ -52,14 +47,13 @@ PlatConsoleKind plat_console_open(PlatConsoleKind kind, int in_fd, int out_fd) {
     if (kind != PLAT_CONSOLE_TERMINAL) return current_kind;
 
     // Guard before curses takes the terminal, so that no signal can leave it raw.
-    plat_signals_guard_terminal();
+    plat_signals_guard_terminal(plat_console_restore_from_signal);
     PlatformVideo& before = plat_video();
     if (!terminal().open(in_fd, out_fd)) return current_kind;
     copy_screen(before, terminal());
     plat_set_video(&terminal());
     plat_set_keyboard(&terminal());
     plat_wait_add_fd(terminal().input_fd());
-    plat_set_idle_hook(present_while_idle);
     current_kind = PLAT_CONSOLE_TERMINAL;
     if (!exit_handler_registered) {
         exit_handler_registered = true;
@@ -86,7 +80,6 @@ PlatConsoleKind plat_console_open_device(const char* path) {
 void plat_console_close(bool keep_picture) {
     on_device = false;
     if (current_kind != PLAT_CONSOLE_TERMINAL) return;
-    plat_set_idle_hook(nullptr);
     plat_wait_remove_fd(terminal().input_fd());
     terminal().close(keep_picture);
     plat_set_keyboard(nullptr);
@@ -102,3 +95,9 @@ int plat_console_device_fd() {
 }
 
 void plat_console_restore_from_signal() { TerminalConsole::restore_from_signal(); }
+
+void plat_console_present_while_idle() {
+    if (current_kind != PLAT_CONSOLE_TERMINAL) return;
+    terminal().pump_input();
+    terminal().present();
+}

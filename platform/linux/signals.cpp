@@ -13,8 +13,6 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/line.h"
 
 static_assert(PLAT_SIGNAL_HANGUP == SIGHUP);
@@ -69,9 +67,13 @@ void on_termination(int sig) {
     errno = saved_errno;
 }
 
+// What gives the terminal back when a signal ends the program: the console
+// that took the terminal names it (plat_signals_guard_terminal).
+std::atomic<void (*)()> terminal_restorer{nullptr};
+
 void restore_then_pass_on(int sig, siginfo_t* info, void* /*context*/) {
     int saved_errno = errno;
-    plat_console_restore_from_signal();
+    if (void (*restore)() = terminal_restorer.load(std::memory_order_acquire)) restore();
     plat_line_restore_from_signal();
     sigaction(sig, &chained_actions[sig], nullptr);
     // A fault raised by the processor happens again when this handler returns
@@ -134,7 +136,6 @@ bool open_wake_pipe() {
 
 void plat_signals_install() {
     open_wake_pipe();
-    plat_wait_add_fd(wake_read);
 
     struct sigaction action {};
     action.sa_handler = on_termination;
@@ -183,7 +184,8 @@ bool plat_signal_pending() { return pending_hup != 0 || pending_term != 0 || pen
 
 bool plat_signal_hangup_pending() { return pending_hup != 0; }
 
-void plat_signals_guard_terminal() {
+void plat_signals_guard_terminal(void (*restore_terminal)()) {
+    terminal_restorer.store(restore_terminal, std::memory_order_release);
     for (int sig : kTerminating) guard(sig, true);
     for (int sig : kFatal) guard(sig, false);
 }
@@ -225,7 +227,6 @@ void plat_signals_reset() {
         changed[sig] = false;
     }
     if (wake_read >= 0) {
-        plat_wait_remove_fd(wake_read);
         close(wake_read);
         close(wake_write);
         wake_read = -1;

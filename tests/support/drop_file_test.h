@@ -32,7 +32,7 @@ protected:
     // A session as start-up leaves it before the drop file is read.
     void fresh() {
         door_reset_runtime();
-        for (char*& line : kept_lines) line = new char[KEEP_LINE_SIZE]{};
+        door_allocate_kept_lines();
         door.node_number = 1;
     }
     // Writes the file under the name and reads it as the drop file.

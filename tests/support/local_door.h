@@ -47,11 +47,11 @@ protected:
     // Puts a caller on the line, as a remote session has: the door's port is
     // opened through the capturing driver at 38400, the drop file's rate too.
     void connect_caller() {
-        if (door_port == nullptr) {
-            ASSERT_EQ(port_create(&door_port), RC_OK);
+        if (door_port() == nullptr) {
+            ASSERT_EQ(door_port_create(), RC_OK);
         }
-        port_set_method(door_port, PORT_METHOD_FOSSIL);
-        ASSERT_EQ(port_open(door_port), RC_OK);
+        port_set_method(door_port(), PORT_METHOD_FOSSIL);
+        ASSERT_EQ(port_open(door_port()), RC_OK);
         door.baud = 38400;
         door.drop_file_baud = 38400;
     }
