@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "bench/door_process.h"
+#include "bench/echo_rig.h"
 #include "tests/support/drop_files.h"
 
 namespace {
@@ -34,11 +35,8 @@ constexpr double kLimit = 0.95;
 constexpr size_t kPasteBytes = 4u << 20;
 constexpr size_t kPiece = 4096;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using echo_rig::make_paste;
+using echo_rig::median;
 
 // A door on a fresh pseudo-terminal, started in a directory of its own.
 struct Door {
@@ -117,19 +115,6 @@ Stream stream_run(const std::string& program) {
     }
     result.seconds = last - first;
     return result;
-}
-
-std::string make_paste(size_t bytes) {
-    static constexpr char kText[] = "the brown fox jumps over a lazy dog while vorna players wait 0123456789";
-    std::string paste;
-    size_t at = 0;
-    while (paste.size() < bytes) {
-        const size_t length = std::min<size_t>(40 + at % 30, bytes - paste.size());
-        for (size_t i = 0; i + 1 < length; ++i) paste += kText[(at + i) % (sizeof kText - 1)];
-        paste += '\r';
-        at += 7;
-    }
-    return paste;
 }
 
 // The paste through an echo door: the seconds from the first byte written
