@@ -10,7 +10,6 @@
 #include "door/dropfile/kept_lines.h"
 #include "door/serial/port.h"
 
-
 void door_finish_start();
 
 // Puts the whole runtime (the control record and every module's state) back
