@@ -85,7 +85,7 @@ inline bool start_door_on(const std::string& line_path) {
     door.inactivity_timeout = 0;
     door.current_colour = -1;
     door.user_keyboard_on = 1;
-    std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", line_path.c_str());
+    cfg_set_port_device(line_path.c_str());
     door_set_started(true);
     if (door_input_queue_create(128) != RC_OK) return false;
     // The kernel's clocks start here, as start-up starts them: without it

@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(door.user_location);
     check_text(door.sysop_name);
     check_text(door.system_name);
-    check_text(cfg.door_directory);
-    check_text(cfg.cfg_sysop_name);
-    check_text(cfg.cfg_system_name);
-    check_text(cfg.personality_name);
-    check_text(cfg.port_device);
-    check_text(cfg.sysop_terminal);
+    check_text(cfg_settings().door_directory);
+    check_text(cfg_settings().cfg_sysop_name);
+    check_text(cfg_settings().cfg_system_name);
+    check_text(cfg_settings().personality_name);
+    check_text(cfg_settings().port_device);
+    check_text(cfg_settings().sysop_terminal);
 
     cfg_reset_state();
     reset_door();

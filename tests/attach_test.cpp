@@ -25,6 +25,7 @@
 #include "platform/testing/fake_sysop_link.h"
 #include "tests/support/local_door.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/config_text.h"
 
 namespace {
 
@@ -131,18 +132,18 @@ TEST_F(AttachSession, ListensAtThePathOfItsNode) {
         {"", nullptr, 1, "/tmp/tessavane-" + std::to_string(geteuid()) + "/node1.sock"},
     };
     for (const Case& c : cases) {
-        std::snprintf(cfg.sysop_socket, sizeof cfg.sysop_socket, "%s", c.pattern);
+        test_support::config_line("SysopSocket", c.pattern);
         env.values.erase("XDG_RUNTIME_DIR");
         if (c.runtime != nullptr) env.values["XDG_RUNTIME_DIR"] = c.runtime;
         door.node_number = c.node;
-        attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
+        attach_open(cfg_settings().sysop_socket, cfg_settings().no_sysop_socket != 0);
         plat_clock().wait(0);
         EXPECT_EQ(link.listened_path, c.expected) << c.pattern;
         EXPECT_TRUE(attach_listening());
     }
-    cfg.no_sysop_socket = 1;
+    test_support::config_lines("NoSysopSocket\r\n");
     link.listened_path.clear();
-    attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0);
+    attach_open(cfg_settings().sysop_socket, cfg_settings().no_sysop_socket != 0);
     plat_clock().wait(0);
     EXPECT_FALSE(attach_listening());
     EXPECT_EQ(link.listened_path, "") << "NoSysopSocket still listened";
@@ -469,11 +470,11 @@ TEST_F(AttachSession, TheLogSaysWhoAttachedAndWhyThereIsNoSocket) {
         {{SYSOP_LISTEN_NO_DIRECTORY, ENOENT}, "its directory cannot be made (" + std::string(strerror(ENOENT)) + ")"},
         {{SYSOP_LISTEN_SYSTEM, EACCES}, "it could not be made (" + std::string(strerror(EACCES)) + ")"},
     };
-    std::snprintf(cfg.sysop_socket, sizeof cfg.sysop_socket, "%s", "/srv/bbs/node%N.sock");
+    test_support::config_line("SysopSocket", "/srv/bbs/node%N.sock");
     link.listen_succeeds = false;
     for (const Case& c : cases) {
         link.failure = c.error;
-        attach_open(cfg.sysop_socket, false, true);
+        attach_open(cfg_settings().sysop_socket, false, true);
         EXPECT_FALSE(attach_listening());
         const std::vector<std::string> lines = sysop_lines();
         ASSERT_FALSE(lines.empty());

@@ -49,7 +49,7 @@ void fake_start() {
     ++observed.calls;
     observed.config_reading = door_config_reading();
     observed.resume_after_config = door_resume_after_config();
-    observed.custom_file_open = cfg.custom_drop_file != nullptr;
+    observed.custom_file_open = cfg_settings().custom_drop_file != nullptr;
     observed.sysop_name = door.sysop_name;
     observed.cwd = current_dir();
     std::strcpy(door.sysop_name, "Drop Sysop");
@@ -241,11 +241,11 @@ TEST_F(ConfigTest, FillKeepsProgramEntriesAndFillsTheRest) {
 TEST_F(ConfigTest, ResetGivesTheNotGivenMarkers) {
     read_lines("Node 4\nLockedBPS 38400\nSerialPort 2\nSysopName X\n");
     cfg_reset_state();
-    EXPECT_EQ(cfg.node_setting, -1);
-    EXPECT_EQ(cfg.locked_bps, 1u);
-    EXPECT_EQ(cfg.serial_port_setting, -1);
-    EXPECT_EQ(cfg.sysop_name_given, 0);
-    EXPECT_STREQ(cfg.cfg_sysop_name, "");
+    EXPECT_EQ(cfg_settings().node_setting, -1);
+    EXPECT_EQ(cfg_settings().locked_bps, 1u);
+    EXPECT_EQ(cfg_settings().serial_port_setting, -1);
+    EXPECT_EQ(cfg_settings().sysop_name_given, 0);
+    EXPECT_STREQ(cfg_settings().cfg_sysop_name, "");
 }
 
 // ---------------------------------------------------------------- keyword lines
@@ -257,48 +257,48 @@ struct LineCase {
 
 TEST_F(ConfigTest, KeywordLinesStoreTheirValues) {
     const LineCase cases[] = {
-        {"  node 3 ; my node", [] { EXPECT_EQ(cfg.node_setting, 3); }},
-        {"Node\t5", [] { EXPECT_EQ(cfg.node_setting, 5); }},
-        {"NODE 70000", [] { EXPECT_EQ(cfg.node_setting, 4464); }},
+        {"  node 3 ; my node", [] { EXPECT_EQ(cfg_settings().node_setting, 3); }},
+        {"Node\t5", [] { EXPECT_EQ(cfg_settings().node_setting, 5); }},
+        {"NODE 70000", [] { EXPECT_EQ(cfg_settings().node_setting, 4464); }},
         {"BBSDir", [] { EXPECT_STREQ(door.drop_file_path, ""); }},
         {"BBSDir C:\\BBS\\NODE1\\", [] { EXPECT_STREQ(door.drop_file_path, "C:\\BBS\\NODE1\\"); }},
-        {"DoorDir C:\\DOORS\\", [] { EXPECT_STREQ(cfg.door_directory, "C:\\DOORS"); }},
-        {"DoorDir C:\\", [] { EXPECT_STREQ(cfg.door_directory, "C:\\"); }},
-        {"DoorDir \\", [] { EXPECT_STREQ(cfg.door_directory, "\\"); }},
-        {"DoorDir /srv/doors/", [] { EXPECT_STREQ(cfg.door_directory, "/srv/doors"); }},
-        {"DoorDir /", [] { EXPECT_STREQ(cfg.door_directory, "/"); }},
-        {"DoorDir C:\\DOORS\\\\", [] { EXPECT_STREQ(cfg.door_directory, "C:\\DOORS\\"); }},
+        {"DoorDir C:\\DOORS\\", [] { EXPECT_STREQ(cfg_settings().door_directory, "C:\\DOORS"); }},
+        {"DoorDir C:\\", [] { EXPECT_STREQ(cfg_settings().door_directory, "C:\\"); }},
+        {"DoorDir \\", [] { EXPECT_STREQ(cfg_settings().door_directory, "\\"); }},
+        {"DoorDir /srv/doors/", [] { EXPECT_STREQ(cfg_settings().door_directory, "/srv/doors"); }},
+        {"DoorDir /", [] { EXPECT_STREQ(cfg_settings().door_directory, "/"); }},
+        {"DoorDir C:\\DOORS\\\\", [] { EXPECT_STREQ(cfg_settings().door_directory, "C:\\DOORS\\"); }},
         {"LogFileName door.log", [] { EXPECT_STREQ(door.log_file_name, "door.log"); }},
         {"DisableLogging", [] { EXPECT_EQ(door.log_disabled, 1); }},
         {"MaximumDoorTime 30", [] { EXPECT_EQ(door.maximum_door_minutes, 30); }},
         {"SysopName Jane Doe\nSysopName Joe Bloggs", [] {
-             EXPECT_STREQ(cfg.cfg_sysop_name, "Joe Bloggs");
-             EXPECT_EQ(cfg.sysop_name_given, 1);
+             EXPECT_STREQ(cfg_settings().cfg_sysop_name, "Joe Bloggs");
+             EXPECT_EQ(cfg_settings().sysop_name_given, 1);
          }},
         {"SystemName   My  BBS \t ", [] {
-             EXPECT_STREQ(cfg.cfg_system_name, "My  BBS");
-             EXPECT_EQ(cfg.system_name_given, 1);
+             EXPECT_STREQ(cfg_settings().cfg_system_name, "My  BBS");
+             EXPECT_EQ(cfg_settings().system_name_given, 1);
          }},
         {"SwappingDisable", [] { EXPECT_EQ(door.swapping_disable, 1); }},
         {"SwappingDir C:\\SWAP", [] { EXPECT_STREQ(door.swapping_dir, "C:\\SWAP"); }},
         {"SwappingNoEMS", [] { EXPECT_EQ(door.swapping_no_ems, 1); }},
-        {"LockedBPS 115200", [] { EXPECT_EQ(cfg.locked_bps, 115200u); }},
-        {"LockedBPS 0", [] { EXPECT_EQ(cfg.locked_bps, 0u); }},
-        {"SerialPort 2", [] { EXPECT_EQ(cfg.serial_port_setting, 2); }},
+        {"LockedBPS 115200", [] { EXPECT_EQ(cfg_settings().locked_bps, 115200u); }},
+        {"LockedBPS 0", [] { EXPECT_EQ(cfg_settings().locked_bps, 0u); }},
+        {"SerialPort 2", [] { EXPECT_EQ(cfg_settings().serial_port_setting, 2); }},
         {"InactivityTimeout 300", [] {
-             EXPECT_EQ(cfg.inactivity_timeout_given, 1);
-             EXPECT_EQ(cfg.inactivity_timeout_value, 300);
+             EXPECT_EQ(cfg_settings().inactivity_timeout_given, 1);
+             EXPECT_EQ(cfg_settings().inactivity_timeout_value, 300);
          }},
-        {"InactivityTimeout -300", [] { EXPECT_EQ(cfg.inactivity_timeout_value, 300); }},
+        {"InactivityTimeout -300", [] { EXPECT_EQ(cfg_settings().inactivity_timeout_value, 300); }},
         {"InactivityTimeout 40000", [] {
-             EXPECT_EQ(cfg.inactivity_timeout_given, 1);
-             EXPECT_EQ(cfg.inactivity_timeout_value, 0);
+             EXPECT_EQ(cfg_settings().inactivity_timeout_given, 1);
+             EXPECT_EQ(cfg_settings().inactivity_timeout_value, 0);
          }},
         {"PageDuration 20", [] {
-             EXPECT_EQ(cfg.page_duration_given, 1);
-             EXPECT_EQ(cfg.page_duration_value, 20);
+             EXPECT_EQ(cfg_settings().page_duration_given, 1);
+             EXPECT_EQ(cfg_settings().page_duration_value, 20);
          }},
-        {"PageDuration 300", [] { EXPECT_EQ(cfg.page_duration_value, 44); }},
+        {"PageDuration 300", [] { EXPECT_EQ(cfg_settings().page_duration_value, 44); }},
         {"ChatUserColour bright yellow on blue", [] { EXPECT_EQ(door.chat_user_colour, 0x1E); }},
         {"ChatUserColour flashing red", [] { EXPECT_EQ(door.chat_user_colour, 0x84); }},
         {"ChatUserColour pink", [] { EXPECT_EQ(door.chat_user_colour, 0x07); }},
@@ -315,7 +315,7 @@ TEST_F(ConfigTest, KeywordLinesStoreTheirValues) {
         {"PopupMenuKeyColour bright white", [] { EXPECT_EQ(door.popup_menu_key_colour, 0x0F); }},
         {"PopupMenuHighlightColour yellow", [] { EXPECT_EQ(door.popup_menu_highlight_colour, 0x06); }},
         {"PopupMenuHighKeyColour bright cyan", [] { EXPECT_EQ(door.popup_menu_high_key_colour, 0x0B); }},
-        {"Personality Standard", [] { EXPECT_STREQ(cfg.personality_name, "Standard"); }},
+        {"Personality Standard", [] { EXPECT_STREQ(cfg_settings().personality_name, "Standard"); }},
         {"NoFossil", [] { EXPECT_EQ(door.no_fossil, 1); }},
         {"PortAddress 2F8", [] { EXPECT_EQ(door.port_address_setting, 0x2F8); }},
         {"PortIRQ 3", [] { EXPECT_EQ(door.port_irq_setting, 3); }},
@@ -326,13 +326,13 @@ TEST_F(ConfigTest, KeywordLinesStoreTheirValues) {
         {"NoFIFO", [] { EXPECT_EQ(door.no_fifo, 1); }},
         {"FIFOTriggerSize 14", [] { EXPECT_EQ(door.fifo_trigger_size, 14); }},
         {"DisableDTR ~+++~ ATH|", [] { EXPECT_STREQ(door.dtr_off_commands, "~+++~ ATH|"); }},
-        {"PortDevice tcp:localhost:2323", [] { EXPECT_STREQ(cfg.port_device, "tcp:localhost:2323"); }},
-        {"portdevice /dev/ttyS1", [] { EXPECT_STREQ(cfg.port_device, "/dev/ttyS1"); }},
-        {"PortTelnet", [] { EXPECT_EQ(cfg.port_telnet, 1); }},
-        {"SysopTerminal /dev/tty2", [] { EXPECT_STREQ(cfg.sysop_terminal, "/dev/tty2"); }},
-        {"SysopSocket /run/bbs/node%N.sock", [] { EXPECT_STREQ(cfg.sysop_socket, "/run/bbs/node%N.sock"); }},
-        {"NoSysopSocket", [] { EXPECT_EQ(cfg.no_sysop_socket, 1); }},
-        {"SysopSocketAtStart", [] { EXPECT_EQ(cfg.sysop_socket_at_start, 1); }},
+        {"PortDevice tcp:localhost:2323", [] { EXPECT_STREQ(cfg_settings().port_device, "tcp:localhost:2323"); }},
+        {"portdevice /dev/ttyS1", [] { EXPECT_STREQ(cfg_settings().port_device, "/dev/ttyS1"); }},
+        {"PortTelnet", [] { EXPECT_EQ(cfg_settings().port_telnet, 1); }},
+        {"SysopTerminal /dev/tty2", [] { EXPECT_STREQ(cfg_settings().sysop_terminal, "/dev/tty2"); }},
+        {"SysopSocket /run/bbs/node%N.sock", [] { EXPECT_STREQ(cfg_settings().sysop_socket, "/run/bbs/node%N.sock"); }},
+        {"NoSysopSocket", [] { EXPECT_EQ(cfg_settings().no_sysop_socket, 1); }},
+        {"SysopSocketAtStart", [] { EXPECT_EQ(cfg_settings().sysop_socket_at_start, 1); }},
     };
     for (const auto& c : cases) {
         fresh_case();
@@ -349,12 +349,12 @@ TEST_F(ConfigTest, TextValuesAreCutToTheirFields) {
     std::string text;
     for (const auto& name : names) text += name + " " + long_value + "\n";
     read_lines(text);
-    EXPECT_EQ(std::strlen(cfg.cfg_sysop_name), 39u);
-    EXPECT_EQ(std::strlen(cfg.cfg_system_name), 39u);
-    EXPECT_EQ(std::strlen(cfg.personality_name), 32u);
+    EXPECT_EQ(std::strlen(cfg_settings().cfg_sysop_name), 39u);
+    EXPECT_EQ(std::strlen(cfg_settings().cfg_system_name), 39u);
+    EXPECT_EQ(std::strlen(cfg_settings().personality_name), 32u);
     EXPECT_EQ(std::strlen(door.dtr_off_commands), 39u);
-    EXPECT_EQ(std::strlen(cfg.port_device), sizeof cfg.port_device - 1);
-    EXPECT_EQ(std::strlen(cfg.sysop_terminal), sizeof cfg.sysop_terminal - 1);
+    EXPECT_EQ(std::strlen(cfg_settings().port_device), sizeof cfg_settings().port_device - 1);
+    EXPECT_EQ(std::strlen(cfg_settings().sysop_terminal), sizeof cfg_settings().sysop_terminal - 1);
 }
 
 // Drop files, the door's directory and the rest live where the sysop put
@@ -364,10 +364,10 @@ TEST_F(ConfigTest, PathSettingsTakePathsOfAnyLength) {
     read_lines("BBSDir " + longest + "\nDoorDir " + longest + "/\nLogFileName " + longest + "\nSwappingDir " +
                longest + "\nNode 4\n");
     EXPECT_EQ(std::string(door.drop_file_path), longest);
-    EXPECT_EQ(std::string(cfg.door_directory), longest);
+    EXPECT_EQ(std::string(cfg_settings().door_directory), longest);
     EXPECT_EQ(std::string(door.log_file_name), longest);
     EXPECT_EQ(std::string(door.swapping_dir), longest);
-    EXPECT_EQ(cfg.node_setting, 4);  // the line after them is a line of its own
+    EXPECT_EQ(cfg_settings().node_setting, 4);  // the line after them is a line of its own
 
     // A custom drop file deep in the file system, by its path and found by
     // the search in a deep BBSDir.
@@ -400,21 +400,21 @@ TEST_F(ConfigTest, LinesThatAreNotKeywordsChangeNothing) {
     for (const char* line : lines) {
         fresh_case();
         const DoorControl door_before = door;
-        const ConfigSettings cfg_before = cfg;
+        const ConfigSettings cfg_before = cfg_settings();
         read_lines(std::string(line) + "\n");
         // Keyword tables are upper-cased by the reading itself.
         DoorControl expected = door_before;
         std::memcpy(expected.config_keywords, door.config_keywords, sizeof door.config_keywords);
         std::memcpy(expected.custom_line_keywords, door.custom_line_keywords, sizeof door.custom_line_keywords);
         EXPECT_EQ(std::memcmp(&expected, &door, sizeof door), 0) << line;
-        EXPECT_EQ(std::memcmp(&cfg_before, &cfg, sizeof cfg), 0) << line;
+        EXPECT_EQ(std::memcmp(&cfg_before, &cfg_settings(), sizeof cfg_before), 0) << line;
     }
 }
 
 TEST_F(ConfigTest, KeywordIsCutToThirtyTwoCharactersBeforeComparing) {
     std::strcpy(door.config_keywords[0], "abcdefghijklmnopqrstuvwxyzABCDEF");  // 32 characters
     read_lines("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefGHIJKLMN 9\n");
-    EXPECT_EQ(cfg.node_setting, 9);
+    EXPECT_EQ(cfg_settings().node_setting, 9);
     EXPECT_STREQ(door.config_keywords[0], "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF");
 }
 
@@ -423,7 +423,7 @@ TEST_F(ConfigTest, RenamedKeywordsMatchInAnyCaseAndTheOldWordNoLonger) {
     std::strcpy(door.custom_line_keywords[5], "Benutzer");
     dir.write("custom.dat", "ALICE\n");
     read_lines("KNOTEN 4\nNode 7\nCustomFileName custom.dat\nCustomFileLine benutzer\n");
-    EXPECT_EQ(cfg.node_setting, 4);
+    EXPECT_EQ(cfg_settings().node_setting, 4);
     EXPECT_STREQ(door.user_name, "Alice");
 }
 
@@ -442,7 +442,7 @@ TEST_F(ConfigTest, OtherKeywordHookSeesEveryLineWithAKeyword) {
     EXPECT_EQ(hook_calls[0], std::make_pair(std::string("NODE"), std::string("3")));
     EXPECT_EQ(hook_calls[1], std::make_pair(std::string("MYOWNSETTING"), std::string("some value")));
     EXPECT_EQ(hook_calls[2], std::make_pair(std::string("LOCALMODE"), std::string("")));
-    EXPECT_EQ(cfg.node_setting, 3);
+    EXPECT_EQ(cfg_settings().node_setting, 3);
 }
 
 // What is not understood is noted once per line, with the line's number in
@@ -499,10 +499,10 @@ TEST_F(ConfigTest, FileIsReadAsDosText) {
     for (const auto& c : cases) {
         fresh_case();
         read_lines(c.text);
-        EXPECT_EQ(cfg.node_setting, c.node) << c.text;
+        EXPECT_EQ(cfg_settings().node_setting, c.node) << c.text;
     }
     read_lines("Node 3\r\nSerialPort 1\r\n");
-    EXPECT_EQ(cfg.serial_port_setting, 1);
+    EXPECT_EQ(cfg_settings().serial_port_setting, 1);
 }
 
 TEST_F(ConfigTest, LongLineGoesOnAsFurtherLinesOfTheLineLength) {
@@ -511,16 +511,16 @@ TEST_F(ConfigTest, LongLineGoesOnAsFurtherLinesOfTheLineLength) {
     line += "Node 7";
     line.resize(CFG_LINE_MAX * 3 + 200, ' ');
     read_lines(line + "\nSerialPort 3\n");
-    EXPECT_EQ(cfg.node_setting, 7);
-    EXPECT_EQ(cfg.serial_port_setting, 3);
+    EXPECT_EQ(cfg_settings().node_setting, 7);
+    EXPECT_EQ(cfg_settings().serial_port_setting, 3);
 
     // A line of exactly CFG_LINE_MAX characters followed by its line end.
     std::string exact = "SystemName " + std::string(CFG_LINE_MAX - 11, 'x');
     ASSERT_EQ(exact.size(), static_cast<size_t>(CFG_LINE_MAX));
     fresh_case();
     read_lines(exact + "\r\nNode 2\r\n");
-    EXPECT_EQ(std::strlen(cfg.cfg_system_name), 39u);
-    EXPECT_EQ(cfg.node_setting, 2);
+    EXPECT_EQ(std::strlen(cfg_settings().cfg_system_name), 39u);
+    EXPECT_EQ(cfg_settings().node_setting, 2);
 }
 
 TEST_F(ConfigTest, GarbageNeverWritesPastAField) {
@@ -551,7 +551,7 @@ TEST_F(ConfigTest, StartIsCalledBetweenReadingAndTheLateSettings) {
     EXPECT_EQ(observed.sysop_name, "");  // not applied before start-up
     EXPECT_EQ(door_config_reading(), 0);
     EXPECT_EQ(door_resume_after_config(), 0);
-    EXPECT_EQ(cfg.custom_drop_file, nullptr);
+    EXPECT_EQ(cfg_settings().custom_drop_file, nullptr);
     EXPECT_STREQ(door.sysop_name, "Jane Doe");
 }
 
@@ -630,7 +630,7 @@ TEST_F(ConfigTest, NamedFileIsFoundByCaseAndByItsBareName) {
         dir.write(c.on_disk, "Node 6\n");
         door.config_file_name = c.named;
         cfg_read();
-        EXPECT_EQ(cfg.node_setting, 6) << c.named;
+        EXPECT_EQ(cfg_settings().node_setting, 6) << c.named;
         EXPECT_EQ(door.last_error, 0) << c.named;
     }
 }
@@ -656,8 +656,8 @@ TEST_F(ConfigTest, DoorDirIsEnteredAfterStartUp) {
     read_config("DoorDir doors/\n");
     EXPECT_EQ(observed.cwd, start_dir);
     EXPECT_EQ(current_dir(), start_dir + "/doors");
-    ASSERT_NE(cfg.saved_directory, nullptr);
-    EXPECT_EQ(std::filesystem::path(cfg.saved_directory), std::filesystem::path(start_dir));
+    ASSERT_NE(cfg_settings().saved_directory, nullptr);
+    EXPECT_EQ(std::filesystem::path(cfg_settings().saved_directory), std::filesystem::path(start_dir));
 }
 
 // ---------------------------------------------------------------- custom drop file
@@ -709,7 +709,7 @@ TEST_F(ConfigTest, AConfigurationFileThatIsNoOrdinaryFileIsNotRead) {
             std::filesystem::create_symlink(kind, "door.cfg");
         cfg_read();
         EXPECT_EQ(observed.calls, 1) << kind;
-        EXPECT_EQ(cfg.node_setting, -1) << kind;
+        EXPECT_EQ(cfg_settings().node_setting, -1) << kind;
     }
     alarm(0);
 }
@@ -767,7 +767,7 @@ TEST_F(ConfigTest, CustomLinesAreStoredByType) {
         {"Security", "100\n", [] { EXPECT_EQ(door.user_security, 100); }},
         {"City", "new york, ny, united states of america\n",
          [] { EXPECT_STREQ(door.user_location, "New York, Ny, United Stat"); }},
-        {"Node", "4\n", [] { EXPECT_EQ(cfg.node_setting, 4); }},
+        {"Node", "4\n", [] { EXPECT_EQ(cfg_settings().node_setting, 4); }},
         {"SysopFirstName\nSysopLastName", "JANE\nDOE\n", [] { EXPECT_STREQ(door.sysop_name, "Jane Doe"); }},
         {"SysopName", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnop\n",
          [] { EXPECT_STREQ(door.sysop_name, "Abcdefghijklmnopqrstuvwxyzabcdefghijkl"); }},

@@ -22,6 +22,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/headless_video.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/config_text.h"
 
 namespace {
 
@@ -232,12 +233,13 @@ TEST_F(DoorExit, RecordIsNotWrittenWithoutExtendedInfo) {
 TEST_F(DoorExit, ReturnsToTheSavedDirectory) {
     const std::string home = std::filesystem::current_path().string();
     std::filesystem::create_directory(dir.file("doors"));
-    cfg.saved_directory = static_cast<char*>(std::calloc(1, 256));  // as the configuration reader takes it
-    std::strcpy(cfg.saved_directory, home.c_str());
+    test_support::config_line("DoorDir", dir.file("doors"));  // the reader keeps the directory current now
+    ASSERT_NE(cfg_settings().saved_directory, nullptr);
+    EXPECT_EQ(std::string(cfg_settings().saved_directory), home);
     std::filesystem::current_path(dir.file("doors"));
     door_exit(0, false);
     EXPECT_EQ(std::filesystem::current_path().string(), home);
-    EXPECT_EQ(cfg.saved_directory, nullptr);
+    EXPECT_EQ(cfg_settings().saved_directory, nullptr);
 }
 
 TEST_F(DoorExit, LocalModeMakesNoPortCallsEvenWhenHangingUp) {

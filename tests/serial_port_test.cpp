@@ -26,6 +26,7 @@
 #include "platform/serial.h"
 #include "platform/testing/capture_serial.h"
 #include "platform/testing/fake_clock.h"
+#include "tests/support/config_text.h"
 
 namespace {
 
@@ -452,9 +453,10 @@ protected:
         door_reset_runtime();
         pc_hw_reset();
         uart_reset_state();
-        cfg.locked_bps = 1;
-        cfg.serial_port_setting = -1;
-        cfg.port_device[0] = '\0';
+        // The reset leaves door.cfg's settings as a file without them.
+        ASSERT_EQ(cfg_settings().locked_bps, 1u);
+        ASSERT_EQ(cfg_settings().serial_port_setting, -1);
+        ASSERT_STREQ(cfg_settings().port_device, "");
         plat_set_serial_driver(&driver);
         door.baud = 19200;
         door.port = 0;
@@ -489,7 +491,7 @@ TEST_F(DoorPortSetupTest, LockedSpeed) {
         door_reset_runtime();
         CaptureSerial fresh;
         plat_set_serial_driver(&fresh);
-        cfg.locked_bps = c.locked;
+        test_support::config_line("LockedBPS", std::to_string(c.locked));
         door.baud = c.baud;
         EXPECT_EQ(door_port_try_setup(), nullptr);
         EXPECT_EQ(door.baud, c.baud_after);
@@ -575,7 +577,7 @@ TEST_F(DoorPortSetupTest, PortAddressAndIrqSettings) {
         door_reset_runtime();
         CaptureSerial fresh;
         plat_set_serial_driver(&fresh);
-        cfg.serial_port_setting = c.port_setting;
+        if (c.port_setting != -1) test_support::config_line("SerialPort", std::to_string(c.port_setting));
         door.baud = 9600;
         door.port = c.drop_port;
         door.port_address_setting = c.address;
@@ -594,7 +596,7 @@ TEST_F(DoorPortSetupTest, NoFossilUsesTheUartOnTheConfiguredLine) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const std::string spec = "fd:" + std::to_string(pair[0]);
-    std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", spec.c_str());
+    cfg_set_port_device(spec.c_str());
     door.no_fossil = 1;
     door.port = 1;
     ASSERT_EQ(door_port_try_setup(), nullptr);
@@ -640,7 +642,7 @@ TEST_F(DoorPortSetupTest, FailureMessages) {
             plat_use_linux_serial_driver();
         else
             plat_set_serial_driver(nullptr);
-        std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", c.device);
+        cfg_set_port_device(c.device);
         door.baud = 19200;
         door.port = c.port;
         const char* message = door_port_try_setup();
@@ -662,7 +664,7 @@ TEST_F(DoorPortSetupTest, FailureEndsTheProgramWithTheMessage) {
         {
             if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
             plat_use_linux_serial_driver();
-            std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", "/nonexistent/ttyS1");
+            cfg_set_port_device("/nonexistent/ttyS1");
             door.baud = 19200;
             door.port = 1;
             door_port_setup();

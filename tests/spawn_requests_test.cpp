@@ -198,7 +198,7 @@ TEST_F(SpawnRequests, StandardIoIsNeverTheCallersLine) {
         SCOPED_TRACE(c.what);
         processes.requests.clear();
         door.baud = c.baud;
-        std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", c.device);
+        cfg_set_port_device(c.device);
         EXPECT_EQ(spawn_exec("tool", nullptr, nullptr), 0);
         ASSERT_EQ(processes.requests.size(), 1u);
         EXPECT_EQ(processes.requests[0].standard_io, c.expected);

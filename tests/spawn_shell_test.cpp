@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "tests/support/config_text.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ protected:
         plat_set_keyboard(nullptr);
         plat_video().set_mode(3);
         reader = std::thread([this] { read_terminal(); });
-        std::snprintf(cfg.sysop_terminal, sizeof cfg.sysop_terminal, "%s", slave_name);
+        test_support::config_line("SysopTerminal", slave_name);
         ASSERT_EQ(plat_console_open_device(slave_name), PLAT_CONSOLE_TERMINAL);
         put_text(10, 5, "Door picture before the shell");
     }
@@ -149,7 +150,7 @@ TEST_F(SysopTerminal, ChildTalksToTheSysopOnTheConsoleDevice) {
 
     // even with the caller on the door's standard I/O, the sysop's terminal is the child's
     door.baud = 38400;
-    cfg.port_device[0] = '\0';
+    cfg_set_port_device("");
     EXPECT_EQ(spawn_exec("/bin/sh", arguments, nullptr), 4);
     unsetenv("SPAWN_CONSOLE_DEVICE");
 
@@ -170,7 +171,7 @@ TEST_F(SysopTerminal, ADeviceTheConsoleWasNotOpenedOnIsNotTheChilds) {
     ASSERT_EQ(plat_console_open(PLAT_CONSOLE_TERMINAL, slave, slave), PLAT_CONSOLE_TERMINAL);
     EXPECT_EQ(plat_console_device_fd(), -1);
     door.baud = 38400;
-    cfg.port_device[0] = '\0';
+    cfg_set_port_device("");
     const char* arguments[] = {"-c", "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] && exit 4; exit 1", nullptr};
     EXPECT_EQ(spawn_exec("/bin/sh", arguments, nullptr), 4);
 }

@@ -295,7 +295,7 @@ TEST_F(SpawnExec, ChildStartsWithTheDispositionsTheDoorStartedWith) {
 
 TEST_F(SpawnExec, CallerOnStandardIoNeverReachesTheChild) {
     door.baud = 38400;  // a caller, on the door's standard input and output
-    cfg.port_device[0] = '\0';
+    cfg_set_port_device("");
     const char* script =
         "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && "
         "[ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]";
@@ -316,7 +316,7 @@ TEST_F(SpawnExec, ChildSharesTheDoorsStandardIoOtherwise) {
     for (const char* device : {"", "tcp:127.0.0.1:2323"}) {
         SCOPED_TRACE(device);
         door.baud = device[0] == '\0' ? 0 : 38400;  // local mode, then a caller elsewhere
-        std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", device);
+        cfg_set_port_device(device);
         EXPECT_EQ(run_sh("[ \"$(readlink /proc/$$/fd/0)\" = \"$SPAWN_EXPECTED_STDIN\" ]"), 0);
     }
 

@@ -26,6 +26,7 @@
 #include "tests/support/drop_file_test.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/config_text.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(StartUp, NodeNumberComesFromTaskFirstThenTheNodeSetting) {
         door.exit_returns = 1;
         env.values.clear();
         if (c.task != nullptr) env.values["TASK"] = c.task;
-        cfg.node_setting = c.node_setting;
+        if (c.node_setting != -1) test_support::config_line("Node", std::to_string(c.node_setting));
         start_local();
         EXPECT_EQ(door.node_number, c.expected) << (c.task ? c.task : "(unset)") << ", Node " << c.node_setting;
     }
@@ -136,7 +137,7 @@ TEST_F(StartUp, TheCallerIsOnStandardIoForEverySpecOfDescriptorsZeroToTwo) {
                  {"fd:2", true},   {"fd:3", false},  {"/dev/ttyS0", false},  {"tcp:127.0.0.1:23", false},
                  {"fd:x", false},  {"unix:/tmp/s", false}};
     for (const Case& c : cases) {
-        std::snprintf(cfg.port_device, sizeof cfg.port_device, "%s", c.spec);
+        cfg_set_port_device(c.spec);
         door.baud = 38400;
         EXPECT_EQ(door_caller_on_standard_io(), c.on_standard_io) << c.spec;
         door.baud = 0;  // a local call has no caller anywhere

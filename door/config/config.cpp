@@ -213,6 +213,10 @@ ConfigSettings initial_settings() {
     return settings;
 }
 
+// door.cfg's settings, this module's own: others read them through
+// cfg_settings() and set the line through cfg_set_port_device/_telnet.
+ConfigSettings cfg = initial_settings();
+
 // State of the read in progress.
 int reading_weekday = -1;
 // The weekday is looked up only when a paging-hours line needs it: the
@@ -669,8 +673,6 @@ bool read_config_file(const char* name, std::string& bytes) {
 
 }  // namespace
 
-ConfigSettings cfg = initial_settings();
-
 namespace {
 
 void (*default_door_start)() = nullptr;
@@ -679,6 +681,12 @@ bool config_reading = false;
 bool resume_after_config = false;
 
 }  // namespace
+
+const ConfigSettings& cfg_settings() { return cfg; }
+
+void cfg_set_port_device(const char* device) { copy_text(cfg.port_device, device, sizeof cfg.port_device); }
+
+void cfg_set_port_telnet(bool telnet) { cfg.port_telnet = telnet ? 1 : 0; }
 
 void cfg_set_door_start(void (*start)()) { cfg_door_start = start; }
 

@@ -48,7 +48,12 @@ struct ConfigSettings {
     uint8_t no_sysop_socket;       // NoSysopSocket: no attach socket at all
     uint8_t sysop_socket_at_start; // SysopSocketAtStart: the attach socket made at start-up, not at the first wait
 };
-extern ConfigSettings cfg;
+// door.cfg's settings as read so far (kept by this module; reset by cfg_reset_state).
+const ConfigSettings& cfg_settings();
+// The command line's --line/--telnet win over door.cfg, and DOOR32.SYS's
+// handle becomes the line "fd:N": the only settings set from outside the reader.
+void cfg_set_port_device(const char* device);
+void cfg_set_port_telnet(bool telnet);
 
 void cfg_read();
 

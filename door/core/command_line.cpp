@@ -226,9 +226,8 @@ void door_command_line_fail(const char* message) {
 const char* door_command_line_error() { return pending_error[0] != '\0' ? pending_error : nullptr; }
 
 void door_apply_command_line_line() {
-    if (parsed_options.line_given)
-        str_copy_bounded(cfg.port_device, parsed_options.line, sizeof cfg.port_device);
-    if (parsed_options.telnet >= 0) cfg.port_telnet = static_cast<uint8_t>(parsed_options.telnet);
+    if (parsed_options.line_given) cfg_set_port_device(parsed_options.line);
+    if (parsed_options.telnet >= 0) cfg_set_port_telnet(parsed_options.telnet != 0);
     if (parsed_options.charset >= 0) door.caller_charset = static_cast<uint8_t>(parsed_options.charset);
 }
 

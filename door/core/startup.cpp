@@ -101,12 +101,13 @@ uint16_t node_from_text(const char* text) {
 }
 
 void set_local_mode() {
+    const ConfigSettings& settings = cfg_settings();
     door.drop_file_kind = DROP_NONE;
     door.baud = 0;
     door.user_ansi = 1;
     door.time_left = 60;
-    if (cfg.system_name_given)
-        str_copy_bounded(door.user_location, cfg.cfg_system_name, sizeof door.user_location);
+    if (settings.system_name_given)
+        str_copy_bounded(door.user_location, settings.cfg_system_name, sizeof door.user_location);
     else if (door.system_name[0] != '\0')
         str_copy_bounded(door.user_location, door.system_name, sizeof door.user_location);
     else
@@ -181,12 +182,14 @@ void set_defaults_and_texts() {
 // input is a terminal: then the BBS is bridging the caller there itself and
 // standard I/O is the line. A PortDevice setting always wins.
 void take_door32_handle() {
-    if (door.drop_file_kind != DROP_DOOR32_SYS || door.baud == 0 || cfg.port_device[0] != '\0') return;
+    if (door.drop_file_kind != DROP_DOOR32_SYS || door.baud == 0 || cfg_settings().port_device[0] != '\0') return;
     const int handle = drop_door32_handle();
     const uint8_t comm_type = drop_door32_comm_type();
     if ((comm_type != 1 && comm_type != 2) || handle <= 2) return;
     if (!plat_fd_is_open(handle) || plat_fd_is_terminal(PLAT_STANDARD_INPUT)) return;
-    std::snprintf(cfg.port_device, sizeof cfg.port_device, "fd:%d", handle);
+    char line[32];
+    std::snprintf(line, sizeof line, "fd:%d", handle);
+    cfg_set_port_device(line);
 }
 
 // A SysopTerminal must never be the caller's own terminal: the sysop keys
@@ -196,8 +199,9 @@ void take_door32_handle() {
 // the caller's line by whatever name it was given. Devices are compared by
 // what they are, not by their names.
 bool sysop_terminal_is_usable(const char* path) {
+    const ConfigSettings& settings = cfg_settings();
     if (!plat_is_character_device_not_tty(path)) return false;
-    if (door.baud != 0 && cfg.port_device[0] != '\0' && plat_line_is_file(cfg.port_device, path)) return false;
+    if (door.baud != 0 && settings.port_device[0] != '\0' && plat_line_is_file(settings.port_device, path)) return false;
     if (door_caller_on_standard_io()) {
         for (const char* standard : {"fd:0", "fd:1", "fd:2"})
             if (plat_line_is_file(standard, path)) return false;
@@ -209,8 +213,9 @@ bool sysop_terminal_is_usable(const char* path) {
 // program's own terminal only when the caller is elsewhere (local mode, or a
 // line named by PortDevice); a SysopTerminal device, when configured, wins.
 void open_local_console() {
-    if (cfg.sysop_terminal[0] != '\0' && sysop_terminal_is_usable(cfg.sysop_terminal) &&
-        plat_console_open_device(cfg.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
+    const ConfigSettings& settings = cfg_settings();
+    if (settings.sysop_terminal[0] != '\0' && sysop_terminal_is_usable(settings.sysop_terminal) &&
+        plat_console_open_device(settings.sysop_terminal) == PLAT_CONSOLE_TERMINAL)
         return;
     if (door_caller_on_standard_io()) return;
     if (plat_fd_is_terminal(PLAT_STANDARD_INPUT) && plat_fd_is_terminal(PLAT_STANDARD_OUTPUT))
@@ -247,6 +252,7 @@ void local_name_prompt() {
 }
 
 void start_up_proper() {
+    const ConfigSettings& settings = cfg_settings();
     sys_detect_multitasker();
     door_set_session_start_time(plat_clock().calendar_time());
 
@@ -254,8 +260,8 @@ void start_up_proper() {
 
     if (const char* task = plat_env().get("TASK"); task != nullptr)
         door.node_number = node_from_text(task);
-    else if (cfg.node_setting != -1)
-        door.node_number = static_cast<uint16_t>(cfg.node_setting);
+    else if (settings.node_setting != -1)
+        door.node_number = static_cast<uint16_t>(settings.node_setting);
     else if (door.node_number == 0)
         door.node_number = 1;
     door_apply_command_line_node();
@@ -325,6 +331,7 @@ void door_start() {
 }
 
 void door_finish_start() {
+    const ConfigSettings& settings = cfg_settings();
     set_defaults_and_texts();
 
     door.drop_file_time_left = door.time_left;
@@ -338,7 +345,7 @@ void door_finish_start() {
 
     if (door.force_local_mode && door.user_name[0] == '\0') {
         local_login_wanted = 1;
-        const char* name = cfg.sysop_name_given ? cfg.cfg_sysop_name : door.sysop_name;
+        const char* name = settings.sysop_name_given ? settings.cfg_sysop_name : door.sysop_name;
         str_copy_bounded(door.user_name, name, sizeof door.user_name);
     }
 
@@ -350,7 +357,7 @@ void door_finish_start() {
     // may still write "local" in its drop file). Such a caller is served as
     // a remote one; the drop file still gets back the speed the BBS wrote.
     if (door.baud == 0 && !door.force_local_mode && door.drop_file_kind != DROP_NONE &&
-        (cfg.port_device[0] != '\0' ||
+        (settings.port_device[0] != '\0' ||
          (plat_fd_is_terminal_or_socket(PLAT_STANDARD_INPUT) &&
           plat_fd_is_terminal_or_socket(PLAT_STANDARD_OUTPUT)))) {
         door.baud = kStandardIoBaud;
@@ -364,7 +371,7 @@ void door_finish_start() {
         // One text serves a refused connection, a missing socket and a
         // missing device alike: the log says which line and why.
         if (const std::string why = plat_line_open_failure(); !why.empty())
-            log_text(("Caller's line " + std::string(cfg.port_device[0] != '\0' ? cfg.port_device : "stdio") +
+            log_text(("Caller's line " + std::string(settings.port_device[0] != '\0' ? settings.port_device : "stdio") +
                       " not opened: " + why)
                          .c_str());
         fatal_startup_error(failure);
@@ -373,7 +380,7 @@ void door_finish_start() {
     charset_start();
 
     open_local_console();
-    attach_open(cfg.sysop_socket, cfg.no_sysop_socket != 0, cfg.sysop_socket_at_start != 0);
+    attach_open(settings.sysop_socket, settings.no_sysop_socket != 0, settings.sysop_socket_at_start != 0);
     scr_init();
     scr_set_window(1, 1, SCR_COLUMNS, SCR_ROWS_ABOVE_STATUS);
 

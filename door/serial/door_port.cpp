@@ -49,10 +49,11 @@ uint8_t fifo_control_for(uint8_t trigger) {
 // operating system's driver opens it at initialisation, and the UART of the
 // hardware model carries it on its line side, at the port's address and IRQ.
 void connect_line(const SerialPort& port) {
-    plat_serial_set_line(cfg.port_device);
-    plat_serial_set_telnet(cfg.port_telnet != 0);
+    const ConfigSettings& settings = cfg_settings();
+    plat_serial_set_line(settings.port_device);
+    plat_serial_set_telnet(settings.port_telnet != 0);
     if (port.base_address == 0) return;
-    pc_hw_attach_uart(port.com_number, port.base_address, port.irq, cfg.port_device);
+    pc_hw_attach_uart(port.com_number, port.base_address, port.irq, settings.port_device);
 }
 
 }  // namespace
@@ -68,10 +69,11 @@ const char* door_port_failure_message(ResultCode result) {
 }
 
 const char* door_port_try_setup() {
-    if (cfg.locked_bps != 1 && door.baud != 0) door.baud = cfg.locked_bps;
+    const ConfigSettings& settings = cfg_settings();
+    if (settings.locked_bps != 1 && door.baud != 0) door.baud = settings.locked_bps;
     if (door.baud == 0) return nullptr;
 
-    if (cfg.serial_port_setting != -1) door.port = cfg.serial_port_setting;
+    if (settings.serial_port_setting != -1) door.port = settings.serial_port_setting;
     if (door_port_create() != RC_OK) return kNoMemory;
     port_set_number(door_port(), static_cast<uint8_t>(door.port));
     if (door.port_address_setting != 0) port_set_address(door_port(), door.port_address_setting);
@@ -112,5 +114,5 @@ const char* door_port_try_setup() {
 
 bool door_caller_on_standard_io() {
     if (door.baud == 0) return false;
-    return plat_line_is_standard_io(cfg.port_device);
+    return plat_line_is_standard_io(cfg_settings().port_device);
 }
