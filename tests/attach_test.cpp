@@ -23,9 +23,9 @@
 #include "door/util/timer.h"
 #include "platform/keyboard.h"
 #include "platform/testing/fake_sysop_link.h"
+#include "tests/support/config_text.h"
 #include "tests/support/local_door.h"
 #include "tests/support/log_lines.h"
-#include "tests/support/config_text.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "platform/testing/capture_serial.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/headless_video.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/config_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ TEST_F(DoorExit, RecordIsNotWrittenWithoutExtendedInfo) {
 TEST_F(DoorExit, ReturnsToTheSavedDirectory) {
     const std::string home = std::filesystem::current_path().string();
     std::filesystem::create_directory(dir.file("doors"));
-    test_support::config_line("DoorDir", dir.file("doors"));  // the reader keeps the directory current now
+    test_support::config_line("DoorDir", dir.file("doors"));  // the directory current now is the one to go back to
     ASSERT_NE(cfg_settings().saved_directory, nullptr);
     EXPECT_EQ(std::string(cfg_settings().saved_directory), home);
     std::filesystem::current_path(dir.file("doors"));

@@ -23,10 +23,10 @@
 #include "platform/testing/fake_environment.h"
 #include "platform/serial.h"
 #include "platform/testing/headless_video.h"
+#include "tests/support/config_text.h"
 #include "tests/support/drop_file_test.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/config_text.h"
 
 namespace {
 
