@@ -23,6 +23,17 @@ std::string pattern(size_t size) {
     return text;
 }
 
+// Where two texts of one length first differ, with what each has there.
+std::string first_difference(const std::string& got, const std::string& expected) {
+    const auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    if (at.first == got.end()) return "no difference";
+    const size_t offset = static_cast<size_t>(at.first - got.begin());
+    const size_t found = expected.find(got.substr(offset, 64));
+    return "first difference at byte " + std::to_string(offset) + " of " + std::to_string(expected.size()) +
+           "; the bytes there are the expected ones of byte " +
+           (found == std::string::npos ? std::string("(none)") : std::to_string(found));
+}
+
 class SerialTransmitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,7 +74,7 @@ TEST_F(SerialTransmitTest, SmallPiecesArriveWholeWithASlowReader) {
     for (int i = 0; i < 4; ++i) expected += text.substr(0, text.size() / 4);
     expected += text.substr(text.size() / 4 * 4);
     ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(got == expected) << first_difference(got, expected);
     // Everything handed over: the driver reports its output empty again.
     EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
 }
@@ -84,7 +95,7 @@ TEST_F(SerialTransmitTest, EndOfAStreamAndALonePieceArriveWithoutFurtherCalls) {
         send_through(driver, text, c.piece, 10000);
         drain.join();  // no status(), no deinit(): nothing nudges the transmitter
         ASSERT_EQ(received.size(), text.size()) << "stream of " << c.stream;
-        EXPECT_TRUE(received == text) << "stream of " << c.stream;
+        EXPECT_TRUE(received == text) << "stream of " << c.stream << ": " << first_difference(received, text);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a pause before the next case
     }
 }

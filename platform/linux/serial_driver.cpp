@@ -482,8 +482,21 @@ private:
                 if (stopping_.load()) break;
                 put = put_total_.load(std::memory_order_acquire);
             }
-            const size_t at = static_cast<size_t>(sent % kTransmitBufferSize);
-            const size_t length = std::min<size_t>(put - sent, kTransmitBufferSize - at);
+            // Whose the bytes are is decided under the door's hand-on lock,
+            // with the positions read fresh: the door may have handed them
+            // on itself since the look above (then they are gone), or taken
+            // the line again for bytes of its own. Once the thread has the
+            // bytes, the door does not write until they are sent.
+            uint64_t from = 0;
+            {
+                std::lock_guard flush(flush_mutex_);
+                if (door_owns_.load()) continue;
+                from = sent_total_.load();
+                put = put_total_.load(std::memory_order_acquire);
+            }
+            if (from == put) continue;
+            const size_t at = static_cast<size_t>(from % kTransmitBufferSize);
+            const size_t length = std::min<size_t>(put - from, kTransmitBufferSize - at);
             const ssize_t written = write_some(ring_.data() + at, length);
             last_write_end = std::chrono::steady_clock::now();
             line_full = written >= 0 && static_cast<size_t>(written) < length;
@@ -491,7 +504,7 @@ private:
                 failed_.store(true);
                 sent_total_.store(put_total_.load());
             } else {
-                sent_total_.store(sent + static_cast<uint64_t>(written));
+                sent_total_.store(from + static_cast<uint64_t>(written));
             }
             if (room_waiters_.load() != 0) {
                 std::lock_guard lock(mutex_);
