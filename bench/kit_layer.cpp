@@ -35,19 +35,9 @@ constexpr double kLimit = 0.95;
 constexpr size_t kPasteBytes = 4u << 20;
 constexpr size_t kPiece = 4096;
 
+using echo_rig::Door;  // a door on a fresh pseudo-terminal, in a directory of its own
 using echo_rig::make_paste;
 using echo_rig::median;
-
-// A door on a fresh pseudo-terminal, started in a directory of its own.
-struct Door {
-    rig::Pty line;
-    std::string dir;
-    pid_t pid = -1;
-    ~Door() {
-        door_process::stop(pid);
-        door_process::remove_tree(dir);
-    }
-};
 
 // Reads what `fd` has until `text` came; what came.
 bool read_until(int fd, const std::string& text, std::string& got, double seconds = 10) {

@@ -3,6 +3,7 @@
 // and time-outs on the session's driven clock.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "tessavane/door.hpp"
@@ -86,6 +87,29 @@ TEST(Keys, TypedCharactersComeWholeUpToTheNextNamedKey) {
     });
     EXPECT_EQ(seen, paste + "ab^cd$e");
     EXPECT_LE(pieces, 10u) << "a paste of 5,000 characters handed out in " << pieces << " pieces";
+}
+
+// A session that ends in the middle of a paste leaves nothing of it to the
+// next session of the process.
+TEST(Keys, APasteLeftUnreadGoesWithItsSession) {
+    {
+        Session first;
+        first.type(std::string(5000, 'x'));
+        first.run([](Door& door) {
+            door.key();
+            door.key();  // the rest of the queue, and the line behind it, taken ahead
+            return 0;
+        });
+    }
+    Session second;
+    second.type("z");
+    std::optional<Key> key;
+    second.run([&key](Door& door) {
+        key = door.key();
+        return 0;
+    });
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->character, 'z');
 }
 
 TEST(Keys, AnEscapeWhoseRestComesLateIsTheEscapeKey) {

@@ -100,6 +100,7 @@ const char* SessionEnded::what() const noexcept { return end_reason_text(reason_
 
 Door::Door(int argc, char** argv, DoorInfo info) : info_(std::move(info)) {
     if (current_door != nullptr) throw std::logic_error("tessavane::Door: a session is already open");
+    detail::forget_taken_keys();
     for (const auto& option : info_.options)
         if (option.letter != 0 && kRuntimeLetters.find(option.letter) != std::string_view::npos)
             throw std::logic_error("tessavane::Door: option -" + std::string(1, option.letter) +

@@ -226,6 +226,8 @@ std::size_t detail::take_queued_characters(char* characters, std::size_t capacit
     return taken;
 }
 
+void detail::forget_taken_keys() { stage = LineStage{}; }
+
 std::optional<Key> Door::wait_key_forever() { return wait_key(forever); }
 
 std::optional<Key> Door::wait_key(Timeout timeout) {
@@ -267,7 +269,7 @@ std::optional<Key> Door::wait_key(Timeout timeout) {
 void Door::clear_keys() {
     if (!live()) return;
     ahead_count_ = ahead_next_ = 0;
-    stage = LineStage{};
+    detail::forget_taken_keys();
     input_queue_flush(door_input_queue());
     after_enter_ = false;
 }

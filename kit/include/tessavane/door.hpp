@@ -166,6 +166,9 @@ namespace detail {
 // Takes the printable characters of the caller's at the front of the input
 // queue, up to `capacity`; how many.
 std::size_t take_queued_characters(char* characters, std::size_t capacity);
+// Forgets the caller's keys taken off the line and not yet handed out: they
+// were an earlier session's.
+void forget_taken_keys();
 }  // namespace detail
 
 class Door {
