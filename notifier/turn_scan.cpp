@@ -44,6 +44,22 @@ std::string_view record_name(int offset, int field_end) {
     return {start, nul != nullptr ? static_cast<size_t>(nul - start) : static_cast<size_t>(field_end - offset)};
 }
 
+// The scan's files are read as one run: their descriptors are closed
+// together when the scan ends.
+class ScanReads {
+public:
+    ScanReads() = default;
+    ScanReads(const ScanReads&) = delete;
+    ScanReads& operator=(const ScanReads&) = delete;
+    ~ScanReads() { plat_end_read_run(run_); }
+    bool read(const char* path, uint64_t limit, std::string& content) {
+        return plat_read_regular_kept(run_, path, limit, content);
+    }
+
+private:
+    PlatReadRun run_;
+};
+
 }  // namespace
 
 void notifier_take_arguments(int argc, const char* const* argv) {
@@ -70,8 +86,9 @@ void turn_scan_games() {
     // Only ordinary files, and no more of them than the index and a record
     // hold: a pipe or a terminal in a game file's place must not stall the
     // scan.
+    ScanReads files;
     std::string index;
-    const bool index_read = file_read_bounded(kGameIndexPath, GAME_INDEX_SLOTS, index);
+    const bool index_read = files.read(kGameIndexPath, GAME_INDEX_SLOTS, index);
 
     const std::string_view caller = door.user_alias[0] != '\0' ? std::string_view(door.user_alias)
                                                                  : std::string_view(door.user_name);
@@ -86,7 +103,7 @@ void turn_scan_games() {
         ++named;
         char path[32];
         std::snprintf(path, sizeof path, "data\\game%u.dat", static_cast<unsigned>(number));
-        if (!file_read_bounded(path, GAME_RECORD_SIZE, record)) {
+        if (!files.read(path, GAME_RECORD_SIZE, record)) {
             // A game the disk does not give is not taken for one without
             // the caller's move; the sysop learns which file failed.
             if (plat_last_open_problem() == PLAT_FILE_READ_ERROR)

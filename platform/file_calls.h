@@ -50,6 +50,10 @@ struct PlatFileCalls {
     int (*chdir)(const char* path);
     char* (*realpath)(const char* path, char* resolved);
     FILE* (*fopen)(const char* path, const char* mode);
+    int (*close_range)(unsigned first, unsigned last, int flags);
+    // openat2(2) from the working directory with RESOLVE_BENEATH,
+    // RESOLVE_NO_XDEV and RESOLVE_NO_MAGICLINKS.
+    int (*open_beneath)(const char* path, int flags);
 };
 
 // The real system calls.

@@ -60,6 +60,25 @@ FILE* plat_fopen_read(const char* dos_path, uint64_t limit);
 // never handed on as if it were all of it.
 bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content);
 
+// A run of small files read one after the other (the game files of a
+// scan): each is read as plat_read_regular reads it, into content, at most
+// `limit` bytes, but its descriptor stays open until plat_end_read_run,
+// which closes them all with one call. The file's type is looked at only
+// when it gives nothing or a read fails (a FIFO or a directory then counts
+// as missing, as above); a link is followed as plat_read_regular follows
+// it. plat_last_open_problem tells why a file gave no content.
+struct PlatReadRun {
+    // The run's descriptors: ranges of numbers, each from first to last,
+    // none of them another's.
+    struct Range {
+        int first = -1;
+        int last = -1;
+    };
+    Range ranges[8];
+};
+bool plat_read_regular_kept(PlatReadRun& run, const char* dos_path, uint64_t limit, std::string& content);
+void plat_end_read_run(PlatReadRun& run);
+
 // Whether an existing ordinary file opens as plat_open_regular opens it,
 // for reading, for appending or for reading and writing; the file is
 // closed again at once and nothing is created.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -15,6 +18,7 @@
 
 #include "door/util/files.h"
 #include "platform/files.h"
+#include "platform/testing/failing_file_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -483,3 +487,147 @@ TEST_F(ResolvePathTest, BoundedReadTakesAnOrdinaryFileWholeUpToTheBound) {
     EXPECT_EQ(content, "");
     alarm(0);
 }
+
+namespace {
+
+// --- a run of reads whose descriptors are closed together -------------------
+
+int open_descriptors() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++count;
+        closedir(d);
+    }
+    return count - 3;  // ".", ".." and the directory's own
+}
+
+class ReadRunTest : public TempDirTest {};
+
+// Each kind of file gives in a run what it gives to an ordinary bounded
+// read, the cause of a failure included; the run's descriptors, and only
+// they, are closed at its end.
+TEST_F(ReadRunTest, GivesWhatAnOrdinaryReadGivesAndClosesJustItsDescriptors) {
+    alarm(20);  // a read that waits for a pipe's writer ends the test here
+    write_file("Data/Games.Dat", "0123456789");
+    write_file("empty", "");
+    write_file("short", "abc");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    ASSERT_EQ(mkfifo("held_pipe", 0600), 0);
+    const int held = open("held_pipe", O_RDWR | O_CLOEXEC);  // a writer that gives nothing
+    ASSERT_GE(held, 0);
+    std::filesystem::create_directory("adir");
+    std::filesystem::create_symlink("short", "to_short");
+    std::filesystem::create_symlink("pipe", "to_pipe");
+    std::filesystem::create_symlink("/dev/zero", "zero");
+    std::filesystem::create_directory_symlink("Data", "linked_dir");
+    struct Case {
+        std::string path;
+        uint64_t limit;
+        bool read;
+        std::string content;
+        PlatFileProblem problem;
+    };
+    const Case cases[] = {
+        {"data/games.dat", 100, true, "0123456789", PLAT_FILE_READABLE},  // another letter case
+        {"Data/Games.Dat", 4, true, "0123", PLAT_FILE_READABLE},
+        {"Data\\Games.Dat", 10, true, "0123456789", PLAT_FILE_READABLE},
+        {"short", 372, true, "abc", PLAT_FILE_READABLE},
+        {"empty", 372, true, "", PLAT_FILE_READABLE},
+        {"to_short", 372, true, "abc", PLAT_FILE_READABLE},
+        {"linked_dir/Games.Dat", 100, true, "0123456789", PLAT_FILE_READABLE},
+        {dir.path() + "/short", 372, true, "abc", PLAT_FILE_READABLE},
+        {"adir/../short", 372, true, "abc", PLAT_FILE_READABLE},
+        {"pipe", 100, false, "", PLAT_FILE_NOT_ORDINARY},
+        {"held_pipe", 100, false, "", PLAT_FILE_NOT_ORDINARY},
+        {"to_pipe", 100, false, "", PLAT_FILE_NOT_ORDINARY},
+        {"zero", 100, false, "", PLAT_FILE_NOT_ORDINARY},
+        {"/dev/zero", 100, false, "", PLAT_FILE_NOT_ORDINARY},
+        {"adir", 100, false, "", PLAT_FILE_DIRECTORY},
+        {"absent", 100, false, "", PLAT_FILE_MISSING},
+        {"adir/absent", 100, false, "", PLAT_FILE_MISSING},
+    };
+    const int before = open_descriptors();
+    PlatReadRun run;
+    int foreign = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string alone = "left over";
+        const bool alone_read = plat_read_regular(c.path.c_str(), c.limit, alone);
+        const PlatFileProblem alone_problem = plat_last_open_problem();
+        std::string kept = "left over";
+        EXPECT_EQ(plat_read_regular_kept(run, c.path.c_str(), c.limit, kept), c.read);
+        EXPECT_EQ(kept, c.content);
+        EXPECT_EQ(plat_last_open_problem(), c.problem);
+        EXPECT_EQ(alone_read, c.read);
+        EXPECT_EQ(alone, c.content);
+        EXPECT_EQ(alone_problem, c.problem);
+        // A descriptor of someone else's among the run's.
+        if (foreign < 0) foreign = open("short", O_RDONLY | O_CLOEXEC);
+    }
+    EXPECT_GT(open_descriptors(), before + 1);
+    plat_end_read_run(run);
+    EXPECT_NE(fcntl(foreign, F_GETFD), -1) << "a descriptor that is not the run's was closed";
+    close(foreign);
+    EXPECT_EQ(open_descriptors(), before);
+    plat_end_read_run(run);  // a run ended twice closes nothing more
+    EXPECT_EQ(open_descriptors(), before);
+    close(held);
+    alarm(0);
+}
+
+// A run of files named as they are costs an open and a read a file, and
+// closes them with a call a range; where the kernel closes no range, one by
+// one.
+TEST_F(ReadRunTest, ReadsAFileWithTwoCallsAndClosesTheRunTogether) {
+    for (int i = 1; i <= 30; ++i) write_file("data/game" + std::to_string(i) + ".dat", std::string(372, 'g'));
+    for (const bool ranges_close : {true, false}) {
+        SCOPED_TRACE(ranges_close ? "close_range" : "no close_range");
+        const int before = open_descriptors();
+        std::vector<FileFault> faults;
+        if (!ranges_close) faults.push_back({FileCall::close_range, 0, ENOSYS});
+        FailingFileCalls calls(faults);
+        PlatReadRun run;
+        for (int i = 1; i <= 30; ++i) {
+            std::string record;
+            ASSERT_TRUE(plat_read_regular_kept(run, ("data\\game" + std::to_string(i) + ".dat").c_str(), 372, record));
+            EXPECT_EQ(record, std::string(372, 'g'));
+        }
+        plat_end_read_run(run);
+        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(calls.calls(FileCall::open_beneath), 30);
+        EXPECT_EQ(calls.calls(FileCall::read), 30);
+        EXPECT_EQ(calls.calls(FileCall::fstat), 0);
+        EXPECT_EQ(calls.calls(FileCall::open), 0);
+        EXPECT_EQ(calls.calls(FileCall::stat) + calls.calls(FileCall::lstat), 0);
+        EXPECT_LE(calls.calls(FileCall::close_range), 8);
+        EXPECT_EQ(calls.calls(FileCall::close), ranges_close ? 0 : 30);
+    }
+}
+
+// A door allowed few descriptors still reads every file of a long run: the
+// run gives its own back when they are all taken.
+TEST_F(ReadRunTest, ARunThatTakesTheLastDescriptorsEndsAndGoesOn) {
+    for (int i = 1; i <= 40; ++i) write_file("g" + std::to_string(i), std::to_string(i));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t limit = static_cast<rlim_t>(open_descriptors() + 4);
+        const struct rlimit few {limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+        PlatReadRun run;
+        for (int i = 1; i <= 40; ++i) {
+            std::string content;
+            if (!plat_read_regular_kept(run, ("g" + std::to_string(i)).c_str(), 100, content) ||
+                content != std::to_string(i))
+                _exit(10 + i > 255 ? 255 : 10 + i);
+        }
+        plat_end_read_run(run);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the first file not read is g" << WEXITSTATUS(status) - 10;
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 // rename; the rewrite in place; the choice between them; clearing up.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -28,13 +30,21 @@ namespace {
 int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int real_fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 FILE* real_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+int real_close_range(unsigned first, unsigned last, int flags) { return ::close_range(first, last, flags); }
+int real_open_beneath(const char* path, int flags) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
 
 const PlatFileCalls kRealCalls = {
     real_open, ::mkostemp, ::pread,  ::pwrite,    ::copy_file_range, ::fsync,  ::fstat,
     ::fchown,  ::fchmod,   ::fallocate, ::ftruncate, ::linkat,       ::rename, ::unlink,
     ::write,   ::fstatfs,  ::read,   ::close,     ::stat,           ::lstat,   ::fstatat,
     ::unlinkat, real_fcntl, ::lseek, ::access,   ::opendir,        ::fdopendir, ::readdir,
-    ::closedir, ::getcwd,  ::chdir,  ::realpath, real_fopen,
+    ::closedir, ::getcwd,  ::chdir,  ::realpath, real_fopen, real_close_range,
+    real_open_beneath,
 };
 
 const PlatFileCalls* calls_in_use = &kRealCalls;

@@ -332,15 +332,21 @@ PlatFileProblem problem_of_errno(int error) {
 }
 
 // plat_open_regular; the descriptor keeps O_NONBLOCK, which on an ordinary
-// file changes nothing.
-int open_regular(const char* dos_path, int flags, off_t* size = nullptr) {
+// file changes nothing. exact_missing: the name as written was just found
+// missing, and is not opened again.
+int open_regular(const char* dos_path, int flags, off_t* size = nullptr, bool exact_missing = false) {
     last_open_problem = PLAT_FILE_MISSING;
     if (dos_path == nullptr) return -1;
     const int open_flags = (flags & (O_ACCMODE | O_APPEND)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // The name as written first: only a name that is not there is looked
     // for in other letter cases.
     const std::string exact = plain_path(dos_path);
-    int fd = exact.empty() ? -1 : sys().open(exact.c_str(), open_flags, 0);
+    int fd = -1;
+    if (exact_missing) {
+        errno = ENOENT;
+    } else if (!exact.empty()) {
+        fd = sys().open(exact.c_str(), open_flags, 0);
+    }
     if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
         std::string_view rest(dos_path);
         if (has_drive(rest)) rest.remove_prefix(2);
@@ -364,17 +370,9 @@ int open_regular(const char* dos_path, int flags, off_t* size = nullptr) {
     return fd;
 }
 
-}  // namespace
-
-bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content) {
-    content.clear();
-    off_t size = 0;
-    const int fd = open_regular(dos_path, O_RDONLY, &size);
-    if (fd < 0) return false;
-    // The size the file had when it was opened is all that is read (no
-    // read to learn that it ends there), unless it gave none (a file of
-    // the kernel's): then up to the end.
-    const uint64_t want = size > 0 && static_cast<uint64_t>(size) < limit ? static_cast<uint64_t>(size) : limit;
+// Reads what an open descriptor gives into content, at most want bytes;
+// false (content empty, the problem noted) when a read fails.
+bool read_open_file(int fd, uint64_t want, off_t size, std::string& content) {
     content.resize(static_cast<size_t>(std::min<uint64_t>(want, size > 0 ? want : 65536)));
     size_t done = 0;
     bool failed = false;
@@ -386,7 +384,6 @@ bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& conten
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    sys().close(fd);
     if (failed) {
         content.clear();
         last_open_problem = PLAT_FILE_READ_ERROR;
@@ -394,6 +391,119 @@ bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& conten
     }
     content.resize(done);
     return true;
+}
+
+bool read_regular(const char* dos_path, uint64_t limit, std::string& content, bool exact_missing) {
+    content.clear();
+    off_t size = 0;
+    const int fd = open_regular(dos_path, O_RDONLY, &size, exact_missing);
+    if (fd < 0) return false;
+    // The size the file had when it was opened is all that is read (no
+    // read to learn that it ends there), unless it gave none (a file of
+    // the kernel's): then up to the end.
+    const uint64_t want = size > 0 && static_cast<uint64_t>(size) < limit ? static_cast<uint64_t>(size) : limit;
+    const bool read = read_open_file(fd, want, size, content);
+    sys().close(fd);
+    return read;
+}
+
+void close_range_of(PlatReadRun::Range& range) {
+    if (range.first < 0) return;
+    if (sys().close_range(static_cast<unsigned>(range.first), static_cast<unsigned>(range.last), 0) != 0)
+        for (int fd = range.first; fd <= range.last; ++fd) sys().close(fd);
+    range.first = range.last = -1;
+}
+
+// Descriptors of one range at most; and the largest file read in a run (a
+// run is for records, not whole texts).
+constexpr int kKeptDescriptors = 64;
+constexpr uint64_t kKeptReadMax = 65536;
+
+// Adds a descriptor to the run. Each of the run's ranges holds numbers
+// from first to last, every one opened here and none closed yet, so that no
+// other descriptor lies among them and one close_range closes just them. A
+// descriptor that follows no range begins one (descriptors of the door's
+// own, a log, a line, lie between them); when all are taken, the longest
+// range is closed first.
+void keep_in_run(PlatReadRun& run, int fd) {
+    PlatReadRun::Range* free_range = nullptr;
+    PlatReadRun::Range* longest = &run.ranges[0];
+    for (PlatReadRun::Range& range : run.ranges) {
+        if (range.first < 0) {
+            if (free_range == nullptr) free_range = &range;
+            continue;
+        }
+        if (fd == range.last + 1 && range.last - range.first + 1 < kKeptDescriptors) {
+            range.last = fd;
+            return;
+        }
+        if (range.last - range.first > longest->last - longest->first) longest = &range;
+    }
+    if (free_range == nullptr) {
+        close_range_of(*longest);
+        free_range = longest;
+    }
+    free_range->first = free_range->last = fd;
+}
+
+}  // namespace
+
+bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& content) {
+    return read_regular(dos_path, limit, content, false);
+}
+
+bool plat_read_regular_kept(PlatReadRun& run, const char* dos_path, uint64_t limit, std::string& content) {
+    content.clear();
+    last_open_problem = PLAT_FILE_MISSING;
+    if (dos_path == nullptr) return false;
+    const std::string exact = plain_path(dos_path);
+    if (exact.empty() || limit > kKeptReadMax) return read_regular(dos_path, limit, content, false);
+    // Opened beneath the working directory, on its file system, through no
+    // link: what stands there is an ordinary file, a directory, a FIFO
+    // (which O_NONBLOCK keeps from stalling the open and the read) or a
+    // device node, which only the superuser can make; so no fstat is needed
+    // before the read. Any other path (absolute, through a link, onto
+    // another file system, a kernel without openat2) is opened the ordinary
+    // way, which looks at what it leads to.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+    int fd = sys().open_beneath(exact.c_str(), kFlags);
+    if (fd < 0 && errno == EMFILE) {
+        // The run holds the door's last free descriptors: it ends here.
+        bool held = false;
+        for (const PlatReadRun::Range& range : run.ranges) held = held || range.first >= 0;
+        plat_end_read_run(run);
+        if (held) fd = sys().open_beneath(exact.c_str(), kFlags);
+    }
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) {
+            last_open_problem = PLAT_FILE_NO_PERMISSION;
+            return false;
+        }
+        return read_regular(dos_path, limit, content, errno == ENOENT || errno == ENOTDIR);
+    }
+    keep_in_run(run, fd);
+    // An ordinary file gives what it holds; a read that gives nothing, or
+    // fails, may also be a FIFO or a directory, which an fstat tells. (A
+    // FIFO whose writer gives bytes is read like a file: only someone who
+    // may write in the directory can put one there, and such a one could
+    // write the file itself.)
+    const bool read = read_open_file(fd, limit, 0, content);
+    if (read && !content.empty()) {
+        last_open_problem = PLAT_FILE_READABLE;
+        return true;
+    }
+    struct stat st {};
+    if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        content.clear();
+        last_open_problem = S_ISDIR(st.st_mode) ? PLAT_FILE_DIRECTORY : PLAT_FILE_NOT_ORDINARY;
+        return false;
+    }
+    if (read) last_open_problem = PLAT_FILE_READABLE;
+    return read;
+}
+
+void plat_end_read_run(PlatReadRun& run) {
+    for (PlatReadRun::Range& range : run.ranges) close_range_of(range);
 }
 
 int plat_open_regular(const char* dos_path, int flags) {

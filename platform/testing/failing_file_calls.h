@@ -16,7 +16,7 @@ enum class FileCall {
     open, mkostemp, pread, pwrite, copy_file_range, fsync, fstat, fchown, fchmod,
     fallocate, ftruncate, linkat, rename, unlink, write, fstatfs,
     read, close, stat, lstat, fstatat, unlinkat, fcntl, lseek, access,
-    opendir, fdopendir, readdir, closedir, getcwd, chdir, realpath, fopen, count
+    opendir, fdopendir, readdir, closedir, getcwd, chdir, realpath, fopen, close_range, open_beneath, count
 };
 
 struct FileFault {
@@ -124,6 +124,10 @@ inline const PlatFileCalls table = {
         return fails(FileCall::realpath) ? nullptr : real().realpath(path, resolved);
     },
     [](const char* path, const char* mode) -> FILE* { return fails(FileCall::fopen) ? nullptr : real().fopen(path, mode); },
+    [](unsigned first, unsigned last, int flags) {
+        return fails(FileCall::close_range) ? -1 : real().close_range(first, last, flags);
+    },
+    [](const char* path, int flags) { return fails(FileCall::open_beneath) ? -1 : real().open_beneath(path, flags); },
 };
 
 }  // namespace failing_file_calls_detail
