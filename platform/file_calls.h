@@ -54,6 +54,8 @@ struct PlatFileCalls {
     // openat2(2) from the working directory with RESOLVE_BENEATH,
     // RESOLVE_NO_XDEV and RESOLVE_NO_MAGICLINKS.
     int (*open_beneath)(const char* path, int flags);
+    // faccessat(2) from the working directory, for the effective user.
+    int (*faccessat)(const char* path, int mode);
 };
 
 // The real system calls.

@@ -37,6 +37,10 @@ struct PlatDirEntry {
 // entries. Components that do not exist at all are kept as written (so a new
 // file can be created). Never fails; an empty path stays empty.
 std::string plat_resolve_path(const char* dos_path);
+// The same, and what the resolved path names (lstat: a link is not
+// followed) into *found; false when nothing is there.
+struct stat;
+std::string plat_resolve_path(const char* dos_path, struct stat* found, bool* exists);
 
 // fopen on the resolved path.
 FILE* plat_fopen(const char* dos_path, const char* mode);

@@ -21,6 +21,7 @@
 
 #include "door/util/files.h"
 #include "platform/testing/failing_file_calls.h"
+#include "tests/support/killed_rewrite.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -77,17 +78,49 @@ constexpr char kOld[] = "the old content, longer than the new one\r\n";
 constexpr char kNew[] = "new\r\n";
 
 TEST(FileReplace, AnOrdinaryFileIsReplacedByANewOneWithItsPermissions) {
+    // Modes the umask leaves whole and modes it would cut, set-id bits too.
+    const mode_t old_mask = umask(022);
+    for (const mode_t mode : {0640, 0666, 0602, 02664}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        dir.write("node/DOOR.SYS", kOld);
+        ASSERT_EQ(chmod(dir.file("node/DOOR.SYS").c_str(), mode), 0);
+        const ino_t before = inode(dir.file("node/DOOR.SYS"));
+        EXPECT_TRUE(file_replace("node\\door.sys", kNew, false));  // a DOS path, any letter case
+        EXPECT_EQ(dir.read("node/DOOR.SYS"), kNew);
+        EXPECT_NE(inode(dir.file("node/DOOR.SYS")), before);
+        struct stat after {};
+        ASSERT_EQ(::stat(dir.file("node/DOOR.SYS").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(names_in(dir.file("node")), std::vector<std::string>{"DOOR.SYS"});  // no stray file beside it
+    }
+    umask(old_mask);
+}
+
+// The start's look for leftovers and the write-back at the end make the
+// calls they need and no more: one look at the file and one at the name a
+// killed rewrite leaves; a new file given the old one's place.
+TEST(FileReplace, TheStartsLookAndTheWriteBackMakeNoCallTheyDoNotNeed) {
     TempDir dir;
     dir.write("node/DOOR.SYS", kOld);
-    ASSERT_EQ(chmod(dir.file("node/DOOR.SYS").c_str(), 0640), 0);
-    const ino_t before = inode(dir.file("node/DOOR.SYS"));
-    EXPECT_TRUE(file_replace("node\\door.sys", kNew, false));  // a DOS path, any letter case
+    ASSERT_EQ(chmod(dir.file("node/DOOR.SYS").c_str(), 0644), 0);
+    const mode_t old_mask = umask(022);
+    {
+        FailingFileCalls calls({});
+        file_clear_replace_leftovers("node/DOOR.SYS");
+        EXPECT_EQ(calls.calls(FileCall::lstat), 2);
+        EXPECT_EQ(calls.calls(FileCall::open) + calls.calls(FileCall::opendir) + calls.calls(FileCall::stat), 0);
+    }
+    FailingFileCalls calls({});
+    EXPECT_TRUE(file_replace("node/DOOR.SYS", kNew, false));
+    umask(old_mask);
     EXPECT_EQ(dir.read("node/DOOR.SYS"), kNew);
-    EXPECT_NE(inode(dir.file("node/DOOR.SYS")), before);
-    struct stat after {};
-    ASSERT_EQ(::stat(dir.file("node/DOOR.SYS").c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(names_in(dir.file("node")), std::vector<std::string>{"DOOR.SYS"});  // no stray file beside it
+    const std::pair<FileCall, int> expected[] = {
+        {FileCall::lstat, 1}, {FileCall::stat, 0},  {FileCall::faccessat, 1}, {FileCall::open, 1},
+        {FileCall::fstat, 1}, {FileCall::fchown, 0}, {FileCall::fchmod, 0},   {FileCall::pwrite, 1},
+        {FileCall::fsync, 1}, {FileCall::linkat, 1}, {FileCall::rename, 1},
+    };
+    for (const auto& [call, count] : expected) EXPECT_EQ(calls.calls(call), count) << static_cast<int>(call);
 }
 
 TEST(FileReplace, ThroughASymbolicLinkTheFileItNamesIsReplaced) {
@@ -379,7 +412,10 @@ TEST(FileReplace, ClearingUpRemovesOnlyTheDoorsOwnLeftoversOfThatFile) {
     const bool other_user = geteuid() == 0 && chown(dir.file("node/.DOOR.SYS.0ther1").c_str(), 65534, 65534) == 0;
     dir.write("node/.DOOR.SYS.a1B2c3", "x");
     dir.write("node/.DOOR.SYS.ZZZZZZ", "x");
+    const std::string first = leave_killed_rewrite(dir.file("node/DOOR.SYS"), "x");
+    ASSERT_FALSE(first.empty());
     file_clear_replace_leftovers("node\\door.sys");
+    EXPECT_FALSE(dir.exists("node/" + first));
     EXPECT_FALSE(dir.exists("node/.DOOR.SYS.a1B2c3"));
     EXPECT_FALSE(dir.exists("node/.DOOR.SYS.ZZZZZZ"));
     for (const std::string& name : kept) EXPECT_TRUE(dir.exists("node/" + name)) << name;

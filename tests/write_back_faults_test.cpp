@@ -72,11 +72,15 @@ constexpr char kFile[] = "DOOR.SYS";
 constexpr char kSecondName[] = "SECOND.LNK";
 
 // Prepares the file's directory for the way and gives the faults to install.
-std::vector<FileFault> faults_for(const TempDir& dir, Way way, const char* name, std::vector<FileFault> faults) {
+// tmpfile_open: which open of the replacement asks for the unnamed file (a
+// whole new content asks first; a new head opens the old file first, to
+// copy its rest).
+std::vector<FileFault> faults_for(const TempDir& dir, Way way, const char* name, std::vector<FileFault> faults,
+                                  int tmpfile_open) {
     if (way == Way::in_place) {
         EXPECT_EQ(::link(dir.file(name).c_str(), dir.file(kSecondName).c_str()), 0);
     }
-    if (way == Way::named) faults.insert(faults.begin(), FileFault{FileCall::open, 2, EOPNOTSUPP});
+    if (way == Way::named) faults.insert(faults.begin(), FileFault{FileCall::open, tmpfile_open, EOPNOTSUPP});
     return faults;
 }
 
@@ -135,9 +139,11 @@ TEST(WriteBackFaults, TheFileServiceLeavesTheOldContentOrTheNewOne) {
         // in: the old file is rewritten in place (also for a door running as
         // the superuser, whom directory permissions do not stop).
         {"the directory takes no new file: rewritten in place", Way::named, Content::longer,
-         {{FileCall::mkostemp, 1, EACCES}}, true, Left::new_content},
+         {{FileCall::open, 2, EACCES}}, true, Left::new_content},
         {"the directory takes no new file: a new head in place", Way::named, Content::head,
-         {{FileCall::mkostemp, 1, EACCES}}, true, Left::new_content},
+         {{FileCall::open, 3, EACCES}}, true, Left::new_content},
+        {"the first temporary name is taken: another is drawn", Way::named, Content::shorter,
+         {{FileCall::open, 2, EEXIST}}, true, Left::new_content},
         {"the named new file cannot be renamed, and the disk is full", Way::named, Content::longer,
          {{FileCall::rename, 1, EIO}, {FileCall::pwrite, 2, ENOSPC}}, false, Left::old_content},
         {"in place, I/O error on the write", Way::in_place, Content::shorter, {{FileCall::pwrite, 1, EIO}}, false, Left::old_content},
@@ -175,7 +181,7 @@ TEST(WriteBackFaults, TheFileServiceLeavesTheOldContentOrTheNewOne) {
         std::string new_content;
         bool replaced = false;
         {
-            FailingFileCalls calls(faults_for(dir, c.way, kFile, c.faults));
+            FailingFileCalls calls(faults_for(dir, c.way, kFile, c.faults, c.content == Content::head ? 2 : 1));
             switch (c.content) {
                 case Content::shorter:
                     new_content = kShorter;
@@ -238,7 +244,8 @@ protected:
         read();
         during();
         {
-            FailingFileCalls calls(faults_for(dir, way, name, faults));
+            // EXITINFO.BBS gets a new head; a drop file a whole new content.
+            FailingFileCalls calls(faults_for(dir, way, name, faults, std::string(name) == "EXITINFO.BBS" ? 2 : 1));
             door_exit(0, false);
             all_met = calls.all_met();
         }

@@ -31,6 +31,7 @@ int real_open(const char* path, int flags, mode_t mode) { return ::open(path, fl
 int real_fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 FILE* real_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
 int real_close_range(unsigned first, unsigned last, int flags) { return ::close_range(first, last, flags); }
+int real_faccessat(const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); }
 int real_open_beneath(const char* path, int flags) {
     struct open_how how {};
     how.flags = static_cast<uint64_t>(flags);
@@ -44,7 +45,7 @@ const PlatFileCalls kRealCalls = {
     ::write,   ::fstatfs,  ::read,   ::close,     ::stat,           ::lstat,   ::fstatat,
     ::unlinkat, real_fcntl, ::lseek, ::access,   ::opendir,        ::fdopendir, ::readdir,
     ::closedir, ::getcwd,  ::chdir,  ::realpath, real_fopen, real_close_range,
-    real_open_beneath,
+    real_open_beneath, real_faccessat,
 };
 
 const PlatFileCalls* calls_in_use = &kRealCalls;
@@ -131,8 +132,14 @@ bool is_temporary_name(std::string_view entry, std::string_view name) {
 // finds with one look, however large the directory. Only while that name is
 // taken (by such a leftover, or by another rewrite at the same moment) are
 // other names drawn.
+// The door's user, asked once: a run names and clears up its files as one user.
+uid_t door_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
 std::string first_temporary_name(const std::string& name) {
-    uint64_t hash = 0xCBF29CE484222325ull ^ static_cast<uint64_t>(::geteuid());
+    uint64_t hash = 0xCBF29CE484222325ull ^ static_cast<uint64_t>(door_user());
     for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
     std::string result = "." + name + ".";
     for (size_t i = 0; i < TEMPORARY_SUFFIX; ++i) {
@@ -161,8 +168,18 @@ int new_file(const PathParts& parts, mode_t mode, std::string& named) {
     named.clear();
     const int anonymous = sys().open(parts.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (anonymous >= 0) return anonymous;
+    // The first temporary name, as for an unnamed file, so that a run killed
+    // now leaves the name the next start looks for; another only while it
+    // is taken.
+    const std::string first = join_path(parts.directory, first_temporary_name(parts.name));
+    int fd = sys().open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode & 0777);
+    if (fd >= 0) {
+        named = first;
+        return fd;
+    }
+    if (errno != EEXIST) return -1;
     std::string temporary = join_path(parts.directory, "." + parts.name + ".XXXXXX");
-    const int fd = sys().mkostemp(temporary.data(), O_CLOEXEC);
+    fd = sys().mkostemp(temporary.data(), O_CLOEXEC);
     if (fd >= 0) named = temporary;
     return fd;
 }
@@ -200,19 +217,20 @@ Renamed replace_by_rename(const std::string& target, const NewContent& content, 
         if (!named.empty()) sys().unlink(named.c_str());
         return why;
     };
-    if (old != nullptr) {
+    struct stat now {};
+    if (sys().fstat(fd.get(), &now) != 0) return discard(Renamed::not_placed);
+    bool owner_changed = false;
+    if (old != nullptr && (now.st_uid != old->st_uid || now.st_gid != old->st_gid)) {
         // The BBS must find its file as it left it: with its owner and
         // group. When the door may not give them to the new file (it runs
         // as another user), the old file is rewritten in place instead.
-        if (sys().fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
-            // Checked below.
-        }
-        struct stat now {};
-        if (sys().fstat(fd.get(), &now) != 0 || now.st_uid != old->st_uid || now.st_gid != old->st_gid)
-            return discard(Renamed::not_placed);
+        if (sys().fchown(fd.get(), old->st_uid, old->st_gid) != 0) return discard(Renamed::not_placed);
+        owner_changed = true;
     }
-    // After the owner: a change of owner clears the set-id bits.
-    if (sys().fchmod(fd.get(), mode) != 0) return discard(Renamed::not_placed);
+    // After the owner: a change of owner clears the set-id bits. (The new
+    // file's mode is the one asked for less the umask.)
+    if ((owner_changed || (now.st_mode & 07777) != mode) && sys().fchmod(fd.get(), mode) != 0)
+        return discard(Renamed::not_placed);
     bool written = write_all_at(fd.get(), content.bytes.data(), content.bytes.size(), 0);
     if (written && content.keep_tail && old != nullptr && static_cast<uint64_t>(old->st_size) > content.bytes.size())
         written = copy_bytes(old_fd, static_cast<off_t>(content.bytes.size()), fd.get(),
@@ -278,11 +296,11 @@ bool rewrite_in_place(int fd, const NewContent& content) {
 // ordinary file owned by the owner of the link's directory: a link that a
 // caller's account could plant must not make the door overwrite another
 // file. A link whose file is gone is left as it is.
-bool rewrite_target(const char* path, std::string& target) {
-    target = plat_resolve_path(path);
+// What the target is (lstat) goes into *found, and whether it exists.
+bool rewrite_target(const char* path, std::string& target, struct stat& found, bool& exists) {
+    target = plat_resolve_path(path, &found, &exists);
     if (target.empty()) return false;
-    struct stat link {};
-    if (sys().lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    if (!exists || !S_ISLNK(found.st_mode)) return true;
     struct stat file {};
     struct stat directory {};
     if (sys().stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
@@ -292,28 +310,34 @@ bool rewrite_target(const char* path, std::string& target) {
     if (real == nullptr) return false;
     target = real;
     std::free(real);
+    exists = sys().lstat(target.c_str(), &found) == 0;
     return true;
 }
 
 bool replace(const char* path, const NewContent& content, bool create_missing) {
     if (path == nullptr) return false;
     std::string target;
-    if (!rewrite_target(path, target)) return false;
     struct stat old {};
-    const bool existed = sys().lstat(target.c_str(), &old) == 0;
+    bool existed = false;
+    if (!rewrite_target(path, target, old, existed)) return false;
     if (existed ? !S_ISREG(old.st_mode) : !create_missing) return false;
 
     // An existing file is written only when it can be opened for writing
     // and its mode gives someone the right to write it: a file that no one
     // may write stays as it is even for a door running as the superuser.
-    // The descriptor then serves the rewrite in place.
+    // The descriptor then serves the copy of the bytes behind a new head
+    // and the rewrite in place; a whole new content needs it only for the
+    // rewrite in place, and asks the right to write first.
     Descriptor in_place;
-    if (existed) {
-        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    const auto open_in_place = [&]() {
         // Reading is needed only to copy the bytes behind a new head.
         const int access = content.keep_tail ? O_RDWR : O_WRONLY;
         in_place.reset(sys().open(target.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-        if (!in_place.valid() || sys().fstat(in_place.get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
+        return in_place.valid() && sys().fstat(in_place.get(), &old) == 0 && S_ISREG(old.st_mode);
+    };
+    if (existed) {
+        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+        if (content.keep_tail ? !open_in_place() : sys().faccessat(target.c_str(), W_OK) != 0) return false;
     }
     mode_t mode = 0;
     if (existed) {
@@ -330,6 +354,7 @@ bool replace(const char* path, const NewContent& content, bool create_missing) {
         // the old file stays as it was.
         if (renamed != Renamed::not_placed) return renamed == Renamed::done;
     }
+    if (existed && !in_place.valid() && !open_in_place()) return false;
     if (!existed)
         in_place.reset(
             sys().open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
@@ -373,11 +398,21 @@ void remove_if_own_leftover(int directory, const char* name, uid_t self) {
 void plat_clear_replace_leftovers(const char* dos_path) {
     if (dos_path == nullptr) return;
     std::string target;
-    if (!rewrite_target(dos_path, target)) return;
+    struct stat found {};
+    bool exists = false;
+    if (!rewrite_target(dos_path, target, found, exists)) return;
     const PathParts parts = split_path(target);
+    const uid_t self = door_user();
+    // Every rewrite tries the first temporary name first and draws other
+    // names only while it is taken: a kill between naming the new file and
+    // renaming it leaves that name, save when two rewrites of one file met.
+    // So the directory is read through only when that name is there; the
+    // start of a run otherwise costs one look.
+    const std::string first = join_path(parts.directory, first_temporary_name(parts.name));
+    struct stat leftover {};
+    if (sys().lstat(first.c_str(), &leftover) != 0) return;
     const int directory_fd = sys().open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
     if (directory_fd < 0) return;
-    const uid_t self = geteuid();
     struct stat st {};
     if (sys().fstat(directory_fd, &st) != 0 || st.st_size > kSweptDirectoryMax) {
         remove_if_own_leftover(directory_fd, first_temporary_name(parts.name).c_str(), self);

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -266,17 +267,33 @@ std::string resolve_components(std::string_view rest);
 }  // namespace
 
 std::string plat_resolve_path(const char* dos_path) {
+    struct stat ignored {};
+    bool exists = false;
+    return plat_resolve_path(dos_path, &ignored, &exists);
+}
+
+std::string plat_resolve_path(const char* dos_path, struct stat* found, bool* exists) {
+    *exists = false;
     if (dos_path == nullptr) return "";
     std::string_view rest(dos_path);
     const bool drive = has_drive(rest);
     if (drive) rest.remove_prefix(2);
     // "C:" alone names the current directory of that drive.
-    if (rest.empty()) return drive ? "." : "";
+    if (rest.empty()) {
+        *exists = drive && sys().lstat(".", found) == 0;
+        return drive ? "." : "";
+    }
 
     // A name that exists as written needs no search: one look at the whole
     // path rather than one at each of its components.
-    if (std::string exact = plain_path(rest); !exact.empty() && name_exists(exact)) return exact;
-    return resolve_components(rest);
+    std::string exact = plain_path(rest);
+    if (!exact.empty() && sys().lstat(exact.c_str(), found) == 0) {
+        *exists = true;
+        return exact;
+    }
+    std::string resolved = resolve_components(rest);
+    *exists = !resolved.empty() && resolved != exact && sys().lstat(resolved.c_str(), found) == 0;
+    return resolved;
 }
 
 namespace {
@@ -466,7 +483,10 @@ bool plat_read_regular_kept(PlatReadRun& run, const char* dos_path, uint64_t lim
     // another file system, a kernel without openat2) is opened the ordinary
     // way, which looks at what it leads to.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+    static std::atomic<bool> no_openat2{false};
+    if (no_openat2.load(std::memory_order_relaxed)) return read_regular(dos_path, limit, content, false);
     int fd = sys().open_beneath(exact.c_str(), kFlags);
+    if (fd < 0 && errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
     if (fd < 0 && errno == EMFILE) {
         // The run holds the door's last free descriptors: it ends here.
         bool held = false;

@@ -16,7 +16,7 @@ enum class FileCall {
     open, mkostemp, pread, pwrite, copy_file_range, fsync, fstat, fchown, fchmod,
     fallocate, ftruncate, linkat, rename, unlink, write, fstatfs,
     read, close, stat, lstat, fstatat, unlinkat, fcntl, lseek, access,
-    opendir, fdopendir, readdir, closedir, getcwd, chdir, realpath, fopen, close_range, open_beneath, count
+    opendir, fdopendir, readdir, closedir, getcwd, chdir, realpath, fopen, close_range, open_beneath, faccessat, count
 };
 
 struct FileFault {
@@ -128,6 +128,7 @@ inline const PlatFileCalls table = {
         return fails(FileCall::close_range) ? -1 : real().close_range(first, last, flags);
     },
     [](const char* path, int flags) { return fails(FileCall::open_beneath) ? -1 : real().open_beneath(path, flags); },
+    [](const char* path, int mode) { return fails(FileCall::faccessat) ? -1 : real().faccessat(path, mode); },
 };
 
 }  // namespace failing_file_calls_detail
