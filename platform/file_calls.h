@@ -56,6 +56,8 @@ struct PlatFileCalls {
     int (*open_beneath)(const char* path, int flags);
     // faccessat(2) from the working directory, for the effective user.
     int (*faccessat)(const char* path, int mode);
+    // getdents64(2): a directory's entries, read into a buffer.
+    ssize_t (*getdents)(int fd, void* buffer, size_t size);
 };
 
 // The real system calls.

@@ -134,8 +134,10 @@ TEST_F(ReadFaults, ALogAppendOnAFullDiskLeavesNoPartOfTheLine) {
     const Case cases[] = {
         {"the write finds the disk full", true, {{FileCall::write, 1, ENOSPC}}, "an older line\n"},
         {"the write finds the user over quota", true, {{FileCall::write, 1, EDQUOT}}, "an older line\n"},
-        // The log's first open finds no file; the second creates it.
-        {"no room for a new log", false, {{FileCall::open, 2, ENOSPC}}, nullptr},
+        // The log's first open finds no file, the second opens the
+        // directory to look for it in another letter case, the third
+        // creates it.
+        {"no room for a new log", false, {{FileCall::open, 3, ENOSPC}}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

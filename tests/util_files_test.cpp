@@ -631,3 +631,24 @@ TEST_F(ReadRunTest, ARunThatTakesTheLastDescriptorsEndsAndGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name that is not there in any letter case (a door.cfg the sysop did
+// not write) costs the open, one look for it in capitals and one reading of
+// the directory: no second look at what the open found missing, no second
+// look at the directory.
+TEST_F(TempDirTest, ANameMissingInEveryCaseIsLookedForOnce) {
+    for (int i = 0; i < 20; ++i) write_file("file" + std::to_string(i));
+    FailingFileCalls calls({});
+    std::string content;
+    EXPECT_FALSE(plat_read_regular("door.cfg", 100, content));
+    EXPECT_EQ(plat_last_open_problem(), PLAT_FILE_MISSING);
+    EXPECT_EQ(calls.calls(FileCall::open), 2);  // the name, the directory
+    EXPECT_EQ(calls.calls(FileCall::lstat), 1);  // DOOR.CFG
+    EXPECT_EQ(calls.calls(FileCall::stat), 1);   // the directory's identity
+    EXPECT_EQ(calls.calls(FileCall::fstat) + calls.calls(FileCall::opendir), 0);
+    EXPECT_EQ(calls.calls(FileCall::getdents), 2);
+}
+
+}  // namespace

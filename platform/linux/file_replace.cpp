@@ -45,7 +45,7 @@ const PlatFileCalls kRealCalls = {
     ::write,   ::fstatfs,  ::read,   ::close,     ::stat,           ::lstat,   ::fstatat,
     ::unlinkat, real_fcntl, ::lseek, ::access,   ::opendir,        ::fdopendir, ::readdir,
     ::closedir, ::getcwd,  ::chdir,  ::realpath, real_fopen, real_close_range,
-    real_open_beneath, real_faccessat,
+    real_open_beneath, real_faccessat, ::getdents64,
 };
 
 const PlatFileCalls* calls_in_use = &kRealCalls;

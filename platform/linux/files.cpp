@@ -105,18 +105,32 @@ const DirectoryNames* directory_names(const std::string& dir) {
             kept.modified.tv_sec == st.st_mtim.tv_sec && kept.modified.tv_nsec == st.st_mtim.tv_nsec)
             return &kept;
     }
-    DirHandle handle = open_dir(dir);
-    if (!handle) return nullptr;
+    // Read with getdents64 into a buffer of the stack: a directory stream
+    // would look at the directory once more and take a buffer of the heap.
+    // (The identity kept is the one just looked at: a directory put in its
+    // place since is another the next look finds.)
+    const int fd = sys().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
     DirectoryNames read;
     read.path = path;
     read.device = st.st_dev;
     read.inode = st.st_ino;
     read.modified = st.st_mtim;
-    while (const dirent* entry = sys().readdir(handle.get())) {
-        std::string upper(entry->d_name);
-        for (char& c : upper) c = ascii_upper(c);
-        read.entries.push_back({std::move(upper), entry->d_name});
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const ssize_t n = sys().getdents(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            std::string upper(name);
+            for (char& c : upper) c = ascii_upper(c);
+            read.entries.push_back({std::move(upper), std::string(name)});
+        }
     }
+    sys().close(fd);
     std::sort(read.entries.begin(), read.entries.end(), [](const DirectoryNames::Entry& a, const DirectoryNames::Entry& b) {
         return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
     });
@@ -263,7 +277,7 @@ std::string plain_path(std::string_view rest) {
 namespace {
 // The components of a path (its drive dropped) that is not there as
 // written, each looked up without regard to letter case.
-std::string resolve_components(std::string_view rest);
+std::string resolve_components(std::string_view rest, bool exact_missing = false);
 }  // namespace
 
 std::string plat_resolve_path(const char* dos_path) {
@@ -291,23 +305,31 @@ std::string plat_resolve_path(const char* dos_path, struct stat* found, bool* ex
         *exists = true;
         return exact;
     }
-    std::string resolved = resolve_components(rest);
+    const bool exact_missing = !exact.empty() && (errno == ENOENT || errno == ENOTDIR);
+    std::string resolved = resolve_components(rest, exact_missing);
     *exists = !resolved.empty() && resolved != exact && sys().lstat(resolved.c_str(), found) == 0;
     return resolved;
 }
 
 namespace {
 
-std::string resolve_components(std::string_view rest) {
+std::string resolve_components(std::string_view rest, bool exact_missing) {
     const bool absolute = is_separator(rest.front());
     const bool trailing = is_separator(rest.back());
     std::string result = absolute ? "/" : "";
     bool look_up = true;  // cleared once a component does not exist at all
+    bool as_written = true;  // every component so far exists as written
     size_t pos = 0;
     for (std::string_view component = next_component(rest, pos); !component.empty();
          component = next_component(rest, pos)) {
         std::string candidate = join(result, component);
-        if (look_up && component != "." && component != ".." && !name_exists(candidate)) {
+        size_t after = pos;
+        const bool last = next_component(rest, after).empty();
+        // The last component of a path whose others are all as written,
+        // when the whole path was just found missing, is known missing.
+        const bool known_missing = exact_missing && as_written && last;
+        if (look_up && component != "." && component != ".." && (known_missing || !name_exists(candidate))) {
+            as_written = false;
             if (auto found = find_ignoring_case(result, component)) {
                 candidate = join(result, *found);
             } else {
@@ -367,7 +389,7 @@ int open_regular(const char* dos_path, int flags, off_t* size = nullptr, bool ex
     if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
         std::string_view rest(dos_path);
         if (has_drive(rest)) rest.remove_prefix(2);
-        const std::string path = rest.empty() ? std::string() : resolve_components(rest);
+        const std::string path = rest.empty() ? std::string() : resolve_components(rest, !exact.empty());
         if (!path.empty() && path != exact) fd = sys().open(path.c_str(), open_flags, 0);
     }
     if (fd < 0) {

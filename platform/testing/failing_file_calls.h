@@ -16,7 +16,7 @@ enum class FileCall {
     open, mkostemp, pread, pwrite, copy_file_range, fsync, fstat, fchown, fchmod,
     fallocate, ftruncate, linkat, rename, unlink, write, fstatfs,
     read, close, stat, lstat, fstatat, unlinkat, fcntl, lseek, access,
-    opendir, fdopendir, readdir, closedir, getcwd, chdir, realpath, fopen, close_range, open_beneath, faccessat, count
+    opendir, fdopendir, readdir, closedir, getcwd, chdir, realpath, fopen, close_range, open_beneath, faccessat, getdents, count
 };
 
 struct FileFault {
@@ -129,6 +129,9 @@ inline const PlatFileCalls table = {
     },
     [](const char* path, int flags) { return fails(FileCall::open_beneath) ? -1 : real().open_beneath(path, flags); },
     [](const char* path, int mode) { return fails(FileCall::faccessat) ? -1 : real().faccessat(path, mode); },
+    [](int fd, void* buffer, size_t size) -> ssize_t {
+        return fails(FileCall::getdents) ? -1 : real().getdents(fd, buffer, size);
+    },
 };
 
 }  // namespace failing_file_calls_detail
