@@ -634,21 +634,42 @@ TEST_F(ReadRunTest, ARunThatTakesTheLastDescriptorsEndsAndGoesOn) {
 
 namespace {
 
-// A name that is not there in any letter case (a door.cfg the sysop did
-// not write) costs the open, one look for it in capitals and one reading of
-// the directory: no second look at what the open found missing, no second
-// look at the directory.
-TEST_F(TempDirTest, ANameMissingInEveryCaseIsLookedForOnce) {
-    for (int i = 0; i < 20; ++i) write_file("file" + std::to_string(i));
-    FailingFileCalls calls({});
-    std::string content;
-    EXPECT_FALSE(plat_read_regular("door.cfg", 100, content));
-    EXPECT_EQ(plat_last_open_problem(), PLAT_FILE_MISSING);
-    EXPECT_EQ(calls.calls(FileCall::open), 2);  // the name, the directory
-    EXPECT_EQ(calls.calls(FileCall::lstat), 1);  // DOOR.CFG
-    EXPECT_EQ(calls.calls(FileCall::stat), 1);   // the directory's identity
-    EXPECT_EQ(calls.calls(FileCall::fstat) + calls.calls(FileCall::opendir), 0);
-    EXPECT_EQ(calls.calls(FileCall::getdents), 2);
+// A name that is not there as written (a door.cfg the sysop did not write,
+// or wrote in capitals) costs the open, one look at the directory and one
+// reading of it; a large directory is not read for a name in capitals.
+TEST_F(TempDirTest, ANameNotThereAsWrittenIsLookedForOnce) {
+    struct Case {
+        const char* what;
+        int others;         // other files in the directory
+        bool in_capitals;   // DOOR.CFG is there
+        int opens, lstats;  // opens: door.cfg, the directory, DOOR.CFG
+        bool read_through;  // the directory was read
+    };
+    const Case cases[] = {
+        {"a small directory without it", 20, false, 2, 0, true},
+        {"a small directory with it in capitals", 20, true, 3, 0, true},
+        {"a large directory without it", 2000, false, 2, 1, true},
+        {"a large directory with it in capitals", 2000, true, 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        for (int i = 0; i < c.others; ++i) here.write("file" + std::to_string(i), "");
+        if (c.in_capitals) here.write("DOOR.CFG", "x");
+        FailingFileCalls calls({});
+        std::string content;
+        EXPECT_EQ(plat_read_regular("door.cfg", 100, content), c.in_capitals);
+        EXPECT_EQ(calls.calls(FileCall::open), c.opens);
+        EXPECT_EQ(calls.calls(FileCall::lstat), c.lstats);
+        EXPECT_EQ(calls.calls(FileCall::stat), 1);  // the directory's identity
+        EXPECT_EQ(calls.calls(FileCall::opendir), 0);
+        EXPECT_EQ(calls.calls(FileCall::fstat), c.in_capitals ? 1 : 0);  // the file opened is an ordinary one
+        if (c.read_through) {
+            EXPECT_GE(calls.calls(FileCall::getdents), 2);
+        } else {
+            EXPECT_EQ(calls.calls(FileCall::getdents), 0);
+        }
+    }
 }
 
 }  // namespace

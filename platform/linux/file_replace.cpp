@@ -127,19 +127,13 @@ bool is_temporary_name(std::string_view entry, std::string_view name) {
     return true;
 }
 
-// The first name a rewrite of `name` tries is always the same one (for the
-// door's user): a run killed with it in place leaves a file the next run
-// finds with one look, however large the directory. Only while that name is
-// taken (by such a leftover, or by another rewrite at the same moment) are
+// The first name a rewrite of `name` tries is always the same one: a run
+// killed with it in place leaves a file the next run finds with one look,
+// however large the directory. Only while that name is taken (by such a
+// leftover, another user's, or another rewrite at the same moment) are
 // other names drawn.
-// The door's user, asked once: a run names and clears up its files as one user.
-uid_t door_user() {
-    static const uid_t user = ::geteuid();
-    return user;
-}
-
 std::string first_temporary_name(const std::string& name) {
-    uint64_t hash = 0xCBF29CE484222325ull ^ static_cast<uint64_t>(door_user());
+    uint64_t hash = 0xCBF29CE484222325ull;
     for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
     std::string result = "." + name + ".";
     for (size_t i = 0; i < TEMPORARY_SUFFIX; ++i) {
@@ -402,7 +396,6 @@ void plat_clear_replace_leftovers(const char* dos_path) {
     bool exists = false;
     if (!rewrite_target(dos_path, target, found, exists)) return;
     const PathParts parts = split_path(target);
-    const uid_t self = door_user();
     // Every rewrite tries the first temporary name first and draws other
     // names only while it is taken: a kill between naming the new file and
     // renaming it leaves that name, save when two rewrites of one file met.
@@ -411,6 +404,7 @@ void plat_clear_replace_leftovers(const char* dos_path) {
     const std::string first = join_path(parts.directory, first_temporary_name(parts.name));
     struct stat leftover {};
     if (sys().lstat(first.c_str(), &leftover) != 0) return;
+    const uid_t self = geteuid();
     const int directory_fd = sys().open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
     if (directory_fd < 0) return;
     struct stat st {};

@@ -96,15 +96,19 @@ constexpr size_t kKeptDirectories = 4;
 thread_local std::array<DirectoryNames, kKeptDirectories> kept_names;
 thread_local size_t next_kept = 0;
 
-const DirectoryNames* directory_names(const std::string& dir) {
-    const std::string path = dir.empty() ? "." : dir;
-    struct stat st {};
-    if (sys().stat(path.c_str(), &st) != 0) return nullptr;
+// The names kept of the directory at path whose identity is st, if any.
+const DirectoryNames* kept_names_of(const std::string& path, const struct stat& st) {
     for (const DirectoryNames& kept : kept_names) {
         if (kept.reusable && kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino &&
             kept.modified.tv_sec == st.st_mtim.tv_sec && kept.modified.tv_nsec == st.st_mtim.tv_nsec)
             return &kept;
     }
+    return nullptr;
+}
+
+// Reads the names of the directory at path, whose identity is st, and
+// keeps them.
+const DirectoryNames* read_names(const std::string& path, const struct stat& st) {
     // Read with getdents64 into a buffer of the stack: a directory stream
     // would look at the directory once more and take a buffer of the heap.
     // (The identity kept is the one just looked at: a directory put in its
@@ -148,16 +152,29 @@ const DirectoryNames* directory_names(const std::string& dir) {
     return &kept_names[slot];
 }
 
+// A directory this large (in bytes, as the file system counts them) or
+// smaller holds a few hundred names: reading it costs a call or two.
+constexpr off_t kSmallDirectory = 16 * 1024;
+
 // The entry of dir whose name equals name ignoring case; the first in byte
 // order when several do, so the choice does not depend on directory order.
 std::optional<std::string> find_ignoring_case(const std::string& dir, std::string_view name) {
     // DOS programs write their names in capitals, and the name in capitals
     // comes first in byte order of all its spellings: one look finds it
     // without reading a directory that may hold thousands of files.
+    // (The names of a small directory, or of one read before and unchanged
+    // since, are looked in at once; there the name in capitals is the first
+    // spelling found too.)
     std::string upper(name);
     for (char& c : upper) c = ascii_upper(c);
-    if (upper != name && name_exists(join(dir.empty() ? "." : dir, upper))) return upper;
-    const DirectoryNames* names = directory_names(dir);
+    const std::string path = dir.empty() ? "." : dir;
+    struct stat st {};
+    if (sys().stat(path.c_str(), &st) != 0) return std::nullopt;
+    const DirectoryNames* names = kept_names_of(path, st);
+    if (names == nullptr) {
+        if (upper != name && st.st_size > kSmallDirectory && name_exists(join(path, upper))) return upper;
+        names = read_names(path, st);
+    }
     if (names == nullptr) return std::nullopt;
     // The names are kept in capitals, sorted, with each one's spellings in
     // byte order: the first spelling found is the first in byte order.
