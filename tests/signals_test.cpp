@@ -42,6 +42,19 @@ TEST_F(Signals, TerminationBecomesPendingAndWakes) {
     }
 }
 
+// The wake pipe is made when a wait first asks for it: a signal that came
+// before that still wakes the wait, and is taken once.
+TEST_F(Signals, ASignalBeforeTheFirstWaitStillWakesIt) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        plat_signals_reset();
+        plat_signals_install();
+        ASSERT_EQ(raise(sig), 0);
+        EXPECT_TRUE(wake_ready()) << sig;
+        EXPECT_EQ(plat_take_signal(), sig);
+        EXPECT_FALSE(wake_ready()) << sig;
+    }
+}
+
 TEST_F(Signals, HangUpTakesPrecedence) {
     raise(SIGINT);
     raise(SIGTERM);

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 
 #include "platform/line.h"
 
@@ -24,7 +25,9 @@ constexpr int kMaxSignal = 65;
 volatile sig_atomic_t pending_hup = 0;
 volatile sig_atomic_t pending_term = 0;
 volatile sig_atomic_t pending_int = 0;
-int wake_read = -1;
+// Whether plat_signals_install has run (since the last reset).
+std::atomic<bool> installed{false};
+std::atomic<int> wake_read{-1};
 volatile sig_atomic_t wake_write = -1;
 // Signals that have written to the wake pipe, and how many of them the pipe
 // has been emptied for: the pipe is read only after a signal.
@@ -123,19 +126,32 @@ void ignore_broken_pipe() {
     set_action(SIGPIPE, ignore);
 }
 
-bool open_wake_pipe() {
-    if (wake_read >= 0) return true;
+// The wake pipe is made when a wait first asks for it: a door that never
+// waits (it writes its screen and ends) needs none. Any thread may be first.
+std::mutex wake_pipe_mutex;
+
+int open_wake_pipe() {
+    if (const int fd = wake_read.load(std::memory_order_acquire); fd >= 0 || !installed) return fd;
+    std::lock_guard lock(wake_pipe_mutex);
+    if (const int fd = wake_read.load(std::memory_order_acquire); fd >= 0) return fd;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    wake_read = fds[0];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     wake_write = fds[1];
-    return true;
+    // A signal that came before there was a pipe has set its flag but woken
+    // nothing: the pipe starts with its byte, so the wait about to watch it
+    // does not sleep through it.
+    if (pending_hup || pending_term || pending_int) {
+        char byte = 1;
+        if (write(fds[1], &byte, 1) == 1) wakes_written.fetch_add(1);
+    }
+    wake_read.store(fds[0], std::memory_order_release);
+    return fds[0];
 }
 
 }  // namespace
 
 void plat_signals_install() {
-    open_wake_pipe();
+    installed = true;
 
     struct sigaction action {};
     action.sa_handler = on_termination;
@@ -151,18 +167,19 @@ void plat_signals_install() {
 }
 
 void plat_signals_drain_wake() {
-    if (wake_read < 0) return;
+    const int fd = wake_read.load(std::memory_order_acquire);
+    if (fd < 0) return;
     // Seen before the read: a signal that comes while the pipe is emptied
     // leaves the count ahead, so that the next look reads again.
     wakes_seen = wakes_written.load();
     char buffer[64];
-    while (read(wake_read, buffer, sizeof buffer) > 0) {
+    while (read(fd, buffer, sizeof buffer) > 0) {
     }
 }
 
 int plat_take_signal() {
     // The pipe is read only after a signal wrote to it.
-    if (wake_read >= 0 && wakes_written.load() != wakes_seen) plat_signals_drain_wake();
+    if (wake_read.load(std::memory_order_acquire) >= 0 && wakes_written.load() != wakes_seen) plat_signals_drain_wake();
     if (pending_hup) {
         pending_hup = 0;
         return SIGHUP;
@@ -178,7 +195,7 @@ int plat_take_signal() {
     return 0;
 }
 
-int plat_signals_wake_fd() { return wake_read; }
+int plat_signals_wake_fd() { return open_wake_pipe(); }
 
 bool plat_signal_pending() { return pending_hup != 0 || pending_term != 0 || pending_int != 0; }
 
@@ -226,11 +243,12 @@ void plat_signals_reset() {
         sigaction(sig, &original_actions[sig], nullptr);
         changed[sig] = false;
     }
-    if (wake_read >= 0) {
-        close(wake_read);
-        close(wake_write);
-        wake_read = -1;
+    installed = false;
+    if (const int fd = wake_read.exchange(-1); fd >= 0) {
+        const int write_end = wake_write;
         wake_write = -1;
+        close(fd);
+        close(write_end);
     }
     pending_hup = 0;
     pending_term = 0;
