@@ -72,6 +72,9 @@ constexpr CallKind kKinds[] = {
     {"signal wake pipe", R"(^pipe2\()", 0},
     {"wake-up event descriptor", R"(^eventfd2\()", 0},
     {"read of a wake-up descriptor that nothing wrote", R"(^read\([0-9]+, 0x[0-9a-f]+, 8\)\s+= -1 EAGAIN)", 0},
+    // SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGQUIT and the five crash signals,
+    // one call each: the set gives back the disposition it replaces.
+    {"signal dispositions", R"(^rt_sigaction\()", 10},
 };
 
 class LineCalls : public ::testing::Test {

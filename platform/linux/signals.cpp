@@ -40,6 +40,11 @@ std::array<struct sigaction, kMaxSignal> original_actions{};
 std::array<bool, kMaxSignal> changed{};
 // What the terminal-restoring handler hands the signal on to.
 std::array<struct sigaction, kMaxSignal> chained_actions{};
+// Whether the disposition a signal has now was set here (a handler of this
+// module, or the ignoring while a child has the terminal): guard() then
+// knows it without asking.
+std::array<bool, kMaxSignal> set_here{};
+
 
 constexpr std::array<int, 4> kTerminating = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array<int, 5> kFatal = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE};
@@ -48,7 +53,8 @@ bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL
 
 void set_action(int sig, const struct sigaction& action) {
     struct sigaction previous {};
-    sigaction(sig, &action, &previous);
+    if (sigaction(sig, &action, &previous) != 0) return;
+    set_here[sig] = true;
     if (!changed[sig]) {
         original_actions[sig] = previous;
         changed[sig] = true;
@@ -74,7 +80,17 @@ void on_termination(int sig) {
 // that took the terminal names it (plat_signals_guard_terminal).
 std::atomic<void (*)()> terminal_restorer{nullptr};
 
+// The signal whose disposition guard() is learning by setting the handler
+// (0: none), and whether it came meanwhile: it is then raised again once the
+// disposition it is to meet is in place.
+volatile sig_atomic_t probing = 0;
+volatile sig_atomic_t came_while_probing = 0;
+
 void restore_then_pass_on(int sig, siginfo_t* info, void* /*context*/) {
+    if (sig == probing) {
+        came_while_probing = 1;
+        return;
+    }
     int saved_errno = errno;
     if (void (*restore)() = terminal_restorer.load(std::memory_order_acquire)) restore();
     plat_line_restore_from_signal();
@@ -90,32 +106,52 @@ bool is_restore_handler(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == restore_then_pass_on;
 }
 
-// A signal that keeps a disposition other than the default is looked at
-// first; the others take the handler in one call, which gives back the
-// one it replaces (a fault in that instant meets the default).
+bool is_default(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// Every signal takes the handler in one call, which gives back the
+// disposition it replaces (a fault in that instant meets the default). A
+// signal that is to keep a disposition other than the default gets it back
+// in a second call; one that came between the two is held and raised again
+// after it, so that it meets what it would have met.
 void guard(int sig, bool only_if_default) {
+    if (set_here[sig]) return;
     struct sigaction action {};
     action.sa_sigaction = restore_then_pass_on;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     struct sigaction current {};
     if (only_if_default) {
-        sigaction(sig, nullptr, &current);
-        if (is_restore_handler(current) || !((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL))
-            return;
+        came_while_probing = 0;
+        probing = sig;
     }
-    if (sigaction(sig, &action, &current) != 0) return;
-    if (is_restore_handler(current)) return;
-    chained_actions[sig] = current;
-    if (!changed[sig]) {
-        original_actions[sig] = current;
-        changed[sig] = true;
+    const bool set = sigaction(sig, &action, &current) == 0;
+    if (set && only_if_default && !is_restore_handler(current) && !is_default(current)) {
+        sigaction(sig, &current, nullptr);
+    } else if (set) {
+        set_here[sig] = true;
+        if (!is_restore_handler(current)) {
+            chained_actions[sig] = current;
+            if (!changed[sig]) {
+                original_actions[sig] = current;
+                changed[sig] = true;
+            }
+        }
+    }
+    if (only_if_default) {
+        probing = 0;
+        if (came_while_probing) {
+            came_while_probing = 0;
+            raise(sig);
+        }
     }
 }
 
 // SIGINT and SIGQUIT as they were before a child took the terminal; held
 // while the child has it.
 std::array<struct sigaction, 2> before_child{};
+std::array<bool, 2> before_child_set_here{};
 bool child_has_terminal = false;
 constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
 
@@ -217,6 +253,8 @@ void plat_signals_child_has_terminal() {
     for (size_t i = 0; i < kKeyboardSignals.size(); ++i) {
         const int sig = kKeyboardSignals[i];
         sigaction(sig, &ignore, &before_child[i]);
+        before_child_set_here[i] = set_here[sig];
+        set_here[sig] = true;
         if (!changed[sig]) {
             original_actions[sig] = before_child[i];
             changed[sig] = true;
@@ -227,7 +265,10 @@ void plat_signals_child_has_terminal() {
 
 void plat_signals_child_done() {
     if (!child_has_terminal) return;
-    for (size_t i = 0; i < kKeyboardSignals.size(); ++i) sigaction(kKeyboardSignals[i], &before_child[i], nullptr);
+    for (size_t i = 0; i < kKeyboardSignals.size(); ++i) {
+        sigaction(kKeyboardSignals[i], &before_child[i], nullptr);
+        set_here[kKeyboardSignals[i]] = before_child_set_here[i];
+    }
     child_has_terminal = false;
 }
 
@@ -243,6 +284,7 @@ void plat_signals_reset() {
         sigaction(sig, &original_actions[sig], nullptr);
         changed[sig] = false;
     }
+    set_here.fill(false);
     installed = false;
     if (const int fd = wake_read.exchange(-1); fd >= 0) {
         const int write_end = wake_write;
