@@ -75,6 +75,17 @@ constexpr CallKind kKinds[] = {
     // SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGQUIT and the five crash signals,
     // one call each: the set gives back the disposition it replaces.
     {"signal dispositions", R"(^rt_sigaction\()", 10},
+    // The line's set-up: one look at the terminal gives its modes and tells
+    // that descriptor 0 is open and a terminal; its device number that it
+    // is a pseudo-terminal, which has no modem lines; standard input is made
+    // non-blocking, and standard output, which shares its open file, then
+    // shows the same flags. The modes are set once, and given back once.
+    {"terminal modes read", R"(^ioctl\(0, TCGETS)", 1},
+    {"terminal modes set", R"(^ioctl\([01], [^,]*TCSETS)", 2},
+    {"modem lines asked", R"(TIOCMGET)", 0},
+    {"descriptor looked up", R"(^fcntl\([01], F_GETFD)", 0},
+    {"status of standard input or output", R"(^newfstatat\([01],)", 1},
+    {"flags of standard input or output", R"(^fcntl\([01], F_(GET|SET)FL)", 4},
 };
 
 class LineCalls : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,101 @@ TEST_F(SerialLineTest, StandardInputAndOutputInAChild) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs `body` in a child process whose standard input is the slave of
+// `pty` and whose standard output `make_output` gives (it may leave it
+// closed); the child's exit code, or -1 when a signal ended it.
+int in_child_on_stdio(const Pty& pty, const std::function<int()>& make_output, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -2;
+    if (child == 0) {
+        dup2(pty.slave, STDIN_FILENO);
+        if (const int out = make_output(); out != STDOUT_FILENO) {
+            if (out >= 0) {
+                dup2(out, STDOUT_FILENO);
+                close(out);
+            } else {
+                close(STDOUT_FILENO);
+            }
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Standard input and output are given back with the flags they had, whether
+// they share one open file (the usual case: both are the same descriptor
+// copied) or are two of their own, blocking or not; both are non-blocking
+// while the door has the line. A standard output that is not open is no
+// line, and standard input is left as it was found.
+TEST_F(SerialLineTest, StandardInputAndOutputGoBackWithTheFlagsTheyHad) {
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    keep(pty.slave);
+    struct Case {
+        const char* label;
+        std::function<int()> output;
+        bool opens;
+    };
+    const std::string path = pty.path;
+    const std::vector<Case> cases = {
+        {"one open file", [&] { return dup(pty.slave); }, true},
+        {"two open files", [path] { return open(path.c_str(), O_RDWR | O_NOCTTY); }, true},
+        {"two open files, output non-blocking",
+         [path] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }, true},
+        {"standard output closed", [] { return -1; }, false},
+    };
+    for (const Case& c : cases) {
+        const int code = in_child_on_stdio(pty, c.output, [&c] {
+            const int in_before = fcntl(STDIN_FILENO, F_GETFL);
+            const int out_before = fcntl(STDOUT_FILENO, F_GETFL);
+            plat_serial_set_line("");
+            PlatformSerialDriver* d = plat_serial_driver();
+            if (d->init(0) != c.opens) return 10;
+            if (!c.opens) return fcntl(STDIN_FILENO, F_GETFL) == in_before ? 0 : 11;
+            if ((fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) == 0) return 12;
+            if ((fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) == 0) return 13;
+            if (send_through(d, "x") != "x") return 14;
+            d->deinit();
+            if (fcntl(STDIN_FILENO, F_GETFL) != in_before) return 15;
+            if (fcntl(STDOUT_FILENO, F_GETFL) != out_before) return 16;
+            return 0;
+        });
+        EXPECT_EQ(code, 0) << c.label;
+        read_some(pty.master, 64, 50);
+    }
+}
+
+// A signal that ends the door while it has the line gives the line back
+// first: the terminal's modes and the shared file's flags as they were.
+TEST_F(SerialLineTest, ACrashGivesTheLineBackAsItWasFound) {
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    keep(pty.slave);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    const int flags_before = fcntl(pty.slave, F_GETFL);
+    for (const int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
+        const int code = in_child_on_stdio(pty, [&] { return dup(pty.slave); }, [sig] {
+            plat_signals_install();
+            plat_serial_set_line("");
+            if (!plat_serial_driver()->init(0)) return 10;
+            raise(sig);
+            return 11;
+        });
+        EXPECT_EQ(code, -1) << sig;
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << sig;
+        EXPECT_EQ(after.c_oflag, before.c_oflag) << sig;
+        EXPECT_EQ(fcntl(pty.slave, F_GETFL), flags_before) << sig;
+    }
 }
 
 TEST_F(SerialLineTest, SocketPairHandedOverAsDescriptor) {
