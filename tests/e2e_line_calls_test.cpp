@@ -86,6 +86,12 @@ constexpr CallKind kKinds[] = {
     {"descriptor looked up", R"(^fcntl\([01], F_GETFD)", 0},
     {"status of standard input or output", R"(^newfstatat\([01],)", 1},
     {"flags of standard input or output", R"(^fcntl\([01], F_(GET|SET)FL)", 4},
+    // The end: the output is drained when the writes took it whole (a
+    // pseudo-terminal queues nothing of its own), without reading the line
+    // or asking whether standard output's reader is there.
+    {"read of the line finding nothing", R"(^read\(0,.*EAGAIN)", 0},
+    {"poll", R"(^poll\()", 0},
+    {"output queue asked", R"(TIOCOUTQ)", 0},
 };
 
 class LineCalls : public ::testing::Test {

@@ -355,6 +355,47 @@ TEST_F(SerialLineTest, OutputEmptyOnlyOnceTheOtherSideTookIt) {
     EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
 }
 
+// The wait for output to drain (as the door's exit makes it) is answered
+// only once the caller took everything, on a pseudo-terminal as on a
+// socket, and what the caller typed meanwhile is still there afterwards.
+TEST_F(SerialLineTest, OutputDrainedOnlyOnceTheCallerTookEverything) {
+    for (const bool on_pty : {true, false}) {
+        SCOPED_TRACE(on_pty ? "pseudo-terminal" : "socket pair");
+        int caller_end = -1;
+        if (on_pty) {
+            Pty pty = open_pty();
+            ASSERT_GE(pty.master, 0);
+            caller_end = keep(pty.master);
+            keep(pty.slave);
+            plat_serial_set_line(pty.path.c_str());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(line_on_socket_pair(4096));
+            caller_end = caller;
+        }
+        ASSERT_TRUE(driver->init(0));
+        EXPECT_TRUE(driver->output_drained());
+        write_all(caller_end, "k");
+        std::vector<uint8_t> block(4096, 'd');
+        size_t total = 0;
+        for (int i = 0; i < 400; ++i) {
+            const uint16_t taken = driver->write_block_nowait(block.data(), 4096);
+            if (taken == 0) break;
+            total += taken;
+        }
+        EXPECT_FALSE(driver->output_drained());
+        EXPECT_EQ(read_some(caller_end, total, 5000, driver).size(), total);
+        bool drained = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!(drained = driver->output_drained()) && std::chrono::steady_clock::now() < end) {
+            pollfd none{-1, 0, 0};
+            poll(&none, 0, 1);
+        }
+        EXPECT_TRUE(drained);
+        EXPECT_EQ(drain_driver(driver, 1), "k");
+        driver->deinit();
+    }
+}
+
 TEST_F(SerialLineTest, APasteLongerThanOneReadArrivesWholeAndInOrder) {
     // The line is read as much as is there at a time: a paste of several
     // reads' worth comes out byte for byte, with no byte lost or repeated
