@@ -310,10 +310,14 @@ TEST_F(SerialLineTest, ACrashGivesTheLineBackAsItWasFound) {
             plat_signals_install();
             plat_serial_set_line("");
             if (!plat_serial_driver()->init(0)) return 10;
+            // A sanitizer's handler, which the signal is handed on to, reports
+            // it and exits instead of dying by it.
+            const int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, STDERR_FILENO);
             raise(sig);
             return 11;
         });
-        EXPECT_EQ(code, -1) << sig;
+        EXPECT_TRUE(code == -1 || code == 1) << sig << ": " << code;
         termios after{};
         ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
