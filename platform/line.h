@@ -26,10 +26,13 @@ struct Line {
     bool serial = false;         // a terminal with modem-control lines (TIOCMGET works)
     bool opened = false;         // the descriptors are ours: closed by plat_line_close
     bool standard_io = false;    // the line is the door's own standard input or output, by whatever name
+    bool pseudo_terminal = false;  // the slave side of a pseudo-terminal
+    bool modes_found = false;    // found_modes holds the terminal's modes as plat_line_open found them
+    termios found_modes{};
     bool modes_saved = false;    // saved_modes holds the terminal modes found
     termios saved_modes{};
     int saved_read_flags = -1;   // descriptor status flags as found
-    int saved_write_flags = -1;
+    int saved_write_flags = -1;  // -1 also when giving back the read side's gives back these
 };
 
 // Opens the line named by `spec` and makes its descriptors non-blocking.
@@ -44,7 +47,8 @@ bool plat_line_open(const char* spec, Line& line);
 // refused", "No such file or directory"); empty after one that worked.
 std::string plat_line_open_failure();
 // Puts a terminal line into raw 8N1 mode, saving its modes for
-// plat_line_close. Lines that are not terminals are left alone.
+// plat_line_close: the modes plat_line_open found, so it is called right
+// after it. Lines that are not terminals are left alone.
 void plat_line_make_raw(Line& line);
 // Restores the saved modes and descriptor flags and closes what
 // plat_line_open opened; descriptors handed over stay open.

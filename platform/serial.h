@@ -42,6 +42,9 @@ public:
     // Function 03h's carrier bit alone: the kernel asks at every poll, and
     // needs none of the rest.
     virtual bool carrier_detect() { return (status() & SERIAL_STATUS_CARRIER) != 0; }
+    // Function 03h's output-empty bit alone: a wait for the output to drain
+    // needs no look at the input.
+    virtual bool output_drained() { return (status() & SERIAL_STATUS_OUTPUT_EMPTY) != 0; }
     // How many bytes have come in on the line since it was taken, counting
     // those not read yet (modulo 2^32): it grows while the caller types,
     // whether or not the door takes the keys. A driver that cannot tell

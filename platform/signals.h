@@ -5,7 +5,8 @@
 #pragma once
 
 // Installs the handlers: SIGTERM, SIGINT and SIGHUP set a pending flag and
-// wake the time-slice wait through a pipe registered with plat_wait_add_fd;
+// wake the time-slice wait through a pipe (made when a wait first asks for
+// it, holding a byte then if a signal came before);
 // SIGPIPE is ignored; SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGABRT and SIGFPE
 // restore the terminal (the sysop's console and the caller's line) and then
 // take their usual effect. Start-up calls it before anything else, so that no
@@ -17,7 +18,8 @@ constexpr int PLAT_SIGNAL_HANGUP = 1;
 // The pending termination signal (SIGHUP before SIGTERM before SIGINT), which
 // is then no longer pending, or 0 when none is. Empties the wake pipe.
 int plat_take_signal();
-// The read end of the wake pipe, -1 before plat_signals_install.
+// The read end of the wake pipe, made at the first call after
+// plat_signals_install (any thread); -1 before it.
 int plat_signals_wake_fd();
 // Whether a termination signal is pending, without taking it: for waits that
 // must end at once when the door is told to go (draining output, a child

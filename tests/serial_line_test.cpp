@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,105 @@ TEST_F(SerialLineTest, StandardInputAndOutputInAChild) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Runs `body` in a child process whose standard input is the slave of
+// `pty` and whose standard output `make_output` gives (it may leave it
+// closed); the child's exit code, or -1 when a signal ended it.
+int in_child_on_stdio(const Pty& pty, const std::function<int()>& make_output, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -2;
+    if (child == 0) {
+        dup2(pty.slave, STDIN_FILENO);
+        if (const int out = make_output(); out != STDOUT_FILENO) {
+            if (out >= 0) {
+                dup2(out, STDOUT_FILENO);
+                close(out);
+            } else {
+                close(STDOUT_FILENO);
+            }
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Standard input and output are given back with the flags they had, whether
+// they share one open file (the usual case: both are the same descriptor
+// copied) or are two of their own, blocking or not; both are non-blocking
+// while the door has the line. A standard output that is not open is no
+// line, and standard input is left as it was found.
+TEST_F(SerialLineTest, StandardInputAndOutputGoBackWithTheFlagsTheyHad) {
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    keep(pty.slave);
+    struct Case {
+        const char* label;
+        std::function<int()> output;
+        bool opens;
+    };
+    const std::string path = pty.path;
+    const std::vector<Case> cases = {
+        {"one open file", [&] { return dup(pty.slave); }, true},
+        {"two open files", [path] { return open(path.c_str(), O_RDWR | O_NOCTTY); }, true},
+        {"two open files, output non-blocking",
+         [path] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }, true},
+        {"standard output closed", [] { return -1; }, false},
+    };
+    for (const Case& c : cases) {
+        const int code = in_child_on_stdio(pty, c.output, [&c] {
+            const int in_before = fcntl(STDIN_FILENO, F_GETFL);
+            const int out_before = fcntl(STDOUT_FILENO, F_GETFL);
+            plat_serial_set_line("");
+            PlatformSerialDriver* d = plat_serial_driver();
+            if (d->init(0) != c.opens) return 10;
+            if (!c.opens) return fcntl(STDIN_FILENO, F_GETFL) == in_before ? 0 : 11;
+            if ((fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) == 0) return 12;
+            if ((fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) == 0) return 13;
+            if (send_through(d, "x") != "x") return 14;
+            d->deinit();
+            if (fcntl(STDIN_FILENO, F_GETFL) != in_before) return 15;
+            if (fcntl(STDOUT_FILENO, F_GETFL) != out_before) return 16;
+            return 0;
+        });
+        EXPECT_EQ(code, 0) << c.label;
+        read_some(pty.master, 64, 50);
+    }
+}
+
+// A signal that ends the door while it has the line gives the line back
+// first: the terminal's modes and the shared file's flags as they were.
+TEST_F(SerialLineTest, ACrashGivesTheLineBackAsItWasFound) {
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    keep(pty.master);
+    keep(pty.slave);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    const int flags_before = fcntl(pty.slave, F_GETFL);
+    for (const int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
+        const int code = in_child_on_stdio(pty, [&] { return dup(pty.slave); }, [sig] {
+            plat_signals_install();
+            plat_serial_set_line("");
+            if (!plat_serial_driver()->init(0)) return 10;
+            // A sanitizer's handler, which the signal is handed on to, reports
+            // it and exits instead of dying by it.
+            const int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, STDERR_FILENO);
+            raise(sig);
+            return 11;
+        });
+        EXPECT_TRUE(code == -1 || code == 1) << sig << ": " << code;
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << sig;
+        EXPECT_EQ(after.c_oflag, before.c_oflag) << sig;
+        EXPECT_EQ(fcntl(pty.slave, F_GETFL), flags_before) << sig;
+    }
+}
+
 TEST_F(SerialLineTest, SocketPairHandedOverAsDescriptor) {
     ASSERT_NO_FATAL_FAILURE(line_on_socket_pair());
     ASSERT_TRUE(driver->init(2));
@@ -257,6 +357,47 @@ TEST_F(SerialLineTest, OutputEmptyOnlyOnceTheOtherSideTookIt) {
     EXPECT_EQ(driver->status() & kOutputEmpty, 0);
     EXPECT_EQ(read_some(caller, 100).size(), 100u);
     EXPECT_TRUE(wait_for_status(driver, kOutputEmpty, kOutputEmpty));
+}
+
+// The wait for output to drain (as the door's exit makes it) is answered
+// only once the caller took everything, on a pseudo-terminal as on a
+// socket, and what the caller typed meanwhile is still there afterwards.
+TEST_F(SerialLineTest, OutputDrainedOnlyOnceTheCallerTookEverything) {
+    for (const bool on_pty : {true, false}) {
+        SCOPED_TRACE(on_pty ? "pseudo-terminal" : "socket pair");
+        int caller_end = -1;
+        if (on_pty) {
+            Pty pty = open_pty();
+            ASSERT_GE(pty.master, 0);
+            caller_end = keep(pty.master);
+            keep(pty.slave);
+            plat_serial_set_line(pty.path.c_str());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(line_on_socket_pair(4096));
+            caller_end = caller;
+        }
+        ASSERT_TRUE(driver->init(0));
+        EXPECT_TRUE(driver->output_drained());
+        write_all(caller_end, "k");
+        std::vector<uint8_t> block(4096, 'd');
+        size_t total = 0;
+        for (int i = 0; i < 400; ++i) {
+            const uint16_t taken = driver->write_block_nowait(block.data(), 4096);
+            if (taken == 0) break;
+            total += taken;
+        }
+        EXPECT_FALSE(driver->output_drained());
+        EXPECT_EQ(read_some(caller_end, total, 5000, driver).size(), total);
+        bool drained = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!(drained = driver->output_drained()) && std::chrono::steady_clock::now() < end) {
+            pollfd none{-1, 0, 0};
+            poll(&none, 0, 1);
+        }
+        EXPECT_TRUE(drained);
+        EXPECT_EQ(drain_driver(driver, 1), "k");
+        driver->deinit();
+    }
 }
 
 TEST_F(SerialLineTest, APasteLongerThanOneReadArrivesWholeAndInOrder) {

@@ -42,6 +42,66 @@ TEST_F(Signals, TerminationBecomesPendingAndWakes) {
     }
 }
 
+// The wake pipe is made when a wait first asks for it: a signal that came
+// before that still wakes the wait, and is taken once.
+TEST_F(Signals, ASignalBeforeTheFirstWaitStillWakesIt) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        plat_signals_reset();
+        plat_signals_install();
+        ASSERT_EQ(raise(sig), 0);
+        EXPECT_TRUE(wake_ready()) << sig;
+        EXPECT_EQ(plat_take_signal(), sig);
+        EXPECT_FALSE(wake_ready()) << sig;
+    }
+}
+
+void own_quit_handler(int) {}
+
+// SIGQUIT ends the program through the terminal-restoring handler only while
+// nothing else was chosen for it: a BBS that starts the door with SIGQUIT
+// ignored, or a program with a handler of its own, keeps what it chose, and
+// a reset gives back what was there.
+TEST_F(Signals, SigquitIsGuardedOnlyWhereItHadTheDefault) {
+    struct Case {
+        const char* label;
+        void (*before)(int);
+        bool guarded;
+    };
+    for (const Case& c : {Case{"default", SIG_DFL, true}, Case{"ignored", SIG_IGN, false},
+                          Case{"own handler", own_quit_handler, false}}) {
+        plat_signals_reset();
+        struct sigaction chosen {};
+        chosen.sa_handler = c.before;
+        sigemptyset(&chosen.sa_mask);
+        ASSERT_EQ(sigaction(SIGQUIT, &chosen, nullptr), 0);
+        plat_signals_install();
+        plat_signals_guard_terminal(nullptr);
+        struct sigaction now {};
+        sigaction(SIGQUIT, nullptr, &now);
+        if (c.guarded) {
+            EXPECT_NE(now.sa_flags & SA_SIGINFO, 0) << c.label;
+        } else {
+            EXPECT_EQ(now.sa_flags & SA_SIGINFO, 0) << c.label;
+            EXPECT_EQ(now.sa_handler, c.before) << c.label;
+        }
+        plat_signals_reset();
+        sigaction(SIGQUIT, nullptr, &now);
+        EXPECT_EQ(now.sa_flags & SA_SIGINFO, 0) << c.label;
+        EXPECT_EQ(now.sa_handler, c.before) << c.label;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGQUIT, &fallback, nullptr);
+    plat_signals_install();
+}
+
+// A SIGQUIT with the default still ends the program by the signal, through
+// the handler that restores the terminal first.
+TEST_F(Signals, QuitStillEndsTheProgram) {
+    EXPECT_EXIT(raise(SIGQUIT), ::testing::KilledBySignal(SIGQUIT), "");
+}
+
 TEST_F(Signals, HangUpTakesPrecedence) {
     raise(SIGINT);
     raise(SIGTERM);

@@ -274,7 +274,8 @@ ResultCode port_tx_pending(SerialPort* port, int16_t* count) {
     if (is_uart(port)) {
         *count = uart_tx_count();
     } else if (is_fossil(port)) {
-        *count = (fossil_status() & SERIAL_STATUS_OUTPUT_EMPTY) != 0 ? 0 : -1;
+        PlatformSerialDriver* driver = fossil();
+        *count = driver != nullptr && driver->output_drained() ? 0 : -1;
     }
     return RC_OK;
 }

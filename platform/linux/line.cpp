@@ -23,6 +23,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -267,22 +268,49 @@ void remember(const Line& line) {
     }
 }
 
-LineKind kind_of(int fd, bool* serial) {
-    *serial = false;
+// The slave side of a pseudo-terminal (the Unix 98 majors): it has no modem
+// lines, which spares asking for them.
+bool is_pseudo_terminal_slave(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
+
+// Whether a terminal has modem-control lines (a serial device does; a
+// pseudo-terminal, known by its device number, does not).
+bool has_modem_lines(int fd, bool* pseudo_terminal) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) return LINE_NONE;
-    if (S_ISSOCK(info.st_mode)) return LINE_SOCKET;
-    if (isatty(fd)) {
-        int bits = 0;
-        *serial = ioctl(fd, TIOCMGET, &bits) == 0;
-        return LINE_TTY;
-    }
-    return LINE_PIPE;
+    *pseudo_terminal = fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && is_pseudo_terminal_slave(info.st_rdev);
+    if (*pseudo_terminal) return false;
+    int bits = 0;
+    return ioctl(fd, TIOCMGET, &bits) == 0;
 }
 
-void set_nonblocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+// What a descriptor that is no terminal is.
+LineKind kind_of_non_terminal(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return LINE_NONE;
+    return S_ISSOCK(info.st_mode) ? LINE_SOCKET : LINE_PIPE;
+}
+
+LineKind kind_of(int fd, bool* serial) {
+    *serial = false;
+    if (isatty(fd)) {
+        bool pseudo_terminal = false;
+        *serial = has_modem_lines(fd, &pseudo_terminal);
+        return LINE_TTY;
+    }
+    return kind_of_non_terminal(fd);
+}
+
+// Sets a terminal's modes in one call. The C library's tcsetattr reads them
+// before and after setting them as well; the modes set here are ones read
+// from the terminal (or made from them), so neither look is needed. Where
+// the C library's record does not begin with the kernel's, it is used.
+bool set_modes(int fd, const termios& modes) {
+    constexpr bool kKernelLayout = offsetof(termios, c_line) == 4 * sizeof(tcflag_t) &&
+                                   offsetof(termios, c_cc) == offsetof(termios, c_line) + 1;
+    if constexpr (kKernelLayout) {
+        return ioctl(fd, TCSETS, &modes) == 0;
+    } else {
+        return tcsetattr(fd, TCSANOW, &modes) == 0;
+    }
 }
 
 }  // namespace
@@ -320,7 +348,17 @@ bool plat_line_open(const char* spec, Line& line) {
         read_fd = write_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         opened = true;
     }
-    if (!fd_valid(read_fd) || !fd_valid(write_fd)) {
+    // One look at the read side tells whether it is open, whether it is a
+    // terminal, and the terminal's modes (kept for plat_line_make_raw). A
+    // separate write side (standard output) is looked at with its flags.
+    termios modes{};
+    bool terminal = false;
+    bool valid = read_fd >= 0;
+    if (valid) {
+        terminal = tcgetattr(read_fd, &modes) == 0;
+        valid = terminal || errno != EBADF;
+    }
+    if (!valid) {
         open_failure_error = errno;
         if (opened && read_fd >= 0) close(read_fd);
         return false;
@@ -328,7 +366,14 @@ bool plat_line_open(const char* spec, Line& line) {
     line.read_fd = read_fd;
     line.write_fd = write_fd;
     line.opened = opened;
-    line.kind = kind_of(read_fd, &line.serial);
+    if (terminal) {
+        line.kind = LINE_TTY;
+        line.modes_found = true;
+        line.found_modes = modes;
+        line.serial = has_modem_lines(read_fd, &line.pseudo_terminal);
+    } else {
+        line.kind = kind_of_non_terminal(read_fd);
+    }
     line.standard_io = is_standard_io_spec(text) || is_standard_io_file(identity_of_fd(read_fd)) ||
                        is_standard_io_file(identity_of_fd(write_fd));
     if (line.kind == LINE_PIPE && !line.standard_io) {
@@ -339,20 +384,45 @@ bool plat_line_open(const char* spec, Line& line) {
         open_failure_text = "not a terminal or socket";
         return false;
     }
-    // Both sets of flags are read before either is changed: standard input
-    // and output often share one open file, and its flags with it.
-    line.saved_read_flags = fcntl(read_fd, F_GETFL);
-    if (write_fd != read_fd) line.saved_write_flags = fcntl(write_fd, F_GETFL);
+    if (opened) {
+        // Opened here non-blocking, and closed rather than given back.
+        remember(line);
+        return true;
+    }
+    // The flags of a descriptor handed over are kept to be given back.
+    // Standard input and output often share one open file, and its flags
+    // with it: the write side is looked at after the read side is made
+    // non-blocking, and one that then shows the read side's flags needs
+    // nothing of its own, neither now nor when it is given back (if it
+    // shares the file, giving back the read side's flags gives back its
+    // own; if not, they were its own already).
+    const int read_flags = fcntl(read_fd, F_GETFL);
+    line.saved_read_flags = read_flags;
     remember(line);
-    set_nonblocking(read_fd);
-    if (write_fd != read_fd) set_nonblocking(write_fd);
+    if (read_flags != -1 && (read_flags & O_NONBLOCK) == 0) fcntl(read_fd, F_SETFL, read_flags | O_NONBLOCK);
+    if (write_fd != read_fd) {
+        const int write_flags = fcntl(write_fd, F_GETFL);
+        if (write_flags == -1) {
+            // No write side: the read side goes back as it was found.
+            open_failure_error = errno;
+            forget(line);
+            if (read_flags != -1 && (read_flags & O_NONBLOCK) == 0) fcntl(read_fd, F_SETFL, read_flags);
+            line = Line{};
+            return false;
+        }
+        if (read_flags == -1 || write_flags != (read_flags | O_NONBLOCK)) {
+            line.saved_write_flags = write_flags;
+            remember(line);
+            if ((write_flags & O_NONBLOCK) == 0) fcntl(write_fd, F_SETFL, write_flags | O_NONBLOCK);
+        }
+    }
     return true;
 }
 
 void plat_line_make_raw(Line& line) {
     if (line.kind != LINE_TTY || line.modes_saved) return;
-    termios modes{};
-    if (tcgetattr(line.read_fd, &modes) != 0) return;
+    termios modes = line.found_modes;
+    if (!line.modes_found && tcgetattr(line.read_fd, &modes) != 0) return;
     line.saved_modes = modes;
     line.modes_saved = true;
     // No echo, no line editing, no signal characters (a caller's ^C must not
@@ -364,7 +434,7 @@ void plat_line_make_raw(Line& line) {
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     remember(line);
-    tcsetattr(line.read_fd, TCSANOW, &modes);
+    set_modes(line.read_fd, modes);
 }
 
 void plat_line_close(Line& line) {
@@ -373,7 +443,7 @@ void plat_line_close(Line& line) {
         return;
     }
     forget(line);
-    if (line.modes_saved) tcsetattr(line.read_fd, TCSANOW, &line.saved_modes);
+    if (line.modes_saved) set_modes(line.read_fd, line.saved_modes);
     if (line.opened) {
         close(line.read_fd);
         if (line.write_fd != line.read_fd) close(line.write_fd);
@@ -390,7 +460,7 @@ void plat_line_close(Line& line) {
 void plat_line_restore_from_signal() {
     for (Restorable& slot : restorable) {
         if (!slot.in_use) continue;
-        if (slot.modes_saved) tcsetattr(slot.read_fd, TCSANOW, &slot.modes);
+        if (slot.modes_saved) set_modes(slot.read_fd, slot.modes);
         if (!slot.flags_saved) continue;
         if (slot.read_flags != -1) fcntl(slot.read_fd, F_SETFL, slot.read_flags);
         if (slot.write_fd != slot.read_fd && slot.write_flags != -1) fcntl(slot.write_fd, F_SETFL, slot.write_flags);

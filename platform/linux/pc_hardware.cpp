@@ -56,11 +56,6 @@ std::array<std::atomic<InterruptHandler>, 256> vectors{};
 
 int make_eventfd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
-int interrupt_event() {
-    static const int fd = make_eventfd();
-    return fd;
-}
-
 void signal_fd(int fd) {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
@@ -70,6 +65,28 @@ void drain_fd(int fd) {
     uint64_t value = 0;
     [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
 }
+
+// Made when first asked for or first written: a door that never takes the
+// line through the UART never needs it. The model's thread and the main line
+// may both be first, so it is claimed by a compare-and-swap.
+std::atomic<int> interrupt_event_descriptor{-1};
+
+int interrupt_event() {
+    int fd = interrupt_event_descriptor.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    const int made = make_eventfd();
+    if (made < 0) return -1;
+    if (interrupt_event_descriptor.compare_exchange_strong(fd, made, std::memory_order_acq_rel)) return made;
+    close(made);
+    return fd;
+}
+
+// The interrupt event emptied; one not made yet has nothing in it.
+void clear_interrupt_event() {
+    const int fd = interrupt_event_descriptor.load(std::memory_order_acquire);
+    if (fd >= 0) drain_fd(fd);
+}
+
 
 // Interrupts served so far, for the halt.
 std::mutex halt_mutex;
@@ -603,7 +620,7 @@ void pc_halt(int timeout_ms) {
     halt_wakeup.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                          [seen] { return interrupts_served != seen; });
 }
-void pc_interrupt_event_clear() { drain_fd(interrupt_event()); }
+void pc_interrupt_event_clear() { clear_interrupt_event(); }
 
 // ---- Configuration -----------------------------------------------------------
 
@@ -638,7 +655,7 @@ void pc_hw_reset() {
     if (model.line_state == LineState::open) plat_line_close(model.line);
     model = Model{};
     for (auto& vector : vectors) vector.store(nullptr);
-    drain_fd(interrupt_event());
+    clear_interrupt_event();
 }
 
 // ---- Test aids ------------------------------------------------------------------

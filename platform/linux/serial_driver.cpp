@@ -647,6 +647,14 @@ public:
         return status;
     }
 
+    // Whether the output has drained, without reading the line: what the
+    // door sent goes on to the line, and a line found gone counts as empty.
+    bool output_drained() override {
+        if (!open_) return false;
+        refresh_output();
+        return output_empty();
+    }
+
     // The carrier without asking whether output has drained (an ioctl after
     // every write).
     bool carrier_detect() override {
@@ -765,21 +773,7 @@ private:
     // going away. Keys still held cost no system call: the line is read
     // again once they are taken, as much as is there at a time.
     void refresh() {
-        if (hung_up_ || line_.read_fd < 0) return;
-        // What a write left for the line goes on as it takes more.
-        transmitter_.hand_on_held();
-        if (transmitter_.failed()) {
-            hang_up();
-            return;
-        }
-        // The signals module owns SIGHUP for the whole door, across every
-        // close and reopen of the line (as around the sysop's shell); a
-        // hang-up it has seen and the kernel not yet taken is a lost line.
-        if (plat_signal_hangup_pending() && line_.kind == LINE_TTY) {
-            hang_up();
-            return;
-        }
-        if (!pending_.empty()) flush_pending(false);
+        if (!refresh_output()) return;
         if (key_count_ > 0) return;
         // A line that the door's last wait, or its last read, found with
         // nothing to read is not read again until a wait says it has news
@@ -824,6 +818,28 @@ private:
         }
     }
 
+    // The output side of refresh(): what a write left goes on to the line,
+    // and a line lost to the transmitter or to a hang-up is noticed. False
+    // when the line is gone.
+    bool refresh_output() {
+        if (hung_up_ || line_.read_fd < 0) return false;
+        // What a write left for the line goes on as it takes more.
+        transmitter_.hand_on_held();
+        if (transmitter_.failed()) {
+            hang_up();
+            return false;
+        }
+        // The signals module owns SIGHUP for the whole door, across every
+        // close and reopen of the line (as around the sysop's shell); a
+        // hang-up it has seen and the kernel not yet taken is a lost line.
+        if (plat_signal_hangup_pending() && line_.kind == LINE_TTY) {
+            hang_up();
+            return false;
+        }
+        if (!pending_.empty()) flush_pending(false);
+        return true;
+    }
+
     bool carrier() {
         if (hung_up_ || line_.read_fd < 0) return false;
         if (!line_.serial) return true;
@@ -838,6 +854,9 @@ private:
         if (!pending_.empty() || !transmitter_.idle()) return false;
         // The line was found empty and nothing has been sent since: it still is.
         if (empty_seen_ && emptied_at_ == transmitter_.put_total()) return true;
+        // A pseudo-terminal queues nothing: what its writes took is with the
+        // other side already (its output queue always counts 0).
+        if (line_.pseudo_terminal) return true;
         int pending = 0;
         // TIOCOUTQ (the same request as SIOCOUTQ) counts what a terminal or
         // socket has not sent yet; FIONREAD on a pipe counts what its reader

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 
 #include "platform/line.h"
 
@@ -24,7 +25,9 @@ constexpr int kMaxSignal = 65;
 volatile sig_atomic_t pending_hup = 0;
 volatile sig_atomic_t pending_term = 0;
 volatile sig_atomic_t pending_int = 0;
-int wake_read = -1;
+// Whether plat_signals_install has run (since the last reset).
+std::atomic<bool> installed{false};
+std::atomic<int> wake_read{-1};
 volatile sig_atomic_t wake_write = -1;
 // Signals that have written to the wake pipe, and how many of them the pipe
 // has been emptied for: the pipe is read only after a signal.
@@ -37,6 +40,11 @@ std::array<struct sigaction, kMaxSignal> original_actions{};
 std::array<bool, kMaxSignal> changed{};
 // What the terminal-restoring handler hands the signal on to.
 std::array<struct sigaction, kMaxSignal> chained_actions{};
+// Whether the disposition a signal has now was set here (a handler of this
+// module, or the ignoring while a child has the terminal): guard() then
+// knows it without asking.
+std::array<bool, kMaxSignal> set_here{};
+
 
 constexpr std::array<int, 4> kTerminating = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array<int, 5> kFatal = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE};
@@ -45,7 +53,8 @@ bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL
 
 void set_action(int sig, const struct sigaction& action) {
     struct sigaction previous {};
-    sigaction(sig, &action, &previous);
+    if (sigaction(sig, &action, &previous) != 0) return;
+    set_here[sig] = true;
     if (!changed[sig]) {
         original_actions[sig] = previous;
         changed[sig] = true;
@@ -71,7 +80,17 @@ void on_termination(int sig) {
 // that took the terminal names it (plat_signals_guard_terminal).
 std::atomic<void (*)()> terminal_restorer{nullptr};
 
+// The signal whose disposition guard() is learning by setting the handler
+// (0: none), and whether it came meanwhile: it is then raised again once the
+// disposition it is to meet is in place.
+volatile sig_atomic_t probing = 0;
+volatile sig_atomic_t came_while_probing = 0;
+
 void restore_then_pass_on(int sig, siginfo_t* info, void* /*context*/) {
+    if (sig == probing) {
+        came_while_probing = 1;
+        return;
+    }
     int saved_errno = errno;
     if (void (*restore)() = terminal_restorer.load(std::memory_order_acquire)) restore();
     plat_line_restore_from_signal();
@@ -87,32 +106,52 @@ bool is_restore_handler(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == restore_then_pass_on;
 }
 
-// A signal that keeps a disposition other than the default is looked at
-// first; the others take the handler in one call, which gives back the
-// one it replaces (a fault in that instant meets the default).
+bool is_default(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// Every signal takes the handler in one call, which gives back the
+// disposition it replaces (a fault in that instant meets the default). A
+// signal that is to keep a disposition other than the default gets it back
+// in a second call; one that came between the two is held and raised again
+// after it, so that it meets what it would have met.
 void guard(int sig, bool only_if_default) {
+    if (set_here[sig]) return;
     struct sigaction action {};
     action.sa_sigaction = restore_then_pass_on;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     struct sigaction current {};
     if (only_if_default) {
-        sigaction(sig, nullptr, &current);
-        if (is_restore_handler(current) || !((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL))
-            return;
+        came_while_probing = 0;
+        probing = sig;
     }
-    if (sigaction(sig, &action, &current) != 0) return;
-    if (is_restore_handler(current)) return;
-    chained_actions[sig] = current;
-    if (!changed[sig]) {
-        original_actions[sig] = current;
-        changed[sig] = true;
+    const bool set = sigaction(sig, &action, &current) == 0;
+    if (set && only_if_default && !is_restore_handler(current) && !is_default(current)) {
+        sigaction(sig, &current, nullptr);
+    } else if (set) {
+        set_here[sig] = true;
+        if (!is_restore_handler(current)) {
+            chained_actions[sig] = current;
+            if (!changed[sig]) {
+                original_actions[sig] = current;
+                changed[sig] = true;
+            }
+        }
+    }
+    if (only_if_default) {
+        probing = 0;
+        if (came_while_probing) {
+            came_while_probing = 0;
+            raise(sig);
+        }
     }
 }
 
 // SIGINT and SIGQUIT as they were before a child took the terminal; held
 // while the child has it.
 std::array<struct sigaction, 2> before_child{};
+std::array<bool, 2> before_child_set_here{};
 bool child_has_terminal = false;
 constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
 
@@ -123,19 +162,32 @@ void ignore_broken_pipe() {
     set_action(SIGPIPE, ignore);
 }
 
-bool open_wake_pipe() {
-    if (wake_read >= 0) return true;
+// The wake pipe is made when a wait first asks for it: a door that never
+// waits (it writes its screen and ends) needs none. Any thread may be first.
+std::mutex wake_pipe_mutex;
+
+int open_wake_pipe() {
+    if (const int fd = wake_read.load(std::memory_order_acquire); fd >= 0 || !installed) return fd;
+    std::lock_guard lock(wake_pipe_mutex);
+    if (const int fd = wake_read.load(std::memory_order_acquire); fd >= 0) return fd;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    wake_read = fds[0];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     wake_write = fds[1];
-    return true;
+    // A signal that came before there was a pipe has set its flag but woken
+    // nothing: the pipe starts with its byte, so the wait about to watch it
+    // does not sleep through it.
+    if (pending_hup || pending_term || pending_int) {
+        char byte = 1;
+        if (write(fds[1], &byte, 1) == 1) wakes_written.fetch_add(1);
+    }
+    wake_read.store(fds[0], std::memory_order_release);
+    return fds[0];
 }
 
 }  // namespace
 
 void plat_signals_install() {
-    open_wake_pipe();
+    installed = true;
 
     struct sigaction action {};
     action.sa_handler = on_termination;
@@ -151,18 +203,19 @@ void plat_signals_install() {
 }
 
 void plat_signals_drain_wake() {
-    if (wake_read < 0) return;
+    const int fd = wake_read.load(std::memory_order_acquire);
+    if (fd < 0) return;
     // Seen before the read: a signal that comes while the pipe is emptied
     // leaves the count ahead, so that the next look reads again.
     wakes_seen = wakes_written.load();
     char buffer[64];
-    while (read(wake_read, buffer, sizeof buffer) > 0) {
+    while (read(fd, buffer, sizeof buffer) > 0) {
     }
 }
 
 int plat_take_signal() {
     // The pipe is read only after a signal wrote to it.
-    if (wake_read >= 0 && wakes_written.load() != wakes_seen) plat_signals_drain_wake();
+    if (wake_read.load(std::memory_order_acquire) >= 0 && wakes_written.load() != wakes_seen) plat_signals_drain_wake();
     if (pending_hup) {
         pending_hup = 0;
         return SIGHUP;
@@ -178,7 +231,7 @@ int plat_take_signal() {
     return 0;
 }
 
-int plat_signals_wake_fd() { return wake_read; }
+int plat_signals_wake_fd() { return open_wake_pipe(); }
 
 bool plat_signal_pending() { return pending_hup != 0 || pending_term != 0 || pending_int != 0; }
 
@@ -200,6 +253,8 @@ void plat_signals_child_has_terminal() {
     for (size_t i = 0; i < kKeyboardSignals.size(); ++i) {
         const int sig = kKeyboardSignals[i];
         sigaction(sig, &ignore, &before_child[i]);
+        before_child_set_here[i] = set_here[sig];
+        set_here[sig] = true;
         if (!changed[sig]) {
             original_actions[sig] = before_child[i];
             changed[sig] = true;
@@ -210,7 +265,10 @@ void plat_signals_child_has_terminal() {
 
 void plat_signals_child_done() {
     if (!child_has_terminal) return;
-    for (size_t i = 0; i < kKeyboardSignals.size(); ++i) sigaction(kKeyboardSignals[i], &before_child[i], nullptr);
+    for (size_t i = 0; i < kKeyboardSignals.size(); ++i) {
+        sigaction(kKeyboardSignals[i], &before_child[i], nullptr);
+        set_here[kKeyboardSignals[i]] = before_child_set_here[i];
+    }
     child_has_terminal = false;
 }
 
@@ -226,11 +284,13 @@ void plat_signals_reset() {
         sigaction(sig, &original_actions[sig], nullptr);
         changed[sig] = false;
     }
-    if (wake_read >= 0) {
-        close(wake_read);
-        close(wake_write);
-        wake_read = -1;
+    set_here.fill(false);
+    installed = false;
+    if (const int fd = wake_read.exchange(-1); fd >= 0) {
+        const int write_end = wake_write;
         wake_write = -1;
+        close(fd);
+        close(write_end);
     }
     pending_hup = 0;
     pending_term = 0;
