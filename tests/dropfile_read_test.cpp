@@ -11,7 +11,6 @@
 #include "door/dropfile/dropfile.h"
 #include "door/dropfile/exitinfo.h"
 #include "tests/support/drop_file_test.h"
-#include "tests/support/killed_rewrite.h"
 
 namespace {
 
@@ -269,32 +268,6 @@ TEST_F(DropRead, OnlyLinesOfTheFiveLineLayoutAreTakenForIt) {
     lines[4] = "m";
     EXPECT_EQ(read_as("DOOR.SYS", join(lines)), DROP_DOOR_SYS_SHORT);
     EXPECT_EQ(door.time_left, -5);
-}
-
-// A door killed while it wrote the drop file back may have left its new
-// file beside it: the next session's start clears that away, and nothing
-// else.
-TEST_F(DropRead, TheStartClearsWhatAKilledWriteBackLeftBesideTheDropFile) {
-    dir.write("node/DOOR.SYS", drop_fixture("door_sys_52.sys"));
-    const std::string left = leave_killed_rewrite(dir.file("node/DOOR.SYS"), "half a file");
-    ASSERT_FALSE(left.empty());
-    // One more, of two rewrites that met; and another file's.
-    dir.write("node/.DOOR.SYS.k1ll3d", "half a file");
-    dir.write("node/.CHAIN.TXT.k1ll3d", "another file's");
-    ASSERT_EQ(read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys")), DROP_DOOR_SYS_LONG);
-    EXPECT_FALSE(dir.exists("node/" + left));
-    EXPECT_FALSE(dir.exists("node/.DOOR.SYS.k1ll3d"));
-    EXPECT_TRUE(dir.exists("node/.CHAIN.TXT.k1ll3d"));
-
-    dir.write("bbs/EXITINFO.BBS", std::string(2363, '\0'));
-    dir.write("bbs/DORINFO1.DEF", drop_fixture("dorinfo_com0.def"));
-    const std::string record_left = leave_killed_rewrite(dir.file("bbs/EXITINFO.BBS"), "half a record");
-    ASSERT_FALSE(record_left.empty());
-    fresh();
-    std::snprintf(door.drop_file_path, sizeof door.drop_file_path, "%s", dir.file("bbs").c_str());
-    drop_read();
-    EXPECT_EQ(door.drop_file_kind, DROP_EXITINFO_FULL);
-    EXPECT_FALSE(dir.exists("bbs/" + record_left));
 }
 
 TEST_F(DropRead, ChainTxt) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "door/core/startup.h"
 #include "door/dropfile/dropfile.h"
 #include "tests/support/drop_file_test.h"
+#include "tests/support/killed_rewrite.h"
 
 namespace {
 
@@ -295,6 +297,29 @@ std::vector<std::string> listing(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
     return names;
+}
+
+// A door killed while it wrote the drop file back may have left its new
+// file beside it: the next session's write-back clears that away, and
+// nothing else.
+TEST_F(DropWrite, AWriteBackClearsWhatAKilledWriteBackLeftBesideTheDropFile) {
+    dir.write("node/DOOR.SYS", drop_fixture("door_sys_52.sys"));
+    const std::string left = leave_killed_rewrite(dir.file("node/DOOR.SYS"), "half a file");
+    ASSERT_FALSE(left.empty());
+    // One more, of two rewrites that met; and another file's.
+    dir.write("node/.DOOR.SYS.k1ll3d", "half a file");
+    dir.write("node/.CHAIN.TXT.k1ll3d", "another file's");
+    ASSERT_EQ(read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys")), DROP_DOOR_SYS_LONG);
+    EXPECT_TRUE(dir.exists("node/" + left));  // reading the file leaves it alone
+    door.time_left = 7;
+    drop_write_back();
+    std::istringstream lines(dir.read("node/DOOR.SYS"));
+    std::string line;
+    for (int i = 0; i < 19; ++i) std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, line.find('\r')), "7");  // the minutes left
+    EXPECT_FALSE(dir.exists("node/" + left));
+    EXPECT_FALSE(dir.exists("node/.DOOR.SYS.k1ll3d"));
+    EXPECT_TRUE(dir.exists("node/.CHAIN.TXT.k1ll3d"));
 }
 
 TEST_F(DropWrite, NewFileReplacesTheOldOneWithItsPermissions) {

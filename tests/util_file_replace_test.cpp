@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -396,6 +397,35 @@ TEST(FileReplace, ALeftoverInAHugeDirectoryIsClearedWithoutReadingIt) {
     EXPECT_FALSE(dir.exists("node/" + left.front()));
     EXPECT_TRUE(dir.exists("node/DOOR.SYS"));
     EXPECT_TRUE(dir.exists("node/OTHER5999.TXT"));
+}
+
+// A rewrite that meets the name a killed rewrite left clears the door's
+// leftovers of that file away and takes the name, with and without a file
+// system that takes unnamed files, for a whole content and a new head.
+TEST(FileReplace, ARewriteThatMeetsAKilledRewritesLeftoverClearsItAway) {
+    for (const bool head : {false, true}) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(head ? "a new head" : "a whole content") + (unnamed ? ", unnamed" : ", named"));
+            TempDir dir;
+            dir.write("node/DOOR.SYS", kOld);
+            const std::string left = leave_killed_rewrite(dir.file("node/DOOR.SYS"), "half");
+            ASSERT_FALSE(left.empty());
+            dir.write("node/.DOOR.SYS.k1ll3d", "half");
+            dir.write("node/.DOOR.SYS.n0t0ne", "not a leftover: a second name");
+            ASSERT_EQ(link(dir.file("node/.DOOR.SYS.n0t0ne").c_str(), dir.file("node/KEPT").c_str()), 0);
+            std::vector<FileFault> faults;
+            // Which open asks for the unnamed file: a new head opens the
+            // old file first.
+            if (!unnamed) faults.push_back({FileCall::open, head ? 2 : 1, EOPNOTSUPP});
+            FailingFileCalls calls(faults);
+            EXPECT_TRUE(head ? file_replace_head(dir.file("node/DOOR.SYS").c_str(), "new")
+                             : file_replace(dir.file("node/DOOR.SYS").c_str(), kNew, false));
+            EXPECT_EQ(dir.read("node/DOOR.SYS"), head ? "new" + std::string(kOld).substr(3) : std::string(kNew));
+            std::vector<std::string> names = names_in(dir.file("node"));
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{".DOOR.SYS.n0t0ne", "DOOR.SYS", "KEPT"}));
+        }
+    }
 }
 
 // Only the door's own leftovers of this file go: not another file's, not a

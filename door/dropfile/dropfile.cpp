@@ -1380,9 +1380,8 @@ void drop_read() {
         clear_record();
         return;
     }
-    // A run killed while it wrote this file back may have left its new file
-    // beside it.
-    if (rewritten_kind(door.drop_file_kind)) file_clear_replace_leftovers(drop_state.drop_found_path);
+    // What a run killed while it wrote this file back left beside it, its
+    // new file under a temporary name, is cleared away by this run's write-back.
 }
 
 bool drop_read_text(int slot, std::string_view bytes) {

@@ -569,8 +569,7 @@ void exitinfo_read(std::string_view dir) {
     if (!file_read_bounded(path, EXITINFO_FULL_SIZE, bytes)) return;
     exitinfo_read_bytes(bytes);
     // A run killed while it wrote the record back may have left its new
-    // file beside it.
-    if (door.extended_info_loaded) file_clear_replace_leftovers(path);
+    // file beside it: this run's write-back clears it away.
 }
 
 std::string exitinfo_write_back_head() { return build_head(); }

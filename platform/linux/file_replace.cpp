@@ -155,6 +155,10 @@ std::string temporary_name(const std::string& name, int attempt) {
     return result;
 }
 
+// Removes the leftovers of killed rewrites of parts.name that are the
+// door's own.
+void clear_leftovers(const PathParts& parts);
+
 // A file for the new content in the directory. Where the file system allows,
 // it has no name until it is complete (a run killed while writing it leaves
 // nothing behind); otherwise it is named .NAME.XXXXXX, into `named`.
@@ -163,10 +167,15 @@ int new_file(const PathParts& parts, mode_t mode, std::string& named) {
     const int anonymous = sys().open(parts.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (anonymous >= 0) return anonymous;
     // The first temporary name, as for an unnamed file, so that a run killed
-    // now leaves the name the next start looks for; another only while it
-    // is taken.
+    // now leaves the name the next rewrite meets; another only while it is
+    // taken by someone else's.
     const std::string first = join_path(parts.directory, first_temporary_name(parts.name));
-    int fd = sys().open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode & 0777);
+    constexpr int kNewFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = sys().open(first.c_str(), kNewFlags, mode & 0777);
+    if (fd < 0 && errno == EEXIST) {
+        clear_leftovers(parts);
+        fd = sys().open(first.c_str(), kNewFlags, mode & 0777);
+    }
     if (fd >= 0) {
         named = first;
         return fd;
@@ -183,11 +192,19 @@ int new_file(const PathParts& parts, mode_t mode, std::string& named) {
 bool name_new_file(int fd, const PathParts& parts, const std::string& target, bool replace_existing) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (!replace_existing) return sys().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    bool cleared = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string temporary = join_path(parts.directory, temporary_name(parts.name, attempt));
         if (sys().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
+            if (errno != EEXIST) return false;
+            // The first name taken: a killed rewrite's leftover, most
+            // likely, cleared away before the name is tried again.
+            if (attempt == 0 && !cleared) {
+                clear_leftovers(parts);
+                cleared = true;
+                --attempt;
+            }
+            continue;
         }
         if (sys().rename(temporary.c_str(), target.c_str()) == 0) return true;
         sys().unlink(temporary.c_str());
@@ -399,11 +416,18 @@ void plat_clear_replace_leftovers(const char* dos_path) {
     // Every rewrite tries the first temporary name first and draws other
     // names only while it is taken: a kill between naming the new file and
     // renaming it leaves that name, save when two rewrites of one file met.
-    // So the directory is read through only when that name is there; the
-    // start of a run otherwise costs one look.
+    // So the directory is read through only when that name is there;
+    // otherwise this costs one look. (A rewrite that finds the name taken
+    // clears up the same way before it tries the name again.)
     const std::string first = join_path(parts.directory, first_temporary_name(parts.name));
     struct stat leftover {};
     if (sys().lstat(first.c_str(), &leftover) != 0) return;
+    clear_leftovers(parts);
+}
+
+namespace {
+
+void clear_leftovers(const PathParts& parts) {
     const uid_t self = geteuid();
     const int directory_fd = sys().open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
     if (directory_fd < 0) return;
@@ -423,3 +447,5 @@ void plat_clear_replace_leftovers(const char* dos_path) {
     }
     sys().closedir(directory);
 }
+
+}  // namespace
