@@ -3,6 +3,7 @@
 #include "notifier/turn_scan.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,8 +102,9 @@ void turn_scan_games() {
         const uint8_t number = turn_index_game(index, slot);
         if (number == 0) continue;
         ++named;
-        char path[32];
-        std::snprintf(path, sizeof path, "data\\game%u.dat", static_cast<unsigned>(number));
+        char path[32] = "data\\game";
+        char* end = std::to_chars(path + 9, path + 20, static_cast<unsigned>(number)).ptr;
+        std::memcpy(end, ".dat", 5);
         if (!files.read(path, GAME_RECORD_SIZE, record)) {
             // A game the disk does not give is not taken for one without
             // the caller's move; the sysop learns which file failed.

@@ -279,13 +279,16 @@ std::string_view next_component(std::string_view path, size_t& pos) {
 // joined with '/'. Empty for "C:" alone and for an empty path.
 std::string plain_path(std::string_view rest) {
     if (has_drive(rest)) rest.remove_prefix(2);
-    if (rest.empty()) return "";
-    std::string result = is_separator(rest.front()) ? "/" : "";
-    size_t pos = 0;
-    for (std::string_view component = next_component(rest, pos); !component.empty();
-         component = next_component(rest, pos))
-        result = join(result, component);
-    if (is_separator(rest.back()) && !result.empty() && result.back() != '/') result.push_back('/');
+    // Each run of separators becomes one '/'.
+    std::string result;
+    result.reserve(rest.size());
+    for (const char c : rest) {
+        if (!is_separator(c)) {
+            result.push_back(c);
+        } else if (result.empty() || result.back() != '/') {
+            result.push_back('/');
+        }
+    }
     return result;
 }
 
