@@ -42,7 +42,7 @@ public:
 
 // Fills VIDEO_BYTES of cell memory with blanks in attribute 7, as a mode set
 // leaves the screen.
-inline void plat_video_blank(uint8_t* cells) {
+constexpr void plat_video_blank(uint8_t* cells) {
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
         cells[i] = ' ';
         cells[i + 1] = 0x07;

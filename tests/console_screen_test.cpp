@@ -11,6 +11,23 @@
 
 namespace {
 
+// The headless back end is built at compile time: it must still start as a
+// freshly set text mode does, every cell a blank in attribute 7. This test
+// comes first, before any other has drawn on the program's back end.
+constinit HeadlessVideo constant_video;
+
+TEST(HeadlessBackEnd, StartsBlankInModeThree) {
+    plat_set_video(nullptr);
+    for (PlatformVideo* video : {&plat_video(), static_cast<PlatformVideo*>(&constant_video)}) {
+        EXPECT_EQ(video->mode(), 3);
+        EXPECT_EQ(video->cursor_shape(), 0x0607);
+        const uint8_t* cells = video->memory();
+        int wrong = 0;
+        for (int i = 0; i < VIDEO_BYTES; i += 2) wrong += cells[i] != ' ' || cells[i + 1] != 0x07;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Counts mode sets so a kept mode can be told from a mode set to itself.
 class CountingVideo : public HeadlessVideo {
 public:

@@ -85,6 +85,41 @@ TEST(LogLine, CarriesDateTimeNodeAndTheTextMadeHarmless) {
     EXPECT_EQ(line[wide - 1], '\n');
 }
 
+// The line's head at the edges of its fields: the first and last second of
+// a day, years of fewer and more than four digits, node 0, and a buffer too
+// small for the head, which is cut and still ends the line.
+TEST(LogLine, HeadKeepsItsFormAtTheEdges) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        uint16_t node;
+        int size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {2027, 1, 1, 0, 0, 0, 0, LOG_LINE_MAX, "2027-01-01 00:00:00 node 0: x\n"},
+        {1999, 12, 31, 23, 59, 59, 10, LOG_LINE_MAX, "1999-12-31 23:59:59 node 10: x\n"},
+        {987, 6, 5, 4, 3, 2, 99, LOG_LINE_MAX, "0987-06-05 04:03:02 node 99: x\n"},
+        {12026, 12, 24, 22, 31, 5, 7, LOG_LINE_MAX, "12026-12-24 22:31:05 node 7: x\n"},
+        {2026, 12, 24, 22, 31, 5, 7, 12, "2026-12-24\n"},
+        {2026, 12, 24, 22, 31, 5, 12345, 34, "2026-12-24 22:31:05 node 12345: \n"},
+    };
+    for (const Case& c : cases) {
+        struct tm when{};
+        when.tm_year = c.year - 1900;
+        when.tm_mon = c.month - 1;
+        when.tm_mday = c.day;
+        when.tm_hour = c.hour;
+        when.tm_min = c.minute;
+        when.tm_sec = c.second;
+        when.tm_isdst = -1;
+        const auto stamp = static_cast<int64_t>(mktime(&when));
+        char line[LOG_LINE_MAX];
+        const int length = log_format_line(line, c.size, stamp, c.node, "x");
+        EXPECT_EQ(std::string(line, static_cast<size_t>(length)), c.line) << c.year << " " << c.size;
+        EXPECT_EQ(line[length], '\0');
+    }
+}
+
 class DoorLog : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -205,7 +205,7 @@ constexpr int COLOUR_WORD_MAX = 39;
 constexpr int CUSTOM_LINE_MAX = 254;
 constexpr uint32_t LONG_CONVERSION_MAX = 0x7FFFFFFFu;  // a 32-bit long's largest value
 
-ConfigSettings initial_settings() {
+constexpr ConfigSettings initial_settings() {
     ConfigSettings settings{};
     settings.node_setting = -1;
     settings.locked_bps = 1;
@@ -215,7 +215,9 @@ ConfigSettings initial_settings() {
 
 // door.cfg's settings, this module's own: others read them through
 // cfg_settings() and set the line through cfg_set_port_device/_telnet.
-ConfigSettings cfg = initial_settings();
+// Built at compile time: a start-up that copied 5 KiB of defaults into it
+// would make its pages resident in every run, also one without door.cfg.
+constinit ConfigSettings cfg = initial_settings();
 
 // State of the read in progress.
 int reading_weekday = -1;

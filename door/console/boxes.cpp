@@ -26,10 +26,16 @@ constexpr uint8_t POPUP_TOP = 10;
 constexpr uint8_t POPUP_BOTTOM = 14;
 constexpr uint8_t POPUP_TEXT_ROW = 12;
 
-const LocalConsole& con = scr_console();
-
-int window_width() { return con.window_right - con.window_left + 1; }
-int window_height() { return con.window_bottom - con.window_top + 1; }
+// The console's state is read through scr_console() where it is needed, not
+// kept in a reference set by a constructor at program start.
+int window_width() {
+    const LocalConsole& con = scr_console();
+    return con.window_right - con.window_left + 1;
+}
+int window_height() {
+    const LocalConsole& con = scr_console();
+    return con.window_bottom - con.window_top + 1;
+}
 
 size_t area_bytes(int left, int top, int right, int bottom) {
     if (right < left || bottom < top) return 0;
@@ -42,6 +48,7 @@ size_t area_bytes(int left, int top, int right, int bottom) {
 // buffer layout stays that of the whole rectangle.
 template <typename Copy>
 void for_each_area_row(int left, int top, int right, int bottom, Copy copy) {
+    const LocalConsole& con = scr_console();
     if (con.screen_base == nullptr || right < left || bottom < top) return;
     scr_flush();  // the cells must hold the window's scrolling first
     const size_t row_bytes = static_cast<size_t>(right - left + 1) * 2;
@@ -148,7 +155,7 @@ ScreenSaveBlock* scr_open_box(uint8_t left, uint8_t top, uint8_t right, uint8_t 
 
     // The bottom-right corner may be the window's last cell: drawing there
     // wraps, and must not scroll the window.
-    const uint8_t scrolling = con.scrolling_enabled;
+    const uint8_t scrolling = scr_console().scrolling_enabled;
     scr_set_scrolling(0);
 
     scr_set_attribute(frame_attribute);

@@ -71,16 +71,63 @@ const char* message_text(LogMessage message) {
 
 }  // namespace
 
+namespace {
+
+// Writes `value` in `digits` decimal digits, with leading zeros.
+char* put_digits(char* at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + digits;
+}
+
+// "YYYY-MM-DD hh:mm:ss node N: " into `head` (64 bytes), its length returned.
+// Every line of the log starts so; the usual date is put together digit by
+// digit (formatted output costs more than the rest of a line), and only a
+// date outside the years 0 to 9999 goes through snprintf.
+int format_head(char* head, const struct tm& local, uint16_t node) {
+    const int year = local.tm_year + 1900;
+    const bool usual = year >= 0 && year <= 9999 && local.tm_mon >= 0 && local.tm_mon <= 98 && local.tm_mday >= 0 &&
+                       local.tm_mday <= 99 && local.tm_hour >= 0 && local.tm_hour <= 99 && local.tm_min >= 0 &&
+                       local.tm_min <= 99 && local.tm_sec >= 0 && local.tm_sec <= 99;
+    if (!usual) {
+        return std::snprintf(head, 64, "%04d-%02d-%02d %02d:%02d:%02d node %u: ", year, local.tm_mon + 1,
+                             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(node));
+    }
+    char* at = put_digits(head, year, 4);
+    *at++ = '-';
+    at = put_digits(at, local.tm_mon + 1, 2);
+    *at++ = '-';
+    at = put_digits(at, local.tm_mday, 2);
+    *at++ = ' ';
+    at = put_digits(at, local.tm_hour, 2);
+    *at++ = ':';
+    at = put_digits(at, local.tm_min, 2);
+    *at++ = ':';
+    at = put_digits(at, local.tm_sec, 2);
+    std::memcpy(at, " node ", 6);
+    at += 6;
+    int digits = 1;
+    for (unsigned rest = node / 10u; rest != 0; rest /= 10u) ++digits;
+    at = put_digits(at, node, digits);
+    *at++ = ':';
+    *at++ = ' ';
+    return static_cast<int>(at - head);
+}
+
+}  // namespace
+
 int log_format_line(char* out, int size, int64_t now, uint16_t node, const char* text) {
     if (size <= 1) return 0;
     const time_t seconds = static_cast<time_t>(now);
     struct tm local{};
     if (localtime_r(&seconds, &local) == nullptr) local = tm{};
-    int length = std::snprintf(out, static_cast<size_t>(size), "%04d-%02d-%02d %02d:%02d:%02d node %u: ",
-                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                               local.tm_sec, static_cast<unsigned>(node));
+    char head[64];
+    int length = format_head(head, local, node);
     if (length < 0) length = 0;
     if (length > size - 2) length = size - 2;
+    std::memcpy(out, head, static_cast<size_t>(length));
     const char* p = text != nullptr ? text : "";
     const char* end = p + std::strlen(p);
     // A message's own line end is the log line's.
@@ -120,7 +167,12 @@ void log_event(LogMessage message, const char* argument, int number) {
         case LOG_EXIT_ERRORLEVEL: std::snprintf(text, sizeof text, format, number); break;
         case LOG_ENTERING:
         case LOG_CHAT_REASON: std::snprintf(text, sizeof text, format, argument != nullptr ? argument : ""); break;
-        default: std::snprintf(text, sizeof text, "%s", format); break;
+        default: {
+            const size_t length = strnlen(format, sizeof text - 1);
+            std::memcpy(text, format, length);
+            text[length] = '\0';
+            break;
+        }
     }
     write_line(text);
 }

@@ -71,24 +71,24 @@ struct Field {
     uint16_t field_size; // Text: size of the field buffer
 };
 
-Field byte_at(uint16_t offset, uint8_t& field) { return {offset, Encoding::Byte, &field, 1, 1, 0}; }
-Field char_sex_at(uint16_t offset, char& field) { return {offset, Encoding::Sex, &field, 1, 1, 0}; }
-Field byte16_at(uint16_t offset, uint16_t& field) { return {offset, Encoding::Byte16, &field, 1, 1, 0}; }
-Field word_at(uint16_t offset, uint16_t& field) { return {offset, Encoding::Word, &field, 2, 1, 0}; }
-Field word32_at(uint16_t offset, uint32_t& field, bool written = true) {
+constexpr Field byte_at(uint16_t offset, uint8_t& field) { return {offset, Encoding::Byte, &field, 1, 1, 0}; }
+constexpr Field char_sex_at(uint16_t offset, char& field) { return {offset, Encoding::Sex, &field, 1, 1, 0}; }
+constexpr Field byte16_at(uint16_t offset, uint16_t& field) { return {offset, Encoding::Byte16, &field, 1, 1, 0}; }
+constexpr Field word_at(uint16_t offset, uint16_t& field) { return {offset, Encoding::Word, &field, 2, 1, 0}; }
+constexpr Field word32_at(uint16_t offset, uint32_t& field, bool written = true) {
     return {offset, Encoding::Word32, &field, 2, static_cast<uint16_t>(written ? 1 : 0), 0};
 }
-Field signed_at(uint16_t offset, int16_t& field) { return {offset, Encoding::Signed16, &field, 2, 1, 0}; }
-Field long_at(uint16_t offset, uint32_t& field) { return {offset, Encoding::Long, &field, 4, 1, 0}; }
+constexpr Field signed_at(uint16_t offset, int16_t& field) { return {offset, Encoding::Signed16, &field, 2, 1, 0}; }
+constexpr Field long_at(uint16_t offset, uint32_t& field) { return {offset, Encoding::Long, &field, 4, 1, 0}; }
 
 template <uint8_t Limit, size_t N>
-Field text_at(uint16_t offset, char (&field)[N]) {
+constexpr Field text_at(uint16_t offset, char (&field)[N]) {
     static_assert(Limit < N, "a counted text must fit its field with the NUL");
     return {offset, Encoding::Text, field, Limit, 1, static_cast<uint16_t>(N)};
 }
 
 template <size_t N>
-Field raw_at(uint16_t offset, uint8_t (&field)[N], uint16_t count = N, uint16_t written = N) {
+constexpr Field raw_at(uint16_t offset, uint8_t (&field)[N], uint16_t count = N, uint16_t written = N) {
     return {offset, Encoding::Raw, field, count, written, 0};
 }
 
@@ -173,7 +173,7 @@ void write_fields(uint8_t* block, size_t block_size, std::span<const Field> fiel
 }
 
 // Fields of the first 476 bytes, shared by the short, middle and long variants.
-const Field SHORT_FIELDS[] = {
+constexpr Field SHORT_FIELDS[] = {
     word32_at(0, door.baud, /*written=*/false),
     long_at(2, door.bbs_total_calls),
     text_at<35>(6, door.bbs_last_caller),
@@ -221,13 +221,13 @@ const Field SHORT_FIELDS[] = {
 };
 
 // The end of the short record in the short and long variants.
-const Field SHORT_TAIL_FIELDS[] = {
+constexpr Field SHORT_TAIL_FIELDS[] = {
     text_at<5>(453, door.time_of_creation),
     text_at<15>(459, door.logon_password),
     byte_at(475, door.wants_chat),
 };
 
-const Field EXTENSION_FIELDS[] = {
+constexpr Field EXTENSION_FIELDS[] = {
     signed_at(0, door.deducted_time),
     // menu stack entries 0 to 49 from offset 2: see menu_stack_fields
     byte_at(452, door.menu_stack_pointer),
@@ -250,7 +250,7 @@ const Field EXTENSION_FIELDS[] = {
     raw_at(914, door.hold_attributes),
 };
 
-const Field FULL_FIELDS[] = {
+constexpr Field FULL_FIELDS[] = {
     word32_at(0, door.baud),
     long_at(2, door.bbs_total_calls),
     text_at<35>(6, door.bbs_last_caller),
@@ -344,22 +344,22 @@ struct FieldList {
     Field fields[Count];
 };
 
-FieldList<50> menu_stack_fields(uint16_t base) {
+constexpr FieldList<50> menu_stack_fields(uint16_t base) {
     FieldList<50> list{};
     for (uint16_t i = 0; i < 50; ++i) list.fields[i] = text_at<8>(static_cast<uint16_t>(base + 9 * i), door.menu_stack[i]);
     return list;
 }
 
-FieldList<5> emsi_fields(uint16_t base) {
+constexpr FieldList<5> emsi_fields(uint16_t base) {
     FieldList<5> list{};
     for (uint16_t i = 0; i < 5; ++i) list.fields[i] = text_at<40>(static_cast<uint16_t>(base + 41 * i), door.emsi_fields[i]);
     return list;
 }
 
-const FieldList<50> FULL_MENU_STACK = menu_stack_fields(1320);
-const FieldList<5> FULL_EMSI = emsi_fields(1974);
-const FieldList<50> EXTENSION_MENU_STACK = menu_stack_fields(2);
-const FieldList<5> EXTENSION_EMSI = emsi_fields(709);
+constexpr FieldList<50> FULL_MENU_STACK = menu_stack_fields(1320);
+constexpr FieldList<5> FULL_EMSI = emsi_fields(1974);
+constexpr FieldList<50> EXTENSION_MENU_STACK = menu_stack_fields(2);
+constexpr FieldList<5> EXTENSION_EMSI = emsi_fields(709);
 
 using FullBlock = std::array<uint8_t, EXITINFO_FULL_SIZE>;
 using ShortBlock = std::array<uint8_t, EXITINFO_SHORT_BLOCK>;

@@ -12,7 +12,7 @@ public:
     uint16_t read_key() override { return 0; }
 };
 
-HeadlessVideo headless_video;
+constinit HeadlessVideo headless_video;
 NoKeyboard no_keyboard;
 PlatformVideo* current_video = &headless_video;
 PlatformKeyboard* current_keyboard = &no_keyboard;

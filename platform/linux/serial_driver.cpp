@@ -531,10 +531,6 @@ private:
     std::mutex mutex_;
     std::condition_variable data_;
     std::condition_variable room_;
-    // Not value-initialised: the driver is a static object whose storage
-    // starts zeroed, and filling it again at start-up would make all 64 KiB
-    // resident in every session, also those that never start the thread.
-    alignas(kCacheLine) std::array<uint8_t, kTransmitBufferSize> ring_;
     // Bytes ever put in and ever handed to the line; the difference is held.
     // What the door writes at every put, what the thread writes at every
     // write to the line, and what changes only when a side goes to sleep
@@ -562,6 +558,12 @@ private:
     std::chrono::steady_clock::time_point last_small_{};
     std::thread thread_;
     pid_t owner_ = 0;
+    // Not value-initialised: the driver is a static object whose storage
+    // starts zeroed, and filling it again at start-up would make all 64 KiB
+    // resident in every session, also those that never start the thread.
+    // Last, so that the fields above share a page with the driver's own
+    // and a session that writes only straight to the line never touches it.
+    alignas(kCacheLine) std::array<uint8_t, kTransmitBufferSize> ring_;
 };
 
 class LinuxSerialDriver final : public PlatformSerialDriver {
@@ -950,7 +952,6 @@ private:
     }
 
     Line line_{};
-    Transmitter transmitter_;
     bool open_ = false;
     bool hung_up_ = false;
     size_t key_head_ = 0;
@@ -962,10 +963,12 @@ private:
     uint32_t read_total_ = 0;  // bytes ever read from the line
     bool empty_seen_ = false;  // the line's own output queue was last found empty
     uint64_t emptied_at_ = 0;  // the transmitter's put_total() then
-    // The key and read buffers come last, so that the fields above share
-    // pages with the transmitter's, and a buffer's pages are touched only as
-    // far as the line's reads reach. Neither is value-initialised: each byte
-    // is written before it is read, and the storage starts zeroed.
+    // The transmitter (its ring last) and the key and read buffers come
+    // last, so that the fields above share a page with the transmitter's,
+    // and a buffer's pages are touched only as far as the line's use of it
+    // reaches. No buffer is value-initialised: each byte is written before
+    // it is read, and the storage starts zeroed.
+    Transmitter transmitter_;
     std::array<uint8_t, kKeyBufferSize> keys_;
     std::array<uint8_t, kKeyBufferSize> raw_;  // the line's bytes as read
 };

@@ -9,7 +9,9 @@
 
 class HeadlessVideo : public PlatformVideo {
 public:
-    HeadlessVideo() { clear(); }
+    // Constant: the back end's static object starts blank without a
+    // constructor writing its cells at program start.
+    constexpr HeadlessVideo() { clear(); }
     uint8_t* memory() override { return cells.data(); }
     uint8_t mode() override { return video_mode; }
     void set_mode(uint8_t mode) override {
@@ -33,7 +35,7 @@ public:
     void resume() override {}
     bool on_screen() override { return showing; }
 
-    void clear() { plat_video_blank(cells.data()); }
+    constexpr void clear() { plat_video_blank(cells.data()); }
     // Character and attribute of the 0-based cell (x, y), with every held
     // write in the cells.
     uint8_t char_at(int x, int y) const { return shown()[(y * VIDEO_COLUMNS + x) * 2]; }
