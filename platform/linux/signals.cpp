@@ -20,7 +20,9 @@ static_assert(PLAT_SIGNAL_HANGUP == SIGHUP);
 
 namespace {
 
-constexpr int kMaxSignal = 65;
+// The signals this module handles are all below 16 (SIGHUP to SIGTERM):
+// its tables hold those, and take a page of memory rather than five.
+constexpr int kMaxSignal = 16;
 
 volatile sig_atomic_t pending_hup = 0;
 volatile sig_atomic_t pending_term = 0;
@@ -48,6 +50,10 @@ std::array<bool, kMaxSignal> set_here{};
 
 constexpr std::array<int, 4> kTerminating = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array<int, 5> kFatal = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE};
+static_assert(SIGINT < kMaxSignal && SIGTERM < kMaxSignal && SIGHUP < kMaxSignal && SIGQUIT < kMaxSignal &&
+                  SIGSEGV < kMaxSignal && SIGBUS < kMaxSignal && SIGILL < kMaxSignal && SIGABRT < kMaxSignal &&
+                  SIGFPE < kMaxSignal && SIGPIPE < kMaxSignal,
+              "a handled signal beyond the tables");
 
 bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE; }
 
