@@ -27,11 +27,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/line.h"
 
@@ -110,6 +110,38 @@ struct Pic {
     uint8_t in_service;
 };
 
+// A queue of bytes that takes no memory until a byte comes: the model
+// stands from program start, and most doors never touch the UART.
+class ByteQueue {
+public:
+    bool empty() const { return head_ == bytes_.size(); }
+    size_t size() const { return bytes_.size() - head_; }
+    uint8_t front() const { return bytes_[head_]; }
+    void push_back(uint8_t byte) { bytes_.push_back(byte); }
+    void pop_front() { drop_front(1); }
+    // Drops the first count bytes (all of them, when there are fewer).
+    void drop_front(size_t count) {
+        head_ += count < size() ? count : size();
+        if (empty()) {
+            clear();
+        } else if (head_ >= kCompactAt && head_ * 2 >= bytes_.size()) {
+            bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+    void clear() {
+        bytes_.clear();
+        head_ = 0;
+    }
+    std::vector<uint8_t>::const_iterator begin() const { return bytes_.begin() + static_cast<std::ptrdiff_t>(head_); }
+    std::vector<uint8_t>::const_iterator end() const { return bytes_.end(); }
+
+private:
+    static constexpr size_t kCompactAt = 4096;
+    std::vector<uint8_t> bytes_;
+    size_t head_ = 0;  // bytes_ before it have been taken
+};
+
 struct Model {
     // Configuration.
     bool attached = false;
@@ -132,9 +164,9 @@ struct Model {
     uint8_t dll = 0x0C;
     uint8_t dlm = 0;
     bool fifo_enabled = false;
-    std::deque<uint8_t> rx;
-    std::deque<uint8_t> tx;
-    std::deque<uint8_t> wire;  // sent by the transmitter, not yet taken by the line
+    ByteQueue rx;
+    ByteQueue tx;
+    ByteQueue wire;  // sent by the transmitter, not yet taken by the line
     bool thre_pending = false;
     uint8_t msr_delta = 0;
     bool cts = true;
@@ -444,7 +476,7 @@ void exchange_with_line() {
     std::lock_guard lock(hw_mutex);
     if (model.line_state != LineState::open) return;
     for (ssize_t i = 0; i < got; ++i) model.rx.push_back(in[static_cast<size_t>(i)]);
-    if (sent > 0) model.wire.erase(model.wire.begin(), model.wire.begin() + std::min<size_t>(static_cast<size_t>(sent), model.wire.size()));
+    if (sent > 0) model.wire.drop_front(static_cast<size_t>(sent));
     if (gone) line_gone(model);
 }
 
