@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -437,13 +438,13 @@ struct OutLine {
     std::string text;
 };
 
-std::string format(const char* pattern, long long value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
+// A number in decimal, as a drop file writes it.
+std::string decimal(long long value) {
+    char buffer[24];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
-std::string u(uint32_t value) { return format("%lld", static_cast<long long>(value)); }
-std::string d(int32_t value) { return format("%lld", static_cast<long long>(value)); }
+std::string u(uint32_t value) { return decimal(static_cast<long long>(value)); }
+std::string d(int32_t value) { return decimal(static_cast<long long>(value)); }
 // A text field as it stands, even one a program left without its NUL.
 template <size_t N>
 std::string text_of(const char (&field)[N]) {
@@ -933,7 +934,7 @@ std::string field_text(const LineRow& r) {
         case Type::U16:
         case Type::U32:
         case Type::S8:
-        case Type::S16: return format("%lld", static_cast<long long>(number_of(r)));
+        case Type::S16: return decimal(static_cast<long long>(number_of(r)));
         case Type::CHAR: {
             const char c = *static_cast<const char*>(r.field);
             return c != '\0' ? std::string(1, c) : std::string();
