@@ -21,8 +21,15 @@
 // 3 alternates its two directories run by run; 4 measures one directory
 // before and after it is filled.
 //
+// Both programs run from copies in the benchmark's own directory, written
+// whole as `make install` writes them: the linker leaves its output in the
+// page cache in small pieces, and each page fault of a program's code then
+// maps its neighbours one by one (40-60 us more for a run of either program
+// on the machine this was written on, the larger program the more).
+//
 //   run_floor [--runs N]
 #include <algorithm>
+#include <iterator>
 
 #include "bench/door_process.h"
 #include "tests/support/drop_files.h"
@@ -71,6 +78,16 @@ void write_games(const std::string& dir, bool capitals) {
         door_process::write_file(data + "/" + (capitals ? upper : name), record);
     }
     door_process::write_file(data + (capitals ? "/GAMES.DAT" : "/games.dat"), index);
+}
+
+// A copy of the program at `from` in dir, written in one stream; its path.
+std::string installed_copy(const std::string& from, const std::string& dir) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string to = dir + "/" + from.substr(from.rfind('/') + 1);
+    door_process::write_file(to, bytes);
+    chmod(to.c_str(), 0755);
+    return bytes.empty() ? std::string() : to;
 }
 
 // Empty files named by `name(i)` in a directory, `count` of them.
@@ -141,10 +158,17 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
     signal(SIGPIPE, SIG_IGN);
     const std::string build = door_process::build_dir();
-    const std::string notifier = build + "/vorna-notify";
-    const std::string minimal = build + "/bench-tools/minimal_notifier_static";
-    if (access(notifier.c_str(), X_OK) != 0 || access(minimal.c_str(), X_OK) != 0) {
-        std::printf("run_floor: %s or %s not found\n", notifier.c_str(), minimal.c_str());
+    const std::string built_notifier = build + "/vorna-notify";
+    const std::string built_minimal = build + "/bench-tools/minimal_notifier_static";
+    if (access(built_notifier.c_str(), X_OK) != 0 || access(built_minimal.c_str(), X_OK) != 0) {
+        std::printf("run_floor: %s or %s not found\n", built_notifier.c_str(), built_minimal.c_str());
+        return 2;
+    }
+    const std::string programs = door_process::make_temp_dir("programs");
+    const std::string notifier = installed_copy(built_notifier, programs);
+    const std::string minimal = installed_copy(built_minimal, programs);
+    if (notifier.empty() || minimal.empty()) {
+        std::printf("run_floor: the programs could not be copied to %s\n", programs.c_str());
         return 2;
     }
     bool pass = true;
@@ -203,6 +227,6 @@ int main(int argc, char** argv) {
                 verdict(drop_ratio <= kFlatLimit));
 
     for (const std::string& d : {few + "/DATA", many + "/DATA", dir + "/data"}) door_process::remove_tree(d);
-    for (const std::string& d : {few, many, node, dir}) door_process::remove_tree(d);
+    for (const std::string& d : {few, many, node, dir, programs}) door_process::remove_tree(d);
     return pass ? 0 : 1;
 }
