@@ -280,15 +280,16 @@ std::string_view next_component(std::string_view path, size_t& pos) {
 std::string plain_path(std::string_view rest) {
     if (has_drive(rest)) rest.remove_prefix(2);
     // Each run of separators becomes one '/'.
-    std::string result;
-    result.reserve(rest.size());
+    std::string result(rest.size(), '\0');
+    size_t length = 0;
     for (const char c : rest) {
         if (!is_separator(c)) {
-            result.push_back(c);
-        } else if (result.empty() || result.back() != '/') {
-            result.push_back('/');
+            result[length++] = c;
+        } else if (length == 0 || result[length - 1] != '/') {
+            result[length++] = '/';
         }
     }
+    result.resize(length);
     return result;
 }
 
