@@ -604,6 +604,28 @@ TEST_F(ReadRunTest, ReadsAFileWithTwoCallsAndClosesTheRunTogether) {
     }
 }
 
+// Where openat2 is not there (an old kernel: ENOSYS) or a system-call
+// filter refuses it (a container's: EPERM), every file is read the
+// ordinary way, with what it holds.
+TEST_F(ReadRunTest, WithoutOpenat2EveryFileIsStillRead) {
+    write_file("data/game1.dat", "one");
+    write_file("data/game2.dat", "two");
+    for (const int error : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(error);
+        FailingFileCalls calls({{FileCall::open_beneath, 0, error}});
+        PlatReadRun run;
+        std::string content;
+        EXPECT_TRUE(plat_read_regular_kept(run, "data\\game1.dat", 372, content));
+        EXPECT_EQ(content, "one");
+        EXPECT_TRUE(plat_read_regular_kept(run, "DATA\\GAME2.DAT", 372, content));
+        EXPECT_EQ(content, "two");
+        EXPECT_FALSE(plat_read_regular_kept(run, "data\\game3.dat", 372, content));
+        EXPECT_EQ(plat_last_open_problem(), PLAT_FILE_MISSING);
+        plat_end_read_run(run);
+        EXPECT_GE(calls.calls(FileCall::open), 2);
+    }
+}
+
 // A door allowed few descriptors still reads every file of a long run: the
 // run gives its own back when they are all taken.
 TEST_F(ReadRunTest, ARunThatTakesTheLastDescriptorsEndsAndGoesOn) {

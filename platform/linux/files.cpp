@@ -526,10 +526,16 @@ bool plat_read_regular_kept(PlatReadRun& run, const char* dos_path, uint64_t lim
     // another file system, a kernel without openat2) is opened the ordinary
     // way, which looks at what it leads to.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+    // A kernel or a filter without openat2 is remembered (for the real
+    // calls only: a test's double answers each call itself).
     static std::atomic<bool> no_openat2{false};
-    if (no_openat2.load(std::memory_order_relaxed)) return read_regular(dos_path, limit, content, false);
+    const bool real_calls = &sys() == &plat_real_file_calls();
+    const auto remember_no_openat2 = [&] {
+        if (real_calls) no_openat2.store(true, std::memory_order_relaxed);
+    };
+    if (real_calls && no_openat2.load(std::memory_order_relaxed)) return read_regular(dos_path, limit, content, false);
     int fd = sys().open_beneath(exact.c_str(), kFlags);
-    if (fd < 0 && errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
+    if (fd < 0 && errno == ENOSYS) remember_no_openat2();
     if (fd < 0 && errno == EMFILE) {
         // The run holds the door's last free descriptors: it ends here.
         bool held = false;
@@ -538,11 +544,13 @@ bool plat_read_regular_kept(PlatReadRun& run, const char* dos_path, uint64_t lim
         if (held) fd = sys().open_beneath(exact.c_str(), kFlags);
     }
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) {
-            last_open_problem = PLAT_FILE_NO_PERMISSION;
-            return false;
-        }
-        return read_regular(dos_path, limit, content, errno == ENOENT || errno == ENOTDIR);
+        // EPERM may also be a system-call filter (a container's) that does
+        // not know openat2: when the ordinary open then works, openat2 is
+        // not tried again.
+        const int error = errno;
+        const bool read = read_regular(dos_path, limit, content, error == ENOENT || error == ENOTDIR);
+        if (error == EPERM && read) remember_no_openat2();
+        return read;
     }
     keep_in_run(run, fd);
     // An ordinary file gives what it holds; a read that gives nothing, or
