@@ -399,6 +399,21 @@ TEST(FileReplace, ALeftoverInAHugeDirectoryIsClearedWithoutReadingIt) {
     EXPECT_TRUE(dir.exists("node/OTHER5999.TXT"));
 }
 
+// A system-call filter that does not know faccessat2 (a container's: EPERM
+// or ENOSYS) does not keep the drop file from being written back: the open
+// tells whether it may be written.
+TEST(FileReplace, AFilterWithoutTheAccessCallStillLetsTheFileBeReplaced) {
+    for (const int error : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        dir.write("DOOR.SYS", kOld);
+        FailingFileCalls calls({{FileCall::faccessat, 0, error}});
+        EXPECT_TRUE(file_replace("DOOR.SYS", kNew, false));
+        EXPECT_TRUE(calls.all_met());
+        EXPECT_EQ(dir.read("DOOR.SYS"), kNew);
+    }
+}
+
 // A rewrite that meets the name a killed rewrite left clears the door's
 // leftovers of that file away and takes the name, with and without a file
 // system that takes unnamed files, for a whole content and a new head.

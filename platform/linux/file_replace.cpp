@@ -348,7 +348,11 @@ bool replace(const char* path, const NewContent& content, bool create_missing) {
     };
     if (existed) {
         if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-        if (content.keep_tail ? !open_in_place() : sys().faccessat(target.c_str(), W_OK) != 0) return false;
+        // (A system-call filter that does not know faccessat2 answers EPERM
+        // or ENOSYS: the open then tells.)
+        const bool may_write = content.keep_tail || sys().faccessat(target.c_str(), W_OK) == 0 ||
+                               ((errno == EPERM || errno == ENOSYS) && open_in_place());
+        if (!may_write || (content.keep_tail && !open_in_place())) return false;
     }
     mode_t mode = 0;
     if (existed) {
