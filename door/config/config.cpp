@@ -26,6 +26,7 @@
 #include "door/util/text_lines.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 const char* const CONFIG_KEYWORD_DEFAULTS[CONFIG_KEYWORD_COUNT] = {
     "Node",                      // 0
@@ -657,7 +658,7 @@ bool perform_linux_keyword(std::string_view keyword, const char* value) {
 int weekday_now() {
     const time_t now = static_cast<time_t>(plat_clock().calendar_time());
     struct tm local {};
-    if (localtime_r(&now, &local) == nullptr) return -1;
+    if (!plat_local_time(now, local)) return -1;
     return local.tm_wday;
 }
 

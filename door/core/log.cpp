@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/local_time.h"
 #include "platform/files.h"
 
 const char* const LOG_MESSAGE_DEFAULTS[LOG_MESSAGE_COUNT] = {
@@ -122,7 +123,7 @@ int log_format_line(char* out, int size, int64_t now, uint16_t node, const char*
     if (size <= 1) return 0;
     const time_t seconds = static_cast<time_t>(now);
     struct tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) local = tm{};
+    if (!plat_local_time(seconds, local)) local = tm{};
     char head[64];
     int length = format_head(head, local, node);
     if (length < 0) length = 0;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/file_calls.h"
+#include "platform/local_time.h"
 
 #include <algorithm>
 #include <array>
@@ -240,7 +241,7 @@ uint16_t attributes_of(const std::string& path, const struct stat& st, std::stri
 void dos_date_time(int64_t mtime, uint16_t& dos_date, uint16_t& dos_time) {
     const time_t t = static_cast<time_t>(mtime);
     struct tm local {};
-    if (localtime_r(&t, &local) == nullptr || local.tm_year < 80) {
+    if (!plat_local_time(t, local) || local.tm_year < 80) {
         dos_date = (1 << 5) | 1;  // 1980-01-01
         dos_time = 0;
         return;
