@@ -189,8 +189,12 @@ const Rules* machine_rules() {
         } while (n < 0 && errno == EINTR);
         ::close(fd);
         if (n <= 0 || static_cast<size_t>(n) == sizeof bytes) return nullptr;
-        static Rules read;
-        return parse(std::string_view(bytes, static_cast<size_t>(n)), read) ? &read : nullptr;
+        // Never destroyed: a door's last log line may be written by a
+        // handler that runs at exit after the statics made since are gone.
+        auto* read = new Rules;
+        if (parse(std::string_view(bytes, static_cast<size_t>(n)), *read)) return read;
+        delete read;
+        return nullptr;
     }();
     return rules;
 }
