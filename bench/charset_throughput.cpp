@@ -126,10 +126,7 @@ RunResult door_run(const rig::Pty& line, uint8_t charset, const std::vector<Piec
     return result;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using rig::median;
 
 double per_second(size_t amount, double seconds) {
     return seconds > 0 ? static_cast<double>(amount) / (1024.0 * 1024.0) / seconds : 0.0;

@@ -54,10 +54,21 @@ inline void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// A node's directory for a whole notifier run: DOOR.SYS of 31 lines for
-// John Smith, the game index with 25 games, the caller's move in the last.
-// Empty when it could not be made.
-inline std::string make_notifier_node_dir(const char* tag, const std::string& drop_file_text) {
+// The first 31 lines of a drop file's text, each ending in LF: the DOOR.SYS
+// of a whole notifier run.
+inline std::string notifier_drop_file(const std::string& drop_file_text) {
+    std::string drop;
+    std::istringstream lines(drop_file_text);
+    std::string line;
+    for (int i = 0; i < 31 && std::getline(lines, line); ++i) drop += line + "\n";
+    return drop;
+}
+
+// The game files of a whole notifier run under dir: the index with 25
+// games, the caller's move (John Smith's) in the last; in data/ as
+// data/game1.dat, or with capitals in DATA/ as DATA/GAME1.DAT, as DOS
+// programs name them.
+inline void write_notifier_games(const std::string& dir, bool capitals = false) {
     const auto game_record = [](const std::string& one, const std::string& two, int turn) {
         std::string bytes(372, '\0');
         bytes.replace(0, one.size(), one);
@@ -66,22 +77,25 @@ inline std::string make_notifier_node_dir(const char* tag, const std::string& dr
         return bytes;
     };
     constexpr int kGames = 25;
-    const std::string dir = make_temp_dir(tag);
-    if (dir.empty()) return dir;
-    std::string drop;
-    std::istringstream lines(drop_file_text);
-    std::string line;
-    for (int i = 0; i < 31 && std::getline(lines, line); ++i) drop += line + "\n";
-    write_file(dir + "/DOOR.SYS", drop);
-    mkdir((dir + "/data").c_str(), 0755);
+    const std::string data = dir + (capitals ? "/DATA" : "/data");
+    mkdir(data.c_str(), 0755);
     std::string index(kGames, '\0');
     for (int i = 0; i < kGames; ++i) {
         index[static_cast<size_t>(i)] = static_cast<char>(i + 1);
         const bool last = i == kGames - 1;
-        write_file(dir + "/data/game" + std::to_string(i + 1) + ".dat",
+        write_file(data + (capitals ? "/GAME" : "/game") + std::to_string(i + 1) + (capitals ? ".DAT" : ".dat"),
                    game_record(last ? "Opponent" : "Someone Else", last ? "John Smith" : "Another One", last ? 1 : 0));
     }
-    write_file(dir + "/data/games.dat", index);
+    write_file(data + (capitals ? "/GAMES.DAT" : "/games.dat"), index);
+}
+
+// A node's directory for a whole notifier run: the notifier's DOOR.SYS for
+// John Smith and its game files. Empty when it could not be made.
+inline std::string make_notifier_node_dir(const char* tag, const std::string& drop_file_text) {
+    const std::string dir = make_temp_dir(tag);
+    if (dir.empty()) return dir;
+    write_file(dir + "/DOOR.SYS", notifier_drop_file(drop_file_text));
+    write_notifier_games(dir);
     return dir;
 }
 

@@ -16,11 +16,7 @@ namespace echo_rig {
 
 constexpr size_t kPiece = 4096;  // what the caller's terminal writes at a time
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using rig::median;
 
 // The paste: lines of printable text without Q or q, each ending in CR.
 std::string make_paste(size_t bytes) {

@@ -57,13 +57,7 @@ bool start(Door& d, const std::string& program, const std::string& ready) {
     d.dir = door_process::make_temp_dir("kit-layer");
     if (d.dir.empty() || !rig::open_pty(d.line)) return false;
     door_process::write_file(d.dir + "/DOOR.SYS", door_sys());
-    door_process::StartSpec spec;
-    spec.program = program;
-    spec.args = {d.dir + "/DOOR.SYS"};
-    spec.dir = d.dir;
-    spec.stdio_fd = d.line.slave;
-    spec.controlling = true;
-    d.pid = door_process::start(spec);
+    d.pid = door_process::start(door_spec(d, program));
     std::string greeting;
     return d.pid > 0 && read_until(d.line.master, ready, greeting);
 }

@@ -195,10 +195,7 @@ double mib_per_second(size_t bytes, double seconds) {
 
 // The middle figure of the rounds: one round disturbed by other work on the
 // machine, in either direction, does not decide the result.
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using rig::median;
 
 }  // namespace
 

@@ -40,11 +40,7 @@ door_process::StartSpec spec_for(const std::string& program, const std::string& 
     return spec;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using rig::median;
 
 // Starts `programs.size()` runs at once, each on its own pty and directory;
 // the wall time from the first start to the last end.

@@ -42,43 +42,10 @@ constexpr double kFlatLimit = 1.2;
 constexpr int kDosNameFiles = 10000;
 constexpr int kOtherFiles = 50000;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using rig::median;
 
 // A 31-line DOOR.SYS for John Smith.
-std::string drop_file() {
-    std::string text;
-    std::istringstream lines(door_sys());
-    std::string line;
-    for (int i = 0; i < 31 && std::getline(lines, line); ++i) text += line + "\n";
-    return text;
-}
-
-// A game directory of 25 games with the caller's move in the last, under
-// data\ in the letter case given ("data/game1.dat" or "DATA/GAME1.DAT").
-void write_games(const std::string& dir, bool capitals) {
-    const std::string data = dir + (capitals ? "/DATA" : "/data");
-    mkdir(data.c_str(), 0755);
-    std::string index(25, '\0');
-    for (int i = 0; i < 25; ++i) {
-        index[static_cast<size_t>(i)] = static_cast<char>(i + 1);
-        std::string record(372, '\0');
-        const bool last = i == 24;
-        const std::string one = last ? "Opponent" : "Someone Else";
-        const std::string two = last ? "John Smith" : "Another One";
-        record.replace(0, one.size(), one);
-        record.replace(131, two.size(), two);
-        record[266] = 1;
-        const std::string name = "game" + std::to_string(i + 1) + ".dat";
-        std::string upper = name;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        door_process::write_file(data + "/" + (capitals ? upper : name), record);
-    }
-    door_process::write_file(data + (capitals ? "/GAMES.DAT" : "/games.dat"), index);
-}
+std::string drop_file() { return door_process::notifier_drop_file(door_sys()); }
 
 // A copy of the program at `from` in dir, written in one stream; its path.
 std::string installed_copy(const std::string& from, const std::string& dir) {
@@ -175,7 +142,7 @@ int main(int argc, char** argv) {
 
     // 1 and 2: the usual run, beside the static minimal program.
     const std::string dir = door_process::make_temp_dir("floor");
-    write_games(dir, false);
+    door_process::write_notifier_games(dir);
     door_process::write_file(dir + "/DOOR.SYS", drop_file());
     const auto plain = race({spec_for(notifier, dir, dir), spec_for(minimal, dir, dir)}, {dir, dir}, runs);
     const double vs_static = plain[0] / plain[1];
@@ -201,8 +168,8 @@ int main(int argc, char** argv) {
     // of both is the one of 1 and 2, so that its rewrite costs the same.
     const std::string few = door_process::make_temp_dir("dos-few");
     const std::string many = door_process::make_temp_dir("dos-many");
-    write_games(few, true);
-    write_games(many, true);
+    door_process::write_notifier_games(few, true);
+    door_process::write_notifier_games(many, true);
     fill(many + "/DATA", kDosNameFiles - 26, [](int i) { return "TURN" + std::to_string(i) + ".DAT"; });
     const auto dos = race({spec_for(notifier, few, dir), spec_for(notifier, many, dir)}, {dir, dir}, runs);
     const double dos_ratio = dos[1] / dos[0];
