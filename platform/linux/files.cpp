@@ -302,35 +302,45 @@ namespace {
 std::string resolve_components(std::string_view rest, bool exact_missing = false);
 }  // namespace
 
-std::string plat_resolve_path(const char* dos_path) {
-    struct stat ignored {};
-    bool exists = false;
-    return plat_resolve_path(dos_path, &ignored, &exists);
-}
+namespace {
 
-std::string plat_resolve_path(const char* dos_path, struct stat* found, bool* exists) {
-    *exists = false;
+// plat_resolve_path; with `found`, what the path names is looked at too
+// (`exists` then tells whether it is there). The name as written is looked
+// at in any case, so that costs nothing more there.
+std::string resolve_path(const char* dos_path, struct stat* found, bool* exists) {
+    struct stat ignored {};
+    struct stat* look = found != nullptr ? found : &ignored;
+    if (exists != nullptr) *exists = false;
     if (dos_path == nullptr) return "";
     std::string_view rest(dos_path);
     const bool drive = has_drive(rest);
     if (drive) rest.remove_prefix(2);
     // "C:" alone names the current directory of that drive.
     if (rest.empty()) {
-        *exists = drive && sys().lstat(".", found) == 0;
+        if (found != nullptr && drive) *exists = sys().lstat(".", found) == 0;
         return drive ? "." : "";
     }
 
     // A name that exists as written needs no search: one look at the whole
     // path rather than one at each of its components.
     std::string exact = plain_path(rest);
-    if (!exact.empty() && sys().lstat(exact.c_str(), found) == 0) {
-        *exists = true;
+    if (!exact.empty() && sys().lstat(exact.c_str(), look) == 0) {
+        if (exists != nullptr) *exists = true;
         return exact;
     }
     const bool exact_missing = !exact.empty() && (errno == ENOENT || errno == ENOTDIR);
     std::string resolved = resolve_components(rest, exact_missing);
-    *exists = !resolved.empty() && resolved != exact && sys().lstat(resolved.c_str(), found) == 0;
+    if (found != nullptr)
+        *exists = !resolved.empty() && resolved != exact && sys().lstat(resolved.c_str(), found) == 0;
     return resolved;
+}
+
+}  // namespace
+
+std::string plat_resolve_path(const char* dos_path) { return resolve_path(dos_path, nullptr, nullptr); }
+
+std::string plat_resolve_path(const char* dos_path, struct stat* found, bool* exists) {
+    return resolve_path(dos_path, found, exists);
 }
 
 namespace {
