@@ -47,6 +47,7 @@ TEST(Keys, TheCallersBytesAsKeys) {
           {KeyName::insert, 0}, {KeyName::home, 0}, {KeyName::end, 0}}},
         {"function_keys", "\x1B[15~\x1B[21~\x1B[24~", {{KeyName::f5, 0}, {KeyName::f10, 0}, {KeyName::f12, 0}}},
         {"modified_arrow", "\x1B[1;5C", {{KeyName::right, 0}}},
+        {"modified_vt_keys", "\x1B[3;5~\x1B[15;2~\x1B[6;3~", {{KeyName::del, 0}, {KeyName::f5, 0}, {KeyName::page_down, 0}}},
         {"control_code", "\x01\x15", {{KeyName::control, 1}, {KeyName::control, 21}}},
         {"code_page_437", "\x84", {{KeyName::character, '\x84'}}},
     };

@@ -170,15 +170,21 @@ Key escape_sequence() {
         // Alt and a key, as some terminals send it: the key itself.
         return from_byte(*introducer, false);
     }
+    // The key is named by the first parameter; the ones after a ';' (the
+    // modifiers of Ctrl+Delete, ESC [ 3 ; 5 ~) do not change which key it is.
     int parameter = 0;
+    bool first_parameter = true;
     for (int length = 0; length < 16; ++length) {
         const auto byte = sequence_byte();
         if (!byte) break;
         if (*byte >= '0' && *byte <= '9') {
-            parameter = std::min(parameter * 10 + (*byte - '0'), 1000);
+            if (first_parameter) parameter = std::min(parameter * 10 + (*byte - '0'), 1000);
             continue;
         }
-        if (*byte == ';') continue;
+        if (*byte == ';') {
+            first_parameter = false;
+            continue;
+        }
         if (*byte >= 0x40 && *byte <= 0x7E) {
             const auto name = from_csi(parameter, static_cast<char>(*byte));
             if (name) return named(*name, false);
