@@ -95,19 +95,16 @@ bool plat_can_open_regular(const char* dos_path, PlatOpenTest how);
 // the link's directory is opened; a link to nothing is left alone. A
 // missing file is created writable by its owner and group only (0660,
 // whatever the umask), in its directory's group where the user may give it
-// that group. The descriptor, or -1; `size`, when given, gets the file's
-// size as opened.
-int plat_open_append(const char* dos_path, int64_t* size = nullptr);
+// that group. The descriptor, or -1.
+int plat_open_append(const char* dos_path);
 // Appends size bytes to a file opened by plat_open_append in one write, so
 // that they land there whole beside other writers: where the file system
 // is low on room (under 64 MiB free, or unknown) room is reserved first,
 // and on a full disk nothing is written. Where only a part could be written
 // all the same, the part's last byte is overwritten with the text's last
 // byte (a line's line end), so that the next text never runs on from the
-// part. `end`, when given, is where the file is known to end (the size
-// plat_open_append gave, moved on by each append), which spares a look; the
-// room is then reserved from there. True when all of them were written.
-bool plat_append(int fd, const void* data, size_t size, int64_t* end = nullptr);
+// part. True when all of them were written.
+bool plat_append(int fd, const void* data, size_t size);
 // Closes a descriptor of this service.
 void plat_close(int fd);
 

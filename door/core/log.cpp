@@ -35,7 +35,6 @@ constexpr const char* kDefaultLogName = "DOOR.LOG";
 
 struct LogState {
     int fd = -1;
-    int64_t end = 0;       // where the log is known to end
     bool failed = false;   // opening failed once: not tried again this session
 };
 LogState log_state;
@@ -44,7 +43,7 @@ LogState log_state;
 // place would hold the door), never becoming the controlling terminal, and
 // only when it is an ordinary file.
 int open_log() {
-    return plat_open_append(door.log_file_name[0] != '\0' ? door.log_file_name : kDefaultLogName, &log_state.end);
+    return plat_open_append(door.log_file_name[0] != '\0' ? door.log_file_name : kDefaultLogName);
 }
 
 void write_line(const char* text) {
@@ -62,7 +61,7 @@ void write_line(const char* text) {
     // One write per line: with O_APPEND the kernel puts it at the end whole.
     // A short or failed write (a full disk) is not retried: a torn retry
     // could land between another node's lines.
-    plat_append(log_state.fd, line, static_cast<size_t>(length), &log_state.end);
+    plat_append(log_state.fd, line, static_cast<size_t>(length));
 }
 
 const char* message_text(LogMessage message) {

@@ -631,17 +631,15 @@ int keep_if_regular(int fd, struct stat& st) {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-off_t last_append_size = 0;  // the size of the file open_append last opened
 int open_append(const char* dos_path);
 // Forgets what was learnt of the room left, for a log opened anew.
 void forget_room();
 
 }  // namespace
 
-int plat_open_append(const char* dos_path, int64_t* size) {
+int plat_open_append(const char* dos_path) {
     forget_room();
     const int fd = open_append(dos_path);
-    if (fd >= 0 && size != nullptr) *size = static_cast<int64_t>(last_append_size);
     return fd;
 }
 
@@ -662,7 +660,6 @@ int open_append(const char* dos_path) {
         const int fd = sys().open(path.c_str(), kAppendFlags | O_NOFOLLOW, 0);
         if (fd >= 0) {
             const int kept = keep_if_regular(fd, st);
-            last_append_size = st.st_size;
             return kept;
         }
         if (errno == ELOOP) {
@@ -679,7 +676,6 @@ int open_append(const char* dos_path) {
                 sys().close(target);
                 return -1;
             }
-            last_append_size = st.st_size;
             return target;
         }
         if (errno != ENOENT) return -1;
@@ -705,7 +701,6 @@ int open_append(const char* dos_path) {
             (void)sys().fchown(created, static_cast<uid_t>(-1), dir.st_gid);  // not a member: the file keeps ours
         // After the group: a change of group may clear mode bits.
         (void)sys().fchmod(created, 0660);
-        last_append_size = 0;
         return created;
     }
     return -1;
@@ -737,20 +732,21 @@ bool low_on_room(int fd) {
 
 }  // namespace
 
-bool plat_append(int fd, const void* data, size_t size, int64_t* known_end) {
+bool plat_append(int fd, const void* data, size_t size) {
     if (size == 0) return true;
     // The room is reserved at the end first: on a full disk the text is
-    // then not written at all rather than in part.
-    const off_t end = known_end != nullptr ? static_cast<off_t>(*known_end) : sys().lseek(fd, 0, SEEK_END);
-    if (low_on_room(fd) && end >= 0 &&
-        sys().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-        return false;
+    // then not written at all rather than in part. The end is looked at
+    // anew: other nodes append to the same file.
+    if (low_on_room(fd)) {
+        const off_t end = sys().lseek(fd, 0, SEEK_END);
+        if (end >= 0 && sys().fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
+            (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            return false;
+    }
     ssize_t written;
     do {
         written = sys().write(fd, data, size);
     } while (written < 0 && errno == EINTR);
-    if (written > 0 && known_end != nullptr) *known_end = end + written;
     if (written >= 0 && static_cast<size_t>(written) == size) return true;
     if (written > 0) {
         // Only a part went (another writer took the room reserved, or the
