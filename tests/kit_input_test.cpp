@@ -258,3 +258,27 @@ TEST(Prompts, YesNoAndHotkeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// clear_keys drops what the caller typed ahead, the half of a UTF-8
+// character included: the next key is the next one typed.
+TEST(Keys, ClearingTheKeysDropsWhatWasTypedAheadAndHalfACharacter) {
+    Session session;
+    session.config("CallerCharset utf-8\r\n");
+    session.type("ab\xC3");  // é begun
+    session.type("\xA9Z");   // its second byte, which alone is no character
+    std::vector<Key> keys;
+    session.run([&](Door& door) {
+        keys.push_back(*door.key());
+        door.clear_keys();
+        keys.push_back(*door.key());
+        return 0;
+    });
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].character, 'a');
+    EXPECT_EQ(keys[1].name, KeyName::character);
+    EXPECT_EQ(keys[1].character, 'Z');
+}
+
+}  // namespace

@@ -630,20 +630,19 @@ void perform_keyword(int index, const char* value) {
 // terminal and the sysop's attach socket; they are not in the keyword table,
 // so a program cannot rename them.
 bool perform_linux_keyword(std::string_view keyword, const char* value) {
-    if (keyword == "CALLERCHARSET" && !charset_parse(value, &door.caller_charset)) {
+    if (keyword == "CALLERCHARSET") {
         // An unknown value leaves the setting as it was.
-        note(std::string("CallerCharset ") + value + ": not CP437, UTF-8 or auto; the character set stays " +
-             (door.caller_charset == CALLER_CHARSET_UTF8 ? "UTF-8" : door.caller_charset == CALLER_CHARSET_AUTO ? "auto" : "CP437"));
-        return true;
-    }
-    if (keyword == "PORTDEVICE")
+        if (!charset_parse(value, &door.caller_charset))
+            note(std::string("CallerCharset ") + value + ": not CP437, UTF-8 or auto; the character set stays " +
+                 (door.caller_charset == CALLER_CHARSET_UTF8   ? "UTF-8"
+                  : door.caller_charset == CALLER_CHARSET_AUTO ? "auto"
+                                                               : "CP437"));
+    } else if (keyword == "PORTDEVICE")
         copy_text(cfg.port_device, value, sizeof cfg.port_device);
     else if (keyword == "PORTTELNET")
         cfg.port_telnet = 1;
     else if (keyword == "SYSOPTERMINAL")
         copy_text(cfg.sysop_terminal, value, sizeof cfg.sysop_terminal);
-    else if (keyword == "CALLERCHARSET")
-        ;  // read above
     else if (keyword == "SYSOPSOCKET")
         copy_text(cfg.sysop_socket, value, sizeof cfg.sysop_socket);
     else if (keyword == "NOSYSOPSOCKET")

@@ -302,25 +302,6 @@ void charset_take_caller_byte(uint8_t byte) {
     }
 }
 
-void charset_take_caller_bytes(const uint8_t* bytes, size_t count) {
-    if (!charset_caller_utf8()) {
-        charset_queue_caller_keys(bytes, count);
-        return;
-    }
-    // Between characters, a run of ASCII is the caller's keys as it is: it
-    // goes to the queue whole.
-    size_t i = 0;
-    while (i < count) {
-        if (charset_state.decoder.left == 0 && bytes[i] < 0x80) {
-            const size_t start = i;
-            while (i < count && bytes[i] < 0x80) ++i;
-            charset_queue_caller_keys(bytes + start, i - start);
-            continue;
-        }
-        charset_take_caller_byte(bytes[i++]);
-    }
-}
-
 size_t charset_decode_caller_keys(uint8_t* bytes, size_t count) {
     if (!charset_caller_utf8()) return count;
     size_t out = 0;

@@ -75,9 +75,6 @@ bool charset_caller_utf8();
 // poll hands over every byte it reads): decoded for a UTF-8 caller, queued
 // as the caller's key when it completes one.
 void charset_take_caller_byte(uint8_t byte);
-// The same for a block of the caller's bytes; a CP437 caller's block is
-// queued whole.
-void charset_take_caller_bytes(const uint8_t* bytes, size_t count);
 // Decodes a block of the caller's bytes into keys in place (UTF-8 for a UTF-8
 // caller; a CP437 caller's bytes are its keys), going on from where the last
 // block left a character; how many keys the block gave.

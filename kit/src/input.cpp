@@ -6,6 +6,7 @@
 #include "door/core/door_control.h"
 #include "door/kernel/input_queue.h"
 #include "door/kernel/kernel_link.h"
+#include "door/terminal/input.h"
 #include "platform/clock.h"
 #include "tessavane/door.hpp"
 
@@ -276,7 +277,8 @@ void Door::clear_keys() {
     if (!live()) return;
     ahead_count_ = ahead_next_ = 0;
     detail::forget_taken_keys();
-    input_queue_flush(door_input_queue());
+    // The queue, what waits on the line and half a UTF-8 character.
+    term_clear_input();
     after_enter_ = false;
 }
 
