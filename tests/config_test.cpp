@@ -459,7 +459,17 @@ TEST_F(ConfigTest, LinesNotUnderstoodAreNotedWithTheirNumbers) {
     EXPECT_EQ(notes(), (std::vector<std::string>{
                            "door.cfg line 1: Node x: not a number; taken as 0",
                            "door.cfg line 2: unknown keyword " + std::string(CFG_KEYWORD_MAX, 'A') + ", line ignored",
-                           "door.cfg line 3: Node 70000: out of range (0-65535); taken as 4464",
+                           "door.cfg line 3: Node 70000: out of range (0-65534); taken as 4464",
+                       }));
+    // A value that wraps into the setting's width is noted with what it came
+    // to, not with what the range would have given.
+    fresh_case();
+    read_lines("Node 65535\r\nMaximumDoorTime 66000\r\nSerialPort 40000\r\nInactivityTimeout 70000\r\n");
+    EXPECT_EQ(notes(), (std::vector<std::string>{
+                           "door.cfg line 1: Node 65535: out of range (0-65534); no node number is taken",
+                           "door.cfg line 2: MaximumDoorTime 66000: out of range (0-1440); taken as 464 minutes",
+                           "door.cfg line 3: SerialPort 40000: out of range (0-32767); taken as -25536",
+                           "door.cfg line 4: InactivityTimeout 70000: out of range (1-32767); taken as 4464 seconds",
                        }));
     fresh_case();
     hook_calls.clear();

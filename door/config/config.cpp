@@ -516,22 +516,20 @@ void set_paging_hours(int day, const char* value) {
     cfg.paging_hours_given = 1;
 }
 
-// The numbers some keywords take, and what a value that is none, or lies
-// outside them, comes to. Without a text of its own such a value is taken
-// as its first number cut to the setting's width.
+// The numbers some keywords take. A value that is none, or lies outside
+// them, is noted with what the setting came to (read back after the value
+// was taken, so the note says what the door does with it).
 struct NumberRule {
     int keyword;
     uint32_t low, high;
-    uint32_t width_mask;
-    const char* instead;
 };
 constexpr NumberRule kNumberRules[] = {
-    {KW_NODE, 0, 65535, 0xFFFF, nullptr},
-    {KW_MAXIMUM_DOOR_TIME, 0, 1440, 0xFFFF, "the door keeps no time limit of its own"},
-    {KW_INACTIVITY_TIMEOUT, 1, 32767, 0xFFFF, "the default of 200 seconds stays"},
-    {KW_PAGE_DURATION, 0, 255, 0xFF, nullptr},
-    {KW_SERIAL_PORT, 0, 32767, 0xFFFF, nullptr},
-    {KW_LOCKED_BPS, 0, LONG_CONVERSION_MAX, 0xFFFFFFFF, nullptr},
+    {KW_NODE, 0, 65534},  // 65535 is taken as "no node number given"
+    {KW_MAXIMUM_DOOR_TIME, 0, 1440},
+    {KW_INACTIVITY_TIMEOUT, 1, 32767},
+    {KW_PAGE_DURATION, 0, 255},
+    {KW_SERIAL_PORT, 0, 32767},
+    {KW_LOCKED_BPS, 0, LONG_CONVERSION_MAX},
 };
 
 bool has_digit(const char* text) {
@@ -540,7 +538,29 @@ bool has_digit(const char* text) {
     return false;
 }
 
-// Notes a value of keyword `index` that is not what the keyword takes.
+// What a numeric setting came to, for a note.
+std::string setting_taken(int index) {
+    switch (index) {
+    case KW_NODE:
+        return cfg.node_setting == -1 ? "no node number is taken"
+                                      : "taken as " + std::to_string(static_cast<uint16_t>(cfg.node_setting));
+    case KW_MAXIMUM_DOOR_TIME:
+        return door.maximum_door_minutes >= 1 && door.maximum_door_minutes <= 1440
+                   ? "taken as " + std::to_string(door.maximum_door_minutes) + " minutes"
+                   : "the door keeps no time limit of its own";
+    case KW_INACTIVITY_TIMEOUT:
+        return cfg.inactivity_timeout_value == 0
+                   ? "the default of 200 seconds stays"
+                   : "taken as " + std::to_string(cfg.inactivity_timeout_value) + " seconds";
+    case KW_PAGE_DURATION: return "taken as " + std::to_string(cfg.page_duration_value);
+    case KW_SERIAL_PORT: return "taken as " + std::to_string(cfg.serial_port_setting);
+    case KW_LOCKED_BPS: return "taken as " + std::to_string(cfg.locked_bps);
+    default: return "";
+    }
+}
+
+// Notes a value of keyword `index`, just taken, that is not what the
+// keyword takes.
 void check_value(int index, const char* name, const char* value) {
     for (const NumberRule& rule : kNumberRules) {
         if (rule.keyword != index) continue;
@@ -550,9 +570,7 @@ void check_value(int index, const char* name, const char* value) {
         std::string text = std::string(name) + " " + value + ": ";
         text += digits ? "out of range (" + std::to_string(rule.low) + "-" + std::to_string(rule.high) + ")"
                        : std::string("not a number");
-        text += "; ";
-        text += rule.instead != nullptr ? rule.instead : "taken as " + std::to_string(number & rule.width_mask);
-        note(std::move(text));
+        note(std::move(text) + "; " + setting_taken(index));
         return;
     }
 }
@@ -746,8 +764,8 @@ void cfg_handle_line(char* line) {
     bool known = false;
     for (int i = 0; i < CONFIG_KEYWORD_COUNT; ++i)
         if (door.config_keywords[i][0] == keyword[0] && table_entry(door.config_keywords[i]) == word) {
-            check_value(i, written.c_str(), value);
             perform_keyword(i, value);
+            check_value(i, written.c_str(), value);
             known = true;
         }
     if (perform_linux_keyword(word, value)) known = true;
