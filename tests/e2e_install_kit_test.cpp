@@ -39,8 +39,11 @@ std::string build_with_pkg_config(const std::string& source, const std::string& 
     const std::string build = "g++ -std=c++20 -Wall -Wextra -Werror " + std::string(TESSAVANE_CONSUMER_FLAGS) +
                               " -o " + program + " " + shell_quote(source) +
                               " $(pkg-config --cflags --libs tessavane)";
-    ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {"PKG_CONFIG_PATH=" + installed(TESSAVANE_INSTALL_LIBDIR "/pkgconfig")},
-                                  180);
+    // The tree's own file, looked for first; were it missing, a copy
+    // installed on the machine would be found after it.
+    const std::string pkgconfig = installed(TESSAVANE_INSTALL_LIBDIR "/pkgconfig");
+    EXPECT_TRUE(std::filesystem::exists(pkgconfig + "/tessavane.pc")) << pkgconfig;
+    ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {"PKG_CONFIG_PATH=" + pkgconfig}, 180);
     EXPECT_EQ(r.exit_code, 0) << r.output << r.error;
     return dir.file(program);
 }
@@ -50,7 +53,9 @@ std::string build_with_find_package(const std::string& source, const std::string
                                 "find_package(Tessavane 6 REQUIRED)\nadd_executable(" + program + " " + source +
                                     ")\ntarget_link_libraries(" + program + " PRIVATE Tessavane::tessavane)\n");
     const std::string flags = TESSAVANE_CONSUMER_FLAGS;
+    // The tree's package, named: no copy installed on the machine is taken.
     const std::string build = "cmake -S . -B out -G Ninja -DCMAKE_PREFIX_PATH=" + shell_quote(installed("")) +
+                              " -DTessavane_DIR=" + shell_quote(installed(TESSAVANE_INSTALL_LIBDIR "/cmake/Tessavane")) +
                               " -DCMAKE_CXX_FLAGS=" + shell_quote(flags) + " -DCMAKE_EXE_LINKER_FLAGS=" +
                               shell_quote(flags) + " >/dev/null && cmake --build out >/dev/null";
     ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {}, 180);

@@ -235,3 +235,28 @@ TEST(ScreenSize, FromTheTerminalsCursorPositionReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cursor reaches the whole of a larger screen the terminal told of;
+// without that, 80 by 25.
+TEST(Screens, TheCursorGoesAsFarAsTheCallersScreen) {
+    for (const bool probed : {false, true}) {
+        Session session({.terminal = Terminal::ansi, .screen_rows = 24});
+        if (probed) session.type("\x1B[40;132R");
+        session.pause(5s);
+        size_t before = 0;
+        session.run([&](Door& door) {
+            if (probed) door.probe_screen_size(2s);
+            before = session.output().size();
+            door.goto_xy(120, 38);
+            door.goto_xy(200, 60);
+            return 0;
+        });
+        const std::string sent = session.output().substr(before);
+        EXPECT_NE(sent.find(probed ? "\x1B[38;120H\x1B[40;132H" : "\x1B[25;80H\x1B[25;80H"), std::string::npos)
+            << probed;
+    }
+}
+
+}  // namespace

@@ -342,8 +342,11 @@ Colour Door::current_colour() const {
 Door& Door::goto_xy(int column, int row) {
     if (!live()) return *this;
     flush();
-    column = std::clamp(column, 1, 80);
-    row = std::clamp(row, 1, 25);
+    // Within 80 by 25, or the larger screen the caller's terminal told of
+    // (probe_screen_size); the local screen is 80 by 25.
+    const auto [columns, rows] = screen_size();
+    column = std::clamp(column, 1, std::clamp(columns, 80, 255));
+    row = std::clamp(row, 1, std::clamp(rows, 25, 255));
     if (door.user_avatar) {
         const char avatar[] = {0x16, 0x08, static_cast<char>(row), static_cast<char>(column)};
         term_send_raw(avatar, sizeof avatar, 0);
@@ -352,7 +355,7 @@ Door& Door::goto_xy(int column, int row) {
     } else {
         return *this;
     }
-    scr_goto(static_cast<uint8_t>(column), static_cast<uint8_t>(row));
+    scr_goto(static_cast<uint8_t>(std::min(column, 80)), static_cast<uint8_t>(std::min(row, 25)));
     return *this;
 }
 
