@@ -260,9 +260,13 @@ int main(int argc, char** argv) {
     std::printf("a %zu KiB paste through echo-door on a pty, against cat (median of %d rounds)\n", kib, rounds);
     std::printf("  cat %8.2f MiB/s, door %8.2f MiB/s: ratio %.3f (limit %.2f): %s\n", cat_rate, door_rate, ratio,
                 kThroughputLimit, rate_pass ? "PASS" : "FAIL");
-    std::printf("  system calls of the door over the paste: %lld, %.4f per key (limit %.2f), %lld sched_yield "
-                "(limit 0): %s\n",
-                calls, per_key, kCallsPerKeyLimit, paste_calls.yields, calls_pass ? "PASS" : "FAIL");
+#if defined(__x86_64__)
+    const std::string yields = std::to_string(paste_calls.yields) + " sched_yield (limit 0)";
+#else
+    const std::string yields = "sched_yield not counted on this machine";
+#endif
+    std::printf("  system calls of the door over the paste: %lld, %.4f per key (limit %.2f), %s: %s\n", calls,
+                per_key, kCallsPerKeyLimit, yields.c_str(), calls_pass ? "PASS" : "FAIL");
     std::printf("  system calls per key typed alone: door %.2f, cat %.2f (limit %.0f: poll, read, write): %s\n",
                 calls_per_typed, cat_calls_per_typed, kCallsPerTypedKeyLimit, typed_pass ? "PASS" : "FAIL");
     std::printf("  one key's echo: median %.3f ms over %zu keys, cat %.3f ms (limit %.2f ms%s): %s\n", latency,

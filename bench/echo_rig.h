@@ -19,7 +19,7 @@ constexpr size_t kPiece = 4096;  // what the caller's terminal writes at a time
 using rig::median;
 
 // The paste: lines of printable text without Q or q, each ending in CR.
-std::string make_paste(size_t bytes) {
+inline std::string make_paste(size_t bytes) {
     static constexpr char kText[] = "the brown fox jumps over a lazy dog while vorna players wait 0123456789";
     std::string paste;
     size_t at = 0;
@@ -33,7 +33,7 @@ std::string make_paste(size_t bytes) {
 }
 
 // What the door sends back for the paste.
-std::string door_echo(const std::string& paste) {
+inline std::string door_echo(const std::string& paste) {
     std::string echo;
     for (char c : paste) {
         if (c == '\r')
@@ -46,7 +46,7 @@ std::string door_echo(const std::string& paste) {
 
 // Reads from `fd` until `wanted` bytes came (or 30 s of nothing); the time
 // the last one came.
-double read_all(int fd, size_t wanted, std::string* got = nullptr) {
+inline double read_all(int fd, size_t wanted, std::string* got = nullptr) {
     size_t received = 0;
     char buffer[65536];
     double last = rig::now_seconds();
@@ -64,7 +64,7 @@ double read_all(int fd, size_t wanted, std::string* got = nullptr) {
 
 // Writes the paste in pieces on `fd` while a reader takes `echo_bytes` of
 // echo back; the seconds from the first write to the last byte of echo.
-double paste_through(int fd, const std::string& paste, size_t echo_bytes) {
+inline double paste_through(int fd, const std::string& paste, size_t echo_bytes) {
     std::atomic<double> last{-1};
     std::thread reader([&] { last.store(read_all(fd, echo_bytes)); });
     const double start = rig::now_seconds();
@@ -92,14 +92,14 @@ struct Door {
     }
 };
 
-bool set_up_door_dir(Door& d) {
+inline bool set_up_door_dir(Door& d) {
     d.dir = door_process::make_temp_dir("echo");
     if (d.dir.empty()) return false;
     door_process::write_file(d.dir + "/DOOR.SYS", door_sys());
     return rig::open_pty(d.line);
 }
 
-door_process::StartSpec door_spec(const Door& d, const std::string& program) {
+inline door_process::StartSpec door_spec(const Door& d, const std::string& program) {
     door_process::StartSpec spec;
     spec.program = program;
     spec.args = {d.dir + "/DOOR.SYS"};
@@ -110,7 +110,7 @@ door_process::StartSpec door_spec(const Door& d, const std::string& program) {
 }
 
 // Reads the door's greeting, up to the blank line that ends it.
-bool greeted(const Door& d) {
+inline bool greeted(const Door& d) {
     std::string got;
     const double end = rig::now_seconds() + 10;
     char buffer[4096];
@@ -124,20 +124,20 @@ bool greeted(const Door& d) {
 }
 
 // `door_cfg`, when given, is the door.cfg of its directory.
-bool start_door(Door& d, const std::string& program, const std::string& door_cfg = "") {
+inline bool start_door(Door& d, const std::string& program, const std::string& door_cfg = "") {
     if (!set_up_door_dir(d)) return false;
     if (!door_cfg.empty()) door_process::write_file(d.dir + "/door.cfg", door_cfg);
     d.pid = door_process::start(door_spec(d, program));
     return d.pid > 0 && greeted(d);
 }
 
-double run_door(const std::string& program, const std::string& paste, const std::string& echo) {
+inline double run_door(const std::string& program, const std::string& paste, const std::string& echo) {
     Door d;
     if (!start_door(d, program)) return -1;
     return paste_through(d.line.master, paste, echo.size());
 }
 
-double run_cat(const std::string& paste) {
+inline double run_cat(const std::string& paste) {
     rig::Pty line;
     if (!rig::open_pty(line)) return -1;
     door_process::StartSpec spec;
