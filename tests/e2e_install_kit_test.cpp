@@ -36,7 +36,8 @@ std::string example(const std::string& name) { return installed("share/doc/libte
 
 // Builds an installed example in `dir` with pkg-config; the program's path.
 std::string build_with_pkg_config(const std::string& source, const std::string& program, const TempDir& dir) {
-    const std::string build = "g++ -std=c++20 -Wall -Wextra -Werror " + std::string(TESSAVANE_CONSUMER_FLAGS) +
+    const std::string build = std::string(TESSAVANE_CONSUMER_CXX) +
+        " -std=c++20 -Wall -Wextra -Werror " + std::string(TESSAVANE_CONSUMER_FLAGS) +
                               " -o " + program + " " + shell_quote(source) +
                               " $(pkg-config --cflags --libs tessavane)";
     // The tree's own file, looked for first; were it missing, a copy
@@ -54,7 +55,8 @@ std::string build_with_find_package(const std::string& source, const std::string
                                     ")\ntarget_link_libraries(" + program + " PRIVATE Tessavane::tessavane)\n");
     const std::string flags = TESSAVANE_CONSUMER_FLAGS;
     // The tree's package, named: no copy installed on the machine is taken.
-    const std::string build = "cmake -S . -B out -G Ninja -DCMAKE_PREFIX_PATH=" + shell_quote(installed("")) +
+    const std::string build = "cmake -S . -B out -G Ninja -DCMAKE_CXX_COMPILER=" + shell_quote(TESSAVANE_CONSUMER_CXX) +
+        " -DCMAKE_PREFIX_PATH=" + shell_quote(installed("")) +
                               " -DTessavane_DIR=" + shell_quote(installed(TESSAVANE_INSTALL_LIBDIR "/cmake/Tessavane")) +
                               " -DCMAKE_CXX_FLAGS=" + shell_quote(flags) + " -DCMAKE_EXE_LINKER_FLAGS=" +
                               shell_quote(flags) + " >/dev/null && cmake --build out >/dev/null";

@@ -619,7 +619,8 @@ TEST(InstalledRuntime, PkgConfigBuildsADoor) {
     TempDir dir(false);
     dir.write("tiny.cpp", kTinyDoor);
     const std::string pc = installed(TESSAVANE_INSTALL_LIBDIR "/pkgconfig");
-    const std::string build = "g++ " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -o tiny tiny.cpp $(pkg-config --cflags --libs tessavane)";
+    const std::string build = std::string(TESSAVANE_CONSUMER_CXX) +
+        " " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -o tiny tiny.cpp $(pkg-config --cflags --libs tessavane)";
     ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {"PKG_CONFIG_PATH=" + pc}, 120);
     ASSERT_EQ(r.exit_code, 0) << r.output << r.error;
     expect_tiny_door_works(dir.file("tiny"), dir);
@@ -633,7 +634,8 @@ TEST(InstalledRuntime, FindPackageBuildsADoor) {
               "find_package(Tessavane 6 REQUIRED)\nadd_executable(tiny tiny.cpp)\n"
               "target_link_libraries(tiny PRIVATE Tessavane::tessavane)\n");
     const std::string flags = TESSAVANE_CONSUMER_FLAGS;
-    const std::string build = "cmake -S . -B out -G Ninja -DCMAKE_PREFIX_PATH=" + shell_quote(installed("")) +
+    const std::string build = "cmake -S . -B out -G Ninja -DCMAKE_CXX_COMPILER=" + shell_quote(TESSAVANE_CONSUMER_CXX) +
+        " -DCMAKE_PREFIX_PATH=" + shell_quote(installed("")) +
                               " -DCMAKE_CXX_FLAGS=" + shell_quote(flags) + " -DCMAKE_EXE_LINKER_FLAGS=" +
                               shell_quote(flags) + " >/dev/null && cmake --build out >/dev/null";
     ProgramResult r = run_program({"/bin/sh", "-c", build}, dir.path(), {}, 180);
@@ -674,12 +676,14 @@ TEST(InstalledRuntime, OnlyTheDoorWritersHeadersAreInstalled) {
     dir.write("all_headers.cpp", program + "int main() {}\n");
     const std::string pc = "PKG_CONFIG_PATH=" + installed(TESSAVANE_INSTALL_LIBDIR "/pkgconfig");
     ProgramResult all = run_program(
-        {"/bin/sh", "-c", "g++ -fsyntax-only -Wall -Wextra -Werror all_headers.cpp $(pkg-config --cflags tessavane)"},
+        {"/bin/sh", "-c", std::string(TESSAVANE_CONSUMER_CXX) +
+            " -fsyntax-only -Wall -Wextra -Werror all_headers.cpp $(pkg-config --cflags tessavane)"},
         dir.path(), {pc}, 120);
     EXPECT_EQ(all.exit_code, 0) << all.output << all.error;
 
     const std::string echo_door = installed("share/doc/libtessavane-dev/examples/echo_door.cpp");
-    const std::string build = "g++ " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -Wall -Wextra -Werror -o echo-door " +
+    const std::string build = std::string(TESSAVANE_CONSUMER_CXX) +
+        " " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -Wall -Wextra -Werror -o echo-door " +
                               shell_quote(echo_door) + " $(pkg-config --cflags --libs tessavane)";
     ProgramResult built = run_program({"/bin/sh", "-c", build}, dir.path(), {pc}, 120);
     ASSERT_EQ(built.exit_code, 0) << built.output << built.error;
@@ -865,7 +869,8 @@ TEST(DebianPackage, ProgrammersGetTheRuntimeAndBuildADoorWithIt) {
     TempDir work(false);
     work.write("tiny.cpp", kTinyDoor);
     const std::string build =
-        "g++ " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -o tiny tiny.cpp $(pkg-config --cflags --libs tessavane)";
+        std::string(TESSAVANE_CONSUMER_CXX) +
+            " " + std::string(TESSAVANE_CONSUMER_FLAGS) + " -o tiny tiny.cpp $(pkg-config --cflags --libs tessavane)";
     ProgramResult built =
         run_program({"/bin/sh", "-c", build}, work.path(), {"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"}, 120);
     ASSERT_EQ(built.exit_code, 0) << built.output << built.error;

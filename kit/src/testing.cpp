@@ -34,7 +34,12 @@ std::filesystem::path make_directory() {
     for (;;) {
         const auto path = base / ("tessavane-door-test-" + std::to_string(random()));
         std::error_code error;
-        if (std::filesystem::create_directory(path, error)) return path;
+        if (std::filesystem::create_directory(path, error)) {
+            // The session's files are its user's alone, whatever the umask.
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+            if (error) throw std::filesystem::filesystem_error("cannot make the session's directory", path, error);
+            return path;
+        }
         if (error) throw std::filesystem::filesystem_error("cannot make the session's directory", path, error);
     }
 }
