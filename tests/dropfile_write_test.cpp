@@ -309,6 +309,8 @@ TEST_F(DropWrite, AWriteBackClearsWhatAKilledWriteBackLeftBesideTheDropFile) {
     // One more, of two rewrites that met; and another file's.
     dir.write("node/.DOOR.SYS.k1ll3d", "half a file");
     dir.write("node/.CHAIN.TXT.k1ll3d", "another file's");
+    for (const char* left : {"node/.DOOR.SYS.k1ll3d", "node/.CHAIN.TXT.k1ll3d"})  // left by an earlier run
+        std::filesystem::last_write_time(dir.file(left), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     ASSERT_EQ(read_as("node/DOOR.SYS", drop_fixture("door_sys_52.sys")), DROP_DOOR_SYS_LONG);
     EXPECT_TRUE(dir.exists("node/" + left));  // reading the file leaves it alone
     door.time_left = 7;

@@ -425,7 +425,9 @@ TEST(FileReplace, ARewriteThatMeetsAKilledRewritesLeftoverClearsItAway) {
             dir.write("node/DOOR.SYS", kOld);
             const std::string left = leave_killed_rewrite(dir.file("node/DOOR.SYS"), "half");
             ASSERT_FALSE(left.empty());
-            dir.write("node/.DOOR.SYS.k1ll3d", "half");
+            dir.write("node/.DOOR.SYS.k1ll3d", "half");  // left by an earlier run
+            std::filesystem::last_write_time(dir.file("node/.DOOR.SYS.k1ll3d"),
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
             dir.write("node/.DOOR.SYS.n0t0ne", "not a leftover: a second name");
             ASSERT_EQ(link(dir.file("node/.DOOR.SYS.n0t0ne").c_str(), dir.file("node/KEPT").c_str()), 0);
             std::vector<FileFault> faults;
@@ -441,6 +443,20 @@ TEST(FileReplace, ARewriteThatMeetsAKilledRewritesLeftoverClearsItAway) {
             EXPECT_EQ(names, (std::vector<std::string>{".DOOR.SYS.n0t0ne", "DOOR.SYS", "KEPT"}));
         }
     }
+}
+
+// A temporary file changed within the last minute may be another rewrite
+// of the same file still being written (another node's, as the same
+// user): a rewrite that meets it leaves it and takes another name.
+TEST(FileReplace, ARewriteLeavesAnotherRewritesYoungFileAlone) {
+    TempDir dir;
+    dir.write("node/DOOR.SYS", kOld);
+    const std::string other = leave_killed_rewrite(dir.file("node/DOOR.SYS"), "being written", std::chrono::seconds(0));
+    ASSERT_FALSE(other.empty());
+    EXPECT_TRUE(file_replace(dir.file("node/DOOR.SYS").c_str(), kNew, false));
+    EXPECT_EQ(dir.read("node/DOOR.SYS"), kNew);
+    EXPECT_TRUE(dir.exists("node/" + other));
+    EXPECT_EQ(dir.read("node/" + other), "being written");
 }
 
 // Only the door's own leftovers of this file go: not another file's, not a

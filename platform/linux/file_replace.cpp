@@ -156,8 +156,17 @@ std::string temporary_name(const std::string& name, int attempt) {
 }
 
 // Removes the leftovers of killed rewrites of parts.name that are the
-// door's own.
-void clear_leftovers(const PathParts& parts);
+// door's own; with changed_before, only those last changed before then.
+void clear_leftovers(const PathParts& parts, int64_t changed_before = 0);
+
+// A rewrite that finds the first temporary name taken clears away only
+// leftovers older than this: a younger one may be another rewrite of the
+// same file (another node's, as the same user) still writing it.
+constexpr int64_t kLeftoverAge = 60;
+
+void clear_leftovers_of_killed_rewrites(const PathParts& parts) {
+    clear_leftovers(parts, static_cast<int64_t>(std::time(nullptr)) - kLeftoverAge);
+}
 
 // A file for the new content in the directory. Where the file system allows,
 // it has no name until it is complete (a run killed while writing it leaves
@@ -173,7 +182,7 @@ int new_file(const PathParts& parts, mode_t mode, std::string& named) {
     constexpr int kNewFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = sys().open(first.c_str(), kNewFlags, mode & 0777);
     if (fd < 0 && errno == EEXIST) {
-        clear_leftovers(parts);
+        clear_leftovers_of_killed_rewrites(parts);
         fd = sys().open(first.c_str(), kNewFlags, mode & 0777);
     }
     if (fd >= 0) {
@@ -200,7 +209,7 @@ bool name_new_file(int fd, const PathParts& parts, const std::string& target, bo
             // The first name taken: a killed rewrite's leftover, most
             // likely, cleared away before the name is tried again.
             if (attempt == 0 && !cleared) {
-                clear_leftovers(parts);
+                clear_leftovers_of_killed_rewrites(parts);
                 cleared = true;
                 --attempt;
             }
@@ -401,10 +410,13 @@ constexpr off_t kSweptDirectoryMax = 64 * 1024;
 
 // Removes `name` in `directory` when it is a leftover of the door's own:
 // an ordinary file of its user with no other name.
-void remove_if_own_leftover(int directory, const char* name, uid_t self) {
+// changed_before: only one last changed before then (seconds since 1970;
+// 0 for any).
+void remove_if_own_leftover(int directory, const char* name, uid_t self, int64_t changed_before) {
     struct stat st {};
     if (sys().fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1) return;
+    if (changed_before != 0 && st.st_mtim.tv_sec >= changed_before) return;
     sys().unlinkat(directory, name, 0);
 }
 
@@ -431,13 +443,13 @@ void plat_clear_replace_leftovers(const char* dos_path) {
 
 namespace {
 
-void clear_leftovers(const PathParts& parts) {
+void clear_leftovers(const PathParts& parts, int64_t changed_before) {
     const uid_t self = geteuid();
     const int directory_fd = sys().open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
     if (directory_fd < 0) return;
     struct stat st {};
     if (sys().fstat(directory_fd, &st) != 0 || st.st_size > kSweptDirectoryMax) {
-        remove_if_own_leftover(directory_fd, first_temporary_name(parts.name).c_str(), self);
+        remove_if_own_leftover(directory_fd, first_temporary_name(parts.name).c_str(), self, changed_before);
         sys().close(directory_fd);
         return;
     }
@@ -447,7 +459,8 @@ void clear_leftovers(const PathParts& parts) {
         return;
     }
     while (const dirent* entry = sys().readdir(directory)) {
-        if (is_temporary_name(entry->d_name, parts.name)) remove_if_own_leftover(dirfd(directory), entry->d_name, self);
+        if (is_temporary_name(entry->d_name, parts.name))
+            remove_if_own_leftover(dirfd(directory), entry->d_name, self, changed_before);
     }
     sys().closedir(directory);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,8 +17,10 @@
 
 // The name left beside path, or "" when the rewrite left none. The file
 // itself keeps its content (the failed rename makes the rewrite write it in
-// place, which is put back).
-inline std::string leave_killed_rewrite(const std::string& path, std::string_view content) {
+// place, which is put back). The leftover was last changed `age` ago, as a
+// run killed earlier leaves it (0: now, as another rewrite still writing).
+inline std::string leave_killed_rewrite(const std::string& path, std::string_view content,
+                                        std::chrono::seconds age = std::chrono::hours(1)) {
     std::string old;
     {
         std::ifstream in(path, std::ios::binary);
@@ -37,7 +40,11 @@ inline std::string leave_killed_rewrite(const std::string& path, std::string_vie
         file_replace(path.c_str(), content, false);
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << old;
-    for (const std::string& name : names())
-        if (!std::binary_search(before.begin(), before.end(), name)) return name;
+    for (const std::string& name : names()) {
+        if (std::binary_search(before.begin(), before.end(), name)) continue;
+        const auto left = directory / name;
+        std::filesystem::last_write_time(left, std::filesystem::last_write_time(left) - age);
+        return name;
+    }
     return "";
 }
