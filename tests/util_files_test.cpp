@@ -695,3 +695,23 @@ TEST_F(TempDirTest, ANameNotThereAsWrittenIsLookedForOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The room left is looked at again as appends go on (other programs fill
+// the disk too), and for a descriptor opened anew.
+TEST_F(TempDirTest, TheRoomLeftIsLookedAtAgainAsAppendsGoOn) {
+    FailingFileCalls calls({});
+    int fd = plat_open_append("grow.log");
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 130; ++i) ASSERT_TRUE(plat_append(fd, "a line\n", 7));
+    EXPECT_EQ(calls.calls(FileCall::fstatfs), 3);
+    plat_close(fd);
+    fd = plat_open_append("grow.log");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(plat_append(fd, "a line\n", 7));
+    EXPECT_EQ(calls.calls(FileCall::fstatfs), 4);
+    plat_close(fd);
+}
+
+}  // namespace

@@ -713,16 +713,21 @@ namespace {
 // Whether the file system of fd has little room left, so that a write could
 // be cut short. Reserving room costs a journalled change of the file's
 // blocks, which hundreds of nodes logging at once would all wait for: it
-// is done only where it can matter. Looked at once per descriptor.
+// is done only where it can matter. Looked at for a descriptor's first
+// append and again every kRoomLooksEvery appends (other nodes and programs
+// fill the disk too); a descriptor closed is forgotten.
 constexpr uint64_t kLowRoom = 64ull << 20;
+constexpr int kRoomLooksEvery = 64;
 int room_checked_fd = -1;
+int appends_since_look = 0;
 bool room_is_low = true;
 
 void forget_room() { room_checked_fd = -1; }
 
 bool low_on_room(int fd) {
-    if (fd != room_checked_fd) {
+    if (fd != room_checked_fd || ++appends_since_look >= kRoomLooksEvery) {
         room_checked_fd = fd;
+        appends_since_look = 0;
         struct statfs fs {};
         room_is_low = plat_file_calls().fstatfs(fd, &fs) != 0 ||
                       static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize) < kLowRoom;
@@ -765,7 +770,9 @@ bool plat_append(int fd, const void* data, size_t size) {
 }
 
 void plat_close(int fd) {
-    if (fd >= 0) sys().close(fd);
+    if (fd < 0) return;
+    if (fd == room_checked_fd) forget_room();
+    sys().close(fd);
 }
 
 namespace {
