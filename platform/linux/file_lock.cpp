@@ -13,7 +13,10 @@
 
 int plat_lock_open(const char* path) {
     if (path == nullptr || path[0] == '\0') return -1;
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // A lock file is for the nodes of one BBS, its owner's and its group's
+    // (as the log is): another user who could open it could hold the lock
+    // for ever.
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0660);
     if (fd < 0) return -1;
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -42,11 +45,10 @@ int plat_lock_watch_open(const char* path) {
     if (path == nullptr || path[0] == '\0') return -1;
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0) return -1;
-    // A holder opened the file to write (O_RDWR): its close is a write close.
-    // A lock file removed or replaced ends the wait too: the next try opens
-    // nothing new, but it looks.
-    if (inotify_add_watch(watch, path, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF | IN_MOVE_SELF |
-                                           IN_DONT_FOLLOW) < 0) {
+    // A holder opened the file to write (O_RDWR): its close is a write close
+    // (a reader's close is no news). A lock file removed or replaced ends
+    // the wait too: the next try opens nothing new, but it looks.
+    if (inotify_add_watch(watch, path, IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW) < 0) {
         ::close(watch);
         return -1;
     }
