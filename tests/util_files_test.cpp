@@ -715,3 +715,21 @@ TEST_F(TempDirTest, TheRoomLeftIsLookedAtAgainAsAppendsGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where file times hold whole seconds (FAT, some network file systems) a
+// change in the same second leaves the directory's time as it was: names
+// read a second after such a time are not taken again.
+TEST_F(TempDirTest, NamesOfADirectoryWithWholeSecondTimesAreReadAgainForSeconds) {
+    write_file("Data/Game1.Dat");
+    const struct timespec whole{std::time(nullptr) - 1, 0};
+    const struct timespec times[2] = {whole, whole};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("Data").c_str(), times, 0), 0);
+    EXPECT_EQ(plat_resolve_path("data/game1.dat"), "Data/Game1.Dat");
+    write_file("Data/Game2.Dat");
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("Data").c_str(), times, 0), 0);
+    EXPECT_EQ(plat_resolve_path("data/game2.dat"), "Data/Game2.Dat");
+}
+
+}  // namespace

@@ -70,7 +70,8 @@ bool name_exists(const std::string& path) {
 // another letter case than the door asks for) reads it once. The names are
 // taken again when the directory has changed since (its modification time,
 // or it is another directory by that path), and a directory that changed
-// within the last tenth of a second is read each time, since a change in
+// within the last tenth of a second (three seconds where file
+// times hold whole seconds) is read each time, since a change in
 // the same clock tick leaves its time as it was.
 struct DirectoryNames {
     struct Entry {
@@ -86,8 +87,11 @@ struct DirectoryNames {
 };
 
 // How long a directory must have been still for its names to be taken
-// again: longer than the clock tick of file times (a few milliseconds).
+// again: longer than the clock tick of file times, which is a few
+// milliseconds on most file systems and whole seconds on some (2 on FAT). A
+// time with no part of a second is taken to be of such a file system.
 constexpr int64_t kStillNs = 100'000'000;
+constexpr int64_t kStillCoarseNs = 3'000'000'000;
 
 // The last few directories read: a path's directories are looked in by
 // turns (the game directory, then data\ in it, for every game file). Kept
@@ -143,7 +147,7 @@ const DirectoryNames* read_names(const std::string& path, const struct stat& st)
     clock_gettime(CLOCK_REALTIME, &now);
     const int64_t still_ns = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
                              (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec);
-    read.reusable = still_ns >= kStillNs;
+    read.reusable = still_ns >= (st.st_mtim.tv_nsec != 0 ? kStillNs : kStillCoarseNs);
     // An older reading of the same directory gives way; else the oldest.
     size_t slot = next_kept;
     for (size_t i = 0; i < kKeptDirectories; ++i)
