@@ -67,10 +67,14 @@ bool plat_read_regular(const char* dos_path, uint64_t limit, std::string& conten
 // A run of small files read one after the other (the game files of a
 // scan): each is read as plat_read_regular reads it, into content, at most
 // `limit` bytes, but its descriptor stays open until plat_end_read_run,
-// which closes them all with one call. The file's type is looked at only
-// when it gives nothing or a read fails (a FIFO or a directory then counts
-// as missing, as above); a link is followed as plat_read_regular follows
-// it. plat_last_open_problem tells why a file gave no content.
+// which closes them all with one call. A name beneath the working
+// directory, on its file system and through no link, is opened so that no
+// fstat is needed first: its type is looked at only when it gives nothing
+// or a read fails (a FIFO or a directory then counts as missing, as
+// above), so a FIFO whose writer keeps it filled is read like a file (only
+// a user who may write in that directory can put one there). Any other
+// path, a link among them, is opened and looked at as plat_read_regular
+// does. plat_last_open_problem tells why a file gave no content.
 struct PlatReadRun {
     // The run's descriptors: ranges of numbers, each from first to last,
     // none of them another's.
